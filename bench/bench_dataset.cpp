@@ -1,0 +1,158 @@
+// Loads the card query of a demo database into a table component, saves the
+// same number of rows into BF_S through the dataset layer, and compares that
+// with the engine's own INSERT INTO BF_S SELECT of the same rows.
+//
+//   bench_dataset [--objects N] [--years N] [--db FILE]
+//
+// Prints rows per second, bytes per loaded row (peak resident memory) and
+// the ratio of load plus save to the engine's own copy.
+#include "data/qor/TqorDatabase.h"
+#include "data/qor/TqorTable.h"
+#include "schema/DemoDatabase.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char* const kCardQuery =
+    "SELECT S.UK, S.UC, S.Dch, S.SumT, S.SumM, S.BalCost, S.SumT-S.SumM AS SumTStart, "
+    "S.BalCost AS CostStart, B.DDOut"
+    "\r\n FROM BASFSUM AS S INNER JOIN BASFUND AS B ON S.UC = B.UC"
+    "\r\n ORDER BY S.UC, S.Dch";
+
+const char* const kEngineCopy =
+    "INSERT INTO BF_S (ID, Obj_ID, Date_S, Cost_begin, SumT_begin, SumM, Cost_end, SumT_end, rec_Lock) "
+    "SELECT S.UK, S.UC, S.Dch, S.BalCost, S.SumT-S.SumM, S.SumM, S.BalCost, S.SumT, '1' "
+    "FROM BASFSUM AS S INNER JOIN BASFUND AS B ON S.UC = B.UC";
+
+// Resident memory in bytes: the current value and the peak since the last reset.
+long long StatusBytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size())) * 1024;
+  return 0;
+}
+
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, error);
+    std::exit(1);
+  }
+}
+
+double EngineCopySeconds(const QString& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  Exec(db, "DELETE FROM BF_S");
+  QElapsedTimer timer;
+  timer.start();
+  Exec(db, "BEGIN IMMEDIATE");
+  Exec(db, kEngineCopy);
+  Exec(db, "COMMIT");
+  const double seconds = Seconds(timer);
+  Exec(db, "DELETE FROM BF_S");
+  sqlite3_close(db);
+  return seconds;
+}
+
+void Fill(TqorTable& source, TqorTable& target) {
+  for (source.First(); !source.Eof(); source.Next()) {
+    target.Append();
+    target.FieldByName("ID").SetAsString(source.FieldByName("UK").AsString());
+    target.FieldByName("Obj_ID").SetAsString(source.FieldByName("UC").AsString());
+    target.FieldByName("Date_S").SetAsDateTime(source.FieldByName("Dch").AsDateTime());
+    target.FieldByName("Cost_begin").SetAsFloat(source.FieldByName("CostStart").AsFloat());
+    target.FieldByName("SumT_begin").SetAsFloat(source.FieldByName("SumTStart").AsFloat());
+    target.FieldByName("SumM").SetAsFloat(source.FieldByName("SumM").AsFloat());
+    target.FieldByName("Cost_end").SetAsFloat(source.FieldByName("BalCost").AsFloat());
+    target.FieldByName("SumT_end").SetAsFloat(source.FieldByName("SumT").AsFloat());
+    target.FieldByName("rec_Lock").SetAsString(QStringLiteral("1"));
+    target.Post();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  DemoOptions options;
+  options.objects = 17000;
+  options.years = 5;
+  QString path;
+  const QStringList args = app.arguments();
+  for (int i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--objects") options.objects = args[i + 1].toInt();
+    else if (args[i] == "--years") options.years = args[i + 1].toInt();
+    else if (args[i] == "--db") path = args[i + 1];
+  }
+  QTemporaryDir dir;
+  if (path.isEmpty()) {
+    path = dir.filePath("bench.db");
+    QElapsedTimer timer;
+    timer.start();
+    const DemoSummary summary = DemoDatabase::Write(path, options);
+    std::printf("demo database: %s (%.1f s)\n", qPrintable(summary.Text()), Seconds(timer));
+  }
+
+  TqorDatabase database;
+  database.SetEngine(MakeEngine(path));
+  if (!database.Connect()) return 1;
+  qorDB = &database;
+
+  TqorTable source, target;
+  const long long before = StatusBytes("VmRSS:");
+  ResetPeak();
+  QElapsedTimer timer;
+  timer.start();
+  source.SetSQL(QString::fromLatin1(kCardQuery));
+  source.SetIndexFieldNames(QStringLiteral("UC;Dch"));
+  source.Open();
+  const double load = Seconds(timer);
+  const long long loadPeak = StatusBytes("VmHWM:") - before;
+  const int rows = source.RecordCount();
+  const double storeBytes = static_cast<double>(source.BytesUsed()) / rows;
+
+  timer.restart();
+  target.SetSQL(QStringLiteral("SELECT * FROM BF_S"));
+  target.SetUpdateTableName(QStringLiteral("BF_S"));
+  target.SetKeyFieldName(QStringLiteral("ID"));
+  target.Open();
+  Fill(source, target);
+  const double fill = Seconds(timer);
+  timer.restart();
+  target.ApplyUpdates();
+  target.CommitUpdates();
+  const double save = Seconds(timer);
+  const long long peak = StatusBytes("VmHWM:") - before;
+  target.Close();
+  source.Close();
+  database.Disconnect();
+
+  const double copy = EngineCopySeconds(path);
+  std::printf("rows: %d\n", rows);
+  std::printf("load:   %7.3f s  %10.0f rows/s  %6.1f bytes/row (peak RSS)  %6.1f bytes/row (store)\n",
+              load, rows / load, static_cast<double>(loadPeak) / rows,
+              storeBytes);
+  std::printf("append: %7.3f s  %10.0f rows/s\n", fill, rows / fill);
+  std::printf("save:   %7.3f s  %10.0f rows/s\n", save, rows / save);
+  std::printf("engine's own INSERT ... SELECT: %7.3f s  %10.0f rows/s\n", copy, rows / copy);
+  std::printf("load + save / engine copy: %.2f   (load + append + save: %.2f)\n",
+              (load + save) / copy, (load + fill + save) / copy);
+  std::printf("peak RSS of both tables: %.1f bytes/row\n", static_cast<double>(peak) / rows);
+  return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "data/qor/QorRowSet.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// The net effect of a table's pending changes, grouped into batches of one
+// kind of statement each, so that an engine prepares one statement per batch
+// and binds every row's values to it.
+struct QorChangeBatch {
+  enum class Kind { Delete, Update, Insert };
+
+  Kind kind = Kind::Insert;
+  // Insert: the columns to name (those that were set); Update: the columns to
+  // set (those that changed); Delete: none.
+  std::vector<int> columns;
+  // Insert and Update: the rows of the row set that hold the new values.
+  std::vector<uint32_t> rows;
+  // Update and Delete: the rows that hold the original key value.
+  std::vector<uint32_t> keyRows;
+};
+
+struct QorChangeSet {
+  const QorRowSet* rows = nullptr;
+  // The table to store into, as the program names it; engines find the
+  // database's own spelling of it in the database's metadata.
+  QString table;
+  int keyColumn = -1;  // column of the key field in rows, -1 without one
+  // Deletes first, then updates, then inserts.
+  std::vector<QorChangeBatch> batches;
+
+  bool Empty() const { return batches.empty(); }
+};

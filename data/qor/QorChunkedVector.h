@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A growable array in fixed chunks: growing never copies what is stored, and
+// no more than one chunk stands unused, so a table of millions of rows costs
+// what its cells need and no doubling reserve on top.
+template <typename T, unsigned kChunkBits = 16>
+class QorChunkedVector {
+ public:
+  static constexpr size_t kChunk = size_t{1} << kChunkBits;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
+  const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
+
+  void push_back(const T& value) {
+    if ((size_ >> kChunkBits) >= chunks_.size())
+      chunks_.push_back(std::make_unique<T[]>(kChunk));
+    (*this)[size_++] = value;
+  }
+
+  // Sets the size, filling new elements with value.
+  void assign(size_t count, const T& value) {
+    clear();
+    for (size_t i = 0; i < count; ++i) push_back(value);
+  }
+
+  void resize(size_t count, const T& value = T()) {
+    while (size_ < count) push_back(value);
+    size_ = count;
+  }
+
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+  size_t bytes() const { return chunks_.size() * kChunk * sizeof(T); }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};

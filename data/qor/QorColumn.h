@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include "data/qor/QorChunkedVector.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The declared kind of a field, taken from the database's column type.
+enum class TqorFieldType : uint8_t { Text, Integer, Float, DateTime };
+
+// One column of a loaded result: a typed vector of cells with a null bitmap.
+// Cells keep their values in the most compact storage that holds them:
+// integers as 64-bit integers, floats and date-times as doubles, texts as
+// UTF-8 in one arena. A value that does not fit the storage (a text in an
+// integer column of SQLite, a malformed date) turns the column's storage into
+// text, keeping every cell's text form, so that reading it in the declared
+// form can still be tried and fail for that cell alone.
+class QorColumn {
+ public:
+  enum class Storage : uint8_t { Integer, Real, Text };
+
+  // One cell's value, kept aside while a row is edited in place.
+  struct Cell {
+    bool null = true;
+    Storage storage = Storage::Text;
+    qint64 integer = 0;
+    double real = 0.0;
+    QByteArray text;
+  };
+
+  QorColumn(QString name, TqorFieldType type);
+
+  const QString& Name() const { return name_; }
+  TqorFieldType Type() const { return type_; }
+  Storage CellStorage() const { return storage_; }
+  uint32_t Size() const { return size_; }
+
+  // Turns an integer column into a float column, for result columns whose
+  // type is only known from their values.
+  void WidenToFloat();
+  // Gives a column that holds only nulls so far another type.
+  void RetypeNullColumn(TqorFieldType type);
+
+  // Appending cells at load time and for new rows.
+  void AppendNull();
+  void AppendInteger(qint64 value);
+  void AppendReal(double value);
+  void AppendText(QByteArrayView utf8);
+  void AppendCopyOf(const QorColumn& other, uint32_t row);
+
+  // Overwriting a cell of an existing row.
+  void SetNull(uint32_t row);
+  void SetInteger(uint32_t row, qint64 value);
+  void SetReal(uint32_t row, double value);
+  void SetText(uint32_t row, QByteArrayView utf8);
+  void CopyCell(uint32_t row, const QorColumn& other, uint32_t otherRow);
+
+  bool IsNull(uint32_t row) const { return (nulls_[row >> 6] >> (row & 63)) & 1u; }
+  qint64 IntegerAt(uint32_t row) const { return ints_[row]; }
+  double RealAt(uint32_t row) const { return reals_[row]; }
+  // Valid until the column is changed.
+  QByteArrayView TextAt(uint32_t row) const;
+  // The cell's text form: "" for null, decimal integers, shortest round-trip
+  // floats ("1" for 1.0), ISO date-times.
+  QByteArray TextFormAt(uint32_t row) const;
+  Cell Snapshot(uint32_t row) const;
+  void Restore(uint32_t row, const Cell& cell);
+  bool CellEquals(uint32_t row, const QorColumn& other, uint32_t otherRow) const;
+
+  // Order of two cells by value (null first), used by sorting.
+  int Compare(uint32_t a, uint32_t b) const;
+
+  size_t BytesUsed() const;
+
+ private:
+  void GrowNulls();
+  void MarkNull(uint32_t row, bool null);
+  void ToTextStorage();
+  uint64_t Store(QByteArrayView utf8);
+
+  QString name_;
+  TqorFieldType type_;
+  Storage storage_;
+  uint32_t size_ = 0;
+  QorChunkedVector<uint64_t, 12> nulls_;
+  QorChunkedVector<qint64> ints_;
+  QorChunkedVector<double> reals_;
+  // A text cell is (chunk << 48 | offset << 24 | length) into the arena.
+  QorChunkedVector<uint64_t> texts_;
+  std::vector<std::unique_ptr<char[]>> arena_;
+  std::vector<uint32_t> arenaSize_;  // capacity of each arena chunk
+  uint32_t arenaUsed_ = 0;           // bytes used in the last chunk
+  size_t arenaBytes_ = 0;
+};
+
+QByteArray FloatText(double value);

@@ -1,0 +1,165 @@
+#include "data/qor/QorDateTime.h"
+
+#include <QDate>
+#include <QLocale>
+
+#include <cmath>
+
+namespace QorDateTime {
+namespace {
+
+constexpr qint64 kMsPerDay = 86400000;
+
+qint64 EpochJulianDay() {
+  static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
+  return epoch;
+}
+
+// Splits a day count into whole days and milliseconds of the day, rounding to
+// the nearest millisecond. For negative values the fraction counts forward
+// from midnight of the day, as the date-time convention has it.
+void Split(TDateTime value, qint64& days, qint64& ms) {
+  days = static_cast<qint64>(std::trunc(value));
+  ms = std::llround(std::fabs(value - static_cast<double>(days)) * kMsPerDay);
+  if (ms >= kMsPerDay) {
+    ms -= kMsPerDay;
+    days += value < 0 ? -1 : 1;
+  }
+}
+
+bool Digits(QByteArrayView text, qsizetype pos, int count, int& out) {
+  if (pos + count > text.size()) return false;
+  int v = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+TDateTime Encode(const Parts& p) {
+  const qint64 days = QDate(p.year, p.month, p.day).toJulianDay() - EpochJulianDay();
+  const double frac =
+      ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.msec;
+  const double f = frac / kMsPerDay;
+  return days >= 0 ? static_cast<double>(days) + f : static_cast<double>(days) - f;
+}
+
+Parts Decode(TDateTime value) {
+  qint64 days = 0, ms = 0;
+  Split(value, days, ms);
+  const QDate date = QDate::fromJulianDay(EpochJulianDay() + days);
+  Parts p;
+  p.year = date.year();
+  p.month = date.month();
+  p.day = date.day();
+  p.hour = static_cast<int>(ms / 3600000);
+  p.minute = static_cast<int>(ms / 60000 % 60);
+  p.second = static_cast<int>(ms / 1000 % 60);
+  p.msec = static_cast<int>(ms % 1000);
+  return p;
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+  return static_cast<double>(QDate(year, month, day).toJulianDay() - EpochJulianDay());
+}
+
+TDateTime DateOf(TDateTime value) {
+  const Parts p = Decode(value);
+  return EncodeDate(p.year, p.month, p.day);
+}
+
+QByteArray ToIsoUtf8(TDateTime value) {
+  const Parts p = Decode(value);
+  char buf[32];
+  int n = 0;
+  if (p.msec != 0)
+    n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year,
+                      p.month, p.day, p.hour, p.minute, p.second, p.msec);
+  else
+    n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month,
+                      p.day, p.hour, p.minute, p.second);
+  return QByteArray(buf, n);
+}
+
+QString ToIso(TDateTime value) { return QString::fromLatin1(ToIsoUtf8(value)); }
+
+std::optional<TDateTime> ParseIso(QByteArrayView text) {
+  Parts p;
+  if (!Digits(text, 0, 4, p.year) || text.size() < 10 || text[4] != '-' ||
+      !Digits(text, 5, 2, p.month) || text[7] != '-' || !Digits(text, 8, 2, p.day))
+    return std::nullopt;
+  qsizetype pos = 10;
+  if (pos < text.size()) {
+    if (text[pos] != ' ' && text[pos] != 'T') return std::nullopt;
+    if (!Digits(text, pos + 1, 2, p.hour) || pos + 3 >= text.size() ||
+        text[pos + 3] != ':' || !Digits(text, pos + 4, 2, p.minute))
+      return std::nullopt;
+    pos += 6;
+    if (pos < text.size()) {
+      if (text[pos] != ':' || !Digits(text, pos + 1, 2, p.second)) return std::nullopt;
+      pos += 3;
+      if (pos < text.size()) {
+        if (text[pos] != '.' || pos + 1 >= text.size()) return std::nullopt;
+        double scale = 100.0, ms = 0.0;
+        for (++pos; pos < text.size(); ++pos, scale /= 10.0) {
+          const char c = text[pos];
+          if (c < '0' || c > '9') return std::nullopt;
+          ms += (c - '0') * scale;
+        }
+        p.msec = static_cast<int>(std::lround(ms));
+      }
+    }
+  }
+  if (!QDate::isValid(p.year, p.month, p.day) || p.hour > 23 || p.minute > 59 ||
+      p.second > 59)
+    return std::nullopt;
+  if (p.msec >= 1000) {  // fractional digits rounded up to the next second
+    p.msec = 0;
+    return Encode(p) + 1.0 / 86400.0;
+  }
+  return Encode(p);
+}
+
+std::optional<TDateTime> ParseIso(const QString& text) {
+  const QByteArray utf8 = text.trimmed().toUtf8();
+  return ParseIso(QByteArrayView(utf8));
+}
+
+QString Format(const QString& pattern, TDateTime value) {
+  const Parts p = Decode(value);
+  QString out;
+  for (qsizetype i = 0; i < pattern.size();) {
+    const QChar c = pattern[i];
+    qsizetype run = 1;
+    while (i + run < pattern.size() && pattern[i + run] == c) ++run;
+    auto number = [&](int v, int width) {
+      out += QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0'));
+    };
+    switch (c.unicode()) {
+      case 'y': run >= 4 ? number(p.year, 4) : number(p.year % 100, 2); break;
+      case 'm':
+        if (run >= 4)
+          out += QLocale::system().monthName(p.month, QLocale::LongFormat);
+        else if (run == 3)
+          out += QLocale::system().monthName(p.month, QLocale::ShortFormat);
+        else
+          number(p.month, run);
+        break;
+      case 'd': number(p.day, run >= 2 ? 2 : 1); break;
+      case 'h': number(p.hour, run >= 2 ? 2 : 1); break;
+      case 'n': number(p.minute, run >= 2 ? 2 : 1); break;
+      case 's': number(p.second, run >= 2 ? 2 : 1); break;
+      case 'z': number(p.msec, 3); break;
+      default: out += QString(run, c); break;
+    }
+    i += run;
+  }
+  return out;
+}
+
+}  // namespace QorDateTime

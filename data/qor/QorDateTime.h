@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// Date-times are plain day counts since 30 December 1899 with the time of day
+// as the fraction. No time zone is involved anywhere.
+namespace QorDateTime {
+
+using TDateTime = double;
+
+struct Parts {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, msec = 0;
+};
+
+TDateTime Encode(const Parts& parts);
+Parts Decode(TDateTime value);
+
+TDateTime EncodeDate(int year, int month, int day);
+// The whole days of a date-time (the date without the time of day).
+TDateTime DateOf(TDateTime value);
+
+// ISO-8601 text 'YYYY-MM-DD HH:MM:SS' with '.zzz' only when the milliseconds
+// are not 0. This is also the text form of a date-time field.
+QString ToIso(TDateTime value);
+QByteArray ToIsoUtf8(TDateTime value);
+
+// Accepts 'YYYY-MM-DD', 'YYYY-MM-DD HH:MM', 'YYYY-MM-DD HH:MM:SS', the 'T'
+// separator and any number of fractional second digits. Nothing else.
+std::optional<TDateTime> ParseIso(QByteArrayView text);
+std::optional<TDateTime> ParseIso(const QString& text);
+
+// Formatting with the patterns the system uses: "yyyymm", "hh:nn:ss" and
+// "d mmmm yyyy hh:nn:ss" (full month name of the system locale).
+QString Format(const QString& pattern, TDateTime value);
+
+}  // namespace QorDateTime

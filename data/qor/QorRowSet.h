@@ -1,0 +1,30 @@
+#pragma once
+
+#include "data/qor/QorColumn.h"
+
+#include <QAnyStringView>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// The typed rows of one query result: its columns, all of the same length.
+class QorRowSet {
+ public:
+  int AddColumn(const QString& name, TqorFieldType type);
+  int ColumnCount() const { return static_cast<int>(columns_.size()); }
+  QorColumn& Column(int index) { return *columns_[static_cast<size_t>(index)]; }
+  const QorColumn& Column(int index) const { return *columns_[static_cast<size_t>(index)]; }
+  // Case-insensitive; -1 when there is no such column.
+  int IndexOf(QAnyStringView name) const;
+  uint32_t RowCount() const { return columns_.empty() ? 0 : columns_.front()->Size(); }
+  // Appends a row of nulls and returns its number.
+  uint32_t AppendNullRow();
+  // Appends a copy of a row and returns its number.
+  uint32_t AppendCopy(uint32_t row);
+  void Clear() { columns_.clear(); }
+  size_t BytesUsed() const;
+
+ private:
+  std::vector<std::unique_ptr<QorColumn>> columns_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "data/qor/TqorEngine.h"
+
+#include <QString>
+
+struct sqlite3;
+
+// The embedded engine on the SQLite C library: it reads result columns
+// straight into the typed store and saves with one prepared statement per
+// kind of change. The database file must exist; it is never created here.
+class QorSqliteEngine : public TqorEngine {
+ public:
+  explicit QorSqliteEngine(QString path);
+  ~QorSqliteEngine() override;
+  QorSqliteEngine(const QorSqliteEngine&) = delete;
+  QorSqliteEngine& operator=(const QorSqliteEngine&) = delete;
+
+  QString Description() const override;
+  void Connect() override;
+  void Disconnect() override;
+  bool IsConnected() const override { return db_ != nullptr; }
+  void Select(const QString& sql, QorRowSet& rows) override;
+  void Store(const QorChangeSet& changes) override;
+
+  // How long a statement waits for another writer's lock, in milliseconds.
+  void SetBusyTimeout(int milliseconds);
+
+ private:
+  sqlite3& Handle() const;
+  [[noreturn]] void Fail(const QString& what) const;
+  void Exec(const char* sql);
+  QString TableName(const QString& table) const;
+  void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table);
+
+  QString path_;
+  sqlite3* db_ = nullptr;
+  int busyTimeout_ = 5000;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "data/qor/TqorEngine.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The one shared connection. The engine is chosen before Connect; without
+// one, Connect asks the chooser for an SQLite file.
+class TqorDatabase {
+ public:
+  TqorDatabase();
+  ~TqorDatabase();
+  TqorDatabase(const TqorDatabase&) = delete;
+  TqorDatabase& operator=(const TqorDatabase&) = delete;
+
+  void SetEngine(std::unique_ptr<TqorEngine> engine);
+  TqorEngine* Engine() const { return engine_.get(); }
+  // Asked for an SQLite file when no engine was chosen; an empty answer
+  // (the dialog cancelled) fails the connection.
+  void SetDatabaseChooser(std::function<QString()> chooser);
+
+  // Connects unless already connected. A failure is shown as a message box
+  // "Не удалось подключиться к базе данных" with the engine's reason and
+  // gives false.
+  bool Connect();
+  void Disconnect();
+  bool Connected() const;
+
+  // The connected engine; throws TqorError when there is none.
+  TqorEngine& ConnectedEngine() const;
+
+ private:
+  std::unique_ptr<TqorEngine> engine_;
+  std::function<QString()> chooser_;
+};
+
+// The connection every table component works through; may be null.
+extern TqorDatabase* qorDB;
+
+// Makes the engine for a database named on the command line: an SQLite file
+// path, "postgresql://user@host:port/dbname", or "odbc:" followed by a DSN or
+// an ODBC connection string. Throws TqorError for a name it cannot use.
+std::unique_ptr<TqorEngine> MakeEngine(const QString& database);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "data/qor/QorChangeSet.h"
+#include "data/qor/QorRowSet.h"
+
+#include <QString>
+
+// What a database engine does for the dataset layer: connect, run a query
+// and deliver its typed rows, and store a set of changes in one transaction.
+// Every failure throws TqorError with the engine's reason, never a password.
+class TqorEngine {
+ public:
+  virtual ~TqorEngine() = default;
+
+  // A short name of the engine and its database, safe to show.
+  virtual QString Description() const = 0;
+  virtual void Connect() = 0;
+  virtual void Disconnect() = 0;
+  virtual bool IsConnected() const = 0;
+  // Runs the query and appends its columns and rows to an empty row set.
+  virtual void Select(const QString& sql, QorRowSet& rows) = 0;
+  // Stores all changes inside one transaction; on any failure the whole
+  // transaction is rolled back and TqorError is thrown.
+  virtual void Store(const QorChangeSet& changes) = 0;
+};

@@ -1,0 +1,171 @@
+#include "data/qor/TqorField.h"
+
+#include "data/qor/TqorError.h"
+#include "data/qor/TqorTable.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+
+std::optional<qint64> ParseInteger(const QString& text) {
+  bool ok = false;
+  const qint64 value = text.trimmed().toLongLong(&ok);
+  return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<double> ParseFloat(const QString& text) {
+  bool ok = false;
+  const double value = text.trimmed().toDouble(&ok);  // C locale: '.' as decimal point
+  return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+bool FitsInteger(double value) {
+  return std::isfinite(value) && value == std::trunc(value) && value >= -9.2e18 && value <= 9.2e18;
+}
+
+}  // namespace
+
+const QorColumn& TqorField::Cells() const { return table_->rows_.Column(column_); }
+
+QString TqorField::FieldName() const { return Cells().Name(); }
+
+TqorFieldType TqorField::DataType() const { return Cells().Type(); }
+
+QString TqorField::Describe(const QString& value) const {
+  const QString shown = value.size() > 40 ? value.left(40) + QStringLiteral("…") : value;
+  return QStringLiteral("значение \"%1\" поля %2").arg(shown, FieldName());
+}
+
+bool TqorField::IsNull() const {
+  uint32_t row = 0;
+  return !table_->ReadableRow(row) || Cells().IsNull(row);
+}
+
+QString TqorField::AsString() const {
+  uint32_t row = 0;
+  if (!table_->ReadableRow(row)) return QString();
+  const QorColumn& cells = Cells();
+  if (cells.IsNull(row)) return QString();
+  if (cells.CellStorage() == QorColumn::Storage::Text) return QString::fromUtf8(cells.TextAt(row));
+  return QString::fromLatin1(cells.TextFormAt(row));
+}
+
+qint64 TqorField::AsInteger() const {
+  uint32_t row = 0;
+  if (!table_->ReadableRow(row)) return 0;
+  const QorColumn& cells = Cells();
+  if (cells.IsNull(row)) return 0;
+  switch (cells.CellStorage()) {
+    case QorColumn::Storage::Integer: return cells.IntegerAt(row);
+    case QorColumn::Storage::Real: {
+      const double value = std::round(cells.RealAt(row));
+      if (!FitsInteger(value))
+        throw TqorError(Describe(QString::fromLatin1(cells.TextFormAt(row))) + QStringLiteral(" не является целым числом"));
+      return static_cast<qint64>(value);
+    }
+    case QorColumn::Storage::Text: break;
+  }
+  const QString text = QString::fromUtf8(cells.TextAt(row));
+  if (const auto value = ParseInteger(text)) return *value;
+  throw TqorError(Describe(text) + QStringLiteral(" не является целым числом"));
+}
+
+double TqorField::AsFloat() const {
+  uint32_t row = 0;
+  if (!table_->ReadableRow(row)) return 0.0;
+  const QorColumn& cells = Cells();
+  if (cells.IsNull(row)) return 0.0;
+  switch (cells.CellStorage()) {
+    case QorColumn::Storage::Integer: return static_cast<double>(cells.IntegerAt(row));
+    case QorColumn::Storage::Real: return cells.RealAt(row);
+    case QorColumn::Storage::Text: break;
+  }
+  const QString text = QString::fromUtf8(cells.TextAt(row));
+  if (const auto value = ParseFloat(text)) return *value;
+  throw TqorError(Describe(text) + QStringLiteral(" не является числом"));
+}
+
+QorDateTime::TDateTime TqorField::AsDateTime() const {
+  uint32_t row = 0;
+  if (!table_->ReadableRow(row)) return 0.0;
+  const QorColumn& cells = Cells();
+  if (cells.IsNull(row)) return 0.0;
+  switch (cells.CellStorage()) {
+    case QorColumn::Storage::Integer: return static_cast<double>(cells.IntegerAt(row));
+    case QorColumn::Storage::Real: return cells.RealAt(row);
+    case QorColumn::Storage::Text: break;
+  }
+  if (const auto value = QorDateTime::ParseIso(cells.TextAt(row))) return *value;
+  throw TqorError(Describe(QString::fromUtf8(cells.TextAt(row))) + QStringLiteral(" не является датой"));
+}
+
+void TqorField::SetAsString(const QString& value) {
+  const TqorFieldType type = DataType();
+  if (type == TqorFieldType::Text) {
+    const QByteArray utf8 = value.toUtf8();
+    QorColumn& cells = table_->rows_.Column(column_);
+    cells.SetText(table_->WritableRow(column_), utf8);
+    return;
+  }
+  if (value.trimmed().isEmpty()) return Clear();
+  switch (type) {
+    case TqorFieldType::Integer:
+      if (const auto number = ParseInteger(value)) return SetAsInteger(*number);
+      throw TqorError(Describe(value) + QStringLiteral(": нужно целое число"));
+    case TqorFieldType::Float:
+      if (const auto number = ParseFloat(value)) return SetAsFloat(*number);
+      throw TqorError(Describe(value) + QStringLiteral(": нужно число"));
+    case TqorFieldType::DateTime:
+      if (const auto date = QorDateTime::ParseIso(value)) return SetAsDateTime(*date);
+      throw TqorError(Describe(value) + QStringLiteral(": нужна дата"));
+    case TqorFieldType::Text: break;
+  }
+}
+
+void TqorField::SetAsInteger(qint64 value) {
+  QorColumn& cells = table_->rows_.Column(column_);
+  const uint32_t row = table_->WritableRow(column_);
+  switch (DataType()) {
+    case TqorFieldType::Text: return cells.SetText(row, QByteArray::number(value));
+    case TqorFieldType::Integer: return cells.SetInteger(row, value);
+    case TqorFieldType::Float:
+    case TqorFieldType::DateTime: return cells.SetReal(row, static_cast<double>(value));
+  }
+}
+
+void TqorField::SetAsFloat(double value) {
+  if (!std::isfinite(value))
+    throw TqorError(QStringLiteral("Поле %1 не может хранить значение %2").arg(FieldName()).arg(value));
+  const TqorFieldType type = DataType();
+  if (type == TqorFieldType::Integer && !FitsInteger(value))
+    throw TqorError(QStringLiteral("Поле %1 хранит целые числа, а не %2").arg(FieldName(), QString::fromLatin1(FloatText(value))));
+  QorColumn& cells = table_->rows_.Column(column_);
+  const uint32_t row = table_->WritableRow(column_);
+  switch (type) {
+    case TqorFieldType::Text: return cells.SetText(row, FloatText(value));
+    case TqorFieldType::Integer: return cells.SetInteger(row, static_cast<qint64>(value));
+    case TqorFieldType::Float:
+    case TqorFieldType::DateTime: return cells.SetReal(row, value);
+  }
+}
+
+void TqorField::SetAsDateTime(QorDateTime::TDateTime value) {
+  const TqorFieldType type = DataType();
+  if (!std::isfinite(value) || (type == TqorFieldType::Integer && !FitsInteger(value)))
+    throw TqorError(QStringLiteral("Поле %1 не может хранить дату %2").arg(FieldName()).arg(value));
+  QorColumn& cells = table_->rows_.Column(column_);
+  const uint32_t row = table_->WritableRow(column_);
+  switch (type) {
+    case TqorFieldType::Text: return cells.SetText(row, QorDateTime::ToIsoUtf8(value));
+    case TqorFieldType::Integer: return cells.SetInteger(row, static_cast<qint64>(value));
+    case TqorFieldType::Float:
+    case TqorFieldType::DateTime: return cells.SetReal(row, value);
+  }
+}
+
+void TqorField::Clear() {
+  QorColumn& cells = table_->rows_.Column(column_);
+  cells.SetNull(table_->WritableRow(column_));
+}

@@ -1,0 +1,583 @@
+#include "data/qor/TqorTable.h"
+
+#include "data/qor/TqorDatabase.h"
+#include "data/qor/TqorError.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+QStringList SplitNames(const QString& names) {
+  QStringList out;
+  for (const QString& part : names.split(QLatin1Char(';'))) {
+    const QString name = part.trimmed();
+    if (!name.isEmpty()) out << name;
+  }
+  return out;
+}
+
+size_t HashCell(const QorColumn& column, uint32_t row) {
+  if (column.CellStorage() == QorColumn::Storage::Text && !column.IsNull(row))
+    return qHash(column.TextAt(row), 0);
+  return qHash(QByteArrayView(column.TextFormAt(row)), 0);
+}
+
+size_t Combine(size_t seed, size_t hash) {
+  return seed ^ (hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace
+
+TqorTable::TqorTable(TqorDatabase* database) : database_(database) {}
+
+TqorDatabase& TqorTable::Database() const {
+  TqorDatabase* db = database_ != nullptr ? database_ : qorDB;
+  if (db == nullptr) throw TqorError(QStringLiteral("Нет подключения к базе данных"));
+  return *db;
+}
+
+void TqorTable::RequireActive() const {
+  if (!Active()) throw TqorError(QStringLiteral("Таблица не открыта"));
+}
+
+void TqorTable::SetSQL(const QString& text) {
+  Close();
+  sql_ = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+}
+
+// ---------------------------------------------------------------- open, close
+
+void TqorTable::Open() {
+  if (Active()) return;
+  QorRowSet rows;
+  Database().ConnectedEngine().Select(sql_.join(QLatin1Char('\n')), rows);
+  rows_ = std::move(rows);
+  const uint32_t count = rows_.RowCount();
+  rowState_.assign(count, RowState::Clean);
+  assigned_.clear();
+  assigned_.resize(static_cast<size_t>(rows_.ColumnCount()));
+  originOf_.clear();
+  pending_ = false;
+  std::vector<uint32_t> order(count);
+  for (uint32_t i = 0; i < count; ++i) order[i] = i;
+  RebuildOrder(order, 0);
+  state_ = State::Browse;
+  if (!SplitNames(indexFieldNames_).isEmpty()) Sort();
+  First();
+}
+
+void TqorTable::Close() {
+  state_ = State::Inactive;
+  rows_.Clear();
+  rowState_.clear();
+  assigned_.clear();
+  originOf_.clear();
+  order_.clear();
+  next_.clear();
+  prev_.clear();
+  fenwick_.clear();
+  head_ = tail_ = current_ = kNone;
+  live_ = 0;
+  rank_ = 0;
+  bof_ = eof_ = true;
+  pending_ = false;
+  editBackup_.clear();
+  Invalidate();
+  findSlots_.clear();
+}
+
+// ---------------------------------------------------------------- order
+
+void TqorTable::RebuildOrder(const std::vector<uint32_t>& rows, uint32_t keepRow) {
+  const auto count = static_cast<int32_t>(rows.size());
+  order_.clear();
+  next_.clear();
+  prev_.clear();
+  fenwick_.clear();
+  current_ = kNone;
+  for (int32_t p = 0; p < count; ++p) {
+    order_.push_back(rows[static_cast<size_t>(p)]);
+    next_.push_back(p + 1 < count ? p + 1 : kNone);
+    prev_.push_back(p - 1);
+    fenwick_.push_back(1);
+    if (rows[static_cast<size_t>(p)] == keepRow && current_ == kNone) current_ = p;
+  }
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t parent = i + (i & -i);
+    if (parent <= count) fenwick_[static_cast<size_t>(parent - 1)] += fenwick_[static_cast<size_t>(i - 1)];
+  }
+  head_ = count > 0 ? 0 : kNone;
+  tail_ = count > 0 ? count - 1 : kNone;
+  live_ = count;
+  if (current_ == kNone) current_ = head_;
+  rank_ = current_ == kNone ? 0 : current_ + 1;
+  bof_ = eof_ = (count == 0);
+  Invalidate();
+}
+
+void TqorTable::FenwickAdd(int32_t position, int delta) {
+  const auto size = static_cast<int32_t>(fenwick_.size());
+  for (int32_t i = position + 1; i <= size; i += i & -i) fenwick_[static_cast<size_t>(i - 1)] += delta;
+}
+
+int TqorTable::FenwickPrefix(int32_t count) const {
+  int sum = 0;
+  for (int32_t i = count; i > 0; i -= i & -i) sum += fenwick_[static_cast<size_t>(i - 1)];
+  return sum;
+}
+
+void TqorTable::Unlink(int32_t position) {
+  const int32_t before = prev_[static_cast<size_t>(position)];
+  const int32_t after = next_[static_cast<size_t>(position)];
+  if (before != kNone) next_[static_cast<size_t>(before)] = after; else head_ = after;
+  if (after != kNone) prev_[static_cast<size_t>(after)] = before; else tail_ = before;
+  FenwickAdd(position, -1);
+  --live_;
+}
+
+int32_t TqorTable::LinkAtEnd(uint32_t row) {
+  const auto position = static_cast<int32_t>(order_.size());
+  order_.push_back(row);
+  next_.push_back(kNone);
+  prev_.push_back(tail_);
+  if (tail_ != kNone) next_[static_cast<size_t>(tail_)] = position; else head_ = position;
+  tail_ = position;
+  // The new tree node covers the positions (i - lowbit(i), i], itself included.
+  const int32_t i = position + 1;
+  fenwick_.push_back(1 + FenwickPrefix(i - 1) - FenwickPrefix(i - (i & -i)));
+  ++live_;
+  return position;
+}
+
+uint64_t TqorTable::LoadSequence(uint32_t row) const {
+  const auto origin = originOf_.find(row);
+  return origin != originOf_.end() ? origin->second : row;
+}
+
+void TqorTable::Sort() {
+  std::vector<int> columns;
+  for (const QString& name : SplitNames(indexFieldNames_)) {
+    const int column = rows_.IndexOf(name);
+    if (column < 0) break;  // the order of the query from here on
+    columns.push_back(column);
+  }
+  std::vector<uint32_t> loaded, appended;
+  loaded.reserve(static_cast<size_t>(live_));
+  for (int32_t p = head_; p != kNone; p = next_[static_cast<size_t>(p)]) {
+    const uint32_t row = order_[static_cast<size_t>(p)];
+    (rowState_[row] == RowState::Inserted ? appended : loaded).push_back(row);
+  }
+  std::sort(loaded.begin(), loaded.end(), [&](uint32_t a, uint32_t b) {
+    for (const int column : columns) {
+      const int c = rows_.Column(column).Compare(a, b);
+      if (c != 0) return c < 0;
+    }
+    return LoadSequence(a) < LoadSequence(b);
+  });
+  const uint32_t keep = current_ != kNone ? order_[static_cast<size_t>(current_)] : 0;
+  loaded.insert(loaded.end(), appended.begin(), appended.end());
+  RebuildOrder(loaded, keep);
+}
+
+void TqorTable::SetIndexFieldNames(const QString& names) {
+  indexFieldNames_ = names;
+  if (!Active()) return;
+  CheckBrowseMode();
+  Sort();
+}
+
+// ---------------------------------------------------------------- navigation
+
+void TqorTable::CheckBrowseMode() {
+  if (state_ == State::Edit || state_ == State::Insert) Post();
+}
+
+void TqorTable::First() {
+  RequireActive();
+  CheckBrowseMode();
+  current_ = head_;
+  rank_ = current_ == kNone ? 0 : 1;
+  bof_ = true;
+  eof_ = current_ == kNone;
+}
+
+void TqorTable::Last() {
+  RequireActive();
+  CheckBrowseMode();
+  current_ = tail_;
+  rank_ = live_;
+  eof_ = true;
+  bof_ = current_ == kNone;
+}
+
+void TqorTable::Next() {
+  RequireActive();
+  CheckBrowseMode();
+  bof_ = false;
+  if (current_ == kNone || next_[static_cast<size_t>(current_)] == kNone) {
+    eof_ = true;
+    return;
+  }
+  current_ = next_[static_cast<size_t>(current_)];
+  if (rank_ > 0) ++rank_;
+  eof_ = false;
+}
+
+void TqorTable::Prior() {
+  RequireActive();
+  CheckBrowseMode();
+  eof_ = false;
+  if (current_ == kNone || prev_[static_cast<size_t>(current_)] == kNone) {
+    bof_ = true;
+    eof_ = current_ == kNone;
+    return;
+  }
+  current_ = prev_[static_cast<size_t>(current_)];
+  if (rank_ > 0) --rank_;
+  bof_ = false;
+}
+
+int TqorTable::RecordCount() const { return Active() ? live_ : 0; }
+
+int TqorTable::RecNo() const {
+  if (!Active() || current_ == kNone) return 0;
+  if (state_ == State::Insert) return live_ + 1;
+  if (rank_ == 0) rank_ = FenwickPrefix(current_ + 1);
+  return rank_;
+}
+
+// ---------------------------------------------------------------- fields
+
+int TqorTable::FieldCount() const { return rows_.ColumnCount(); }
+
+TqorField TqorTable::Fields(int index) {
+  RequireActive();
+  if (index < 0 || index >= rows_.ColumnCount())
+    throw TqorError(QStringLiteral("Нет поля с номером %1").arg(index));
+  return TqorField(*this, index);
+}
+
+int TqorTable::ResolveColumn(QAnyStringView name) const { return rows_.IndexOf(name); }
+
+TqorField TqorTable::FieldByName(QAnyStringView name) {
+  RequireActive();
+  const int column = ResolveColumn(name);
+  if (column < 0) throw TqorError(QStringLiteral("Поле \"%1\" не найдено").arg(name.toString()));
+  return TqorField(*this, column);
+}
+
+bool TqorTable::ReadableRow(uint32_t& row) const {
+  if (state_ == State::Edit || state_ == State::Insert) {
+    row = editRow_;
+    return true;
+  }
+  if (current_ == kNone) return false;
+  row = order_[static_cast<size_t>(current_)];
+  return true;
+}
+
+uint32_t TqorTable::WritableRow(int column) {
+  if (state_ != State::Edit && state_ != State::Insert)
+    throw TqorError(QStringLiteral("Таблица не в режиме правки или добавления"));
+  if (editInPlace_ &&
+      std::none_of(editBackup_.begin(), editBackup_.end(),
+                   [column](const auto& saved) { return saved.first == column; }))
+    editBackup_.emplace_back(column, rows_.Column(column).Snapshot(editRow_));
+  MarkAssigned(editRow_, column);
+  return editRow_;
+}
+
+void TqorTable::MarkAssigned(uint32_t row, int column) {
+  auto& bits = assigned_[static_cast<size_t>(column)];
+  if (bits.size() <= (row >> 6)) bits.resize((row >> 6) + 1, 0);
+  bits[row >> 6] |= uint64_t{1} << (row & 63);
+}
+
+bool TqorTable::Assigned(uint32_t row, int column) const {
+  const auto& bits = assigned_[static_cast<size_t>(column)];
+  return bits.size() > (row >> 6) && ((bits[row >> 6] >> (row & 63)) & 1u);
+}
+
+// ---------------------------------------------------------------- changes
+
+void TqorTable::Append() {
+  RequireActive();
+  CheckBrowseMode();
+  editRow_ = rows_.AppendNullRow();
+  rowState_.push_back(RowState::Dead);  // becomes Inserted when posted
+  editInPlace_ = false;
+  state_ = State::Insert;
+  bof_ = eof_ = false;
+}
+
+void TqorTable::Edit() {
+  RequireActive();
+  if (state_ == State::Edit || state_ == State::Insert) return;
+  if (current_ == kNone) throw TqorError(QStringLiteral("Нет текущей записи для правки"));
+  const uint32_t row = order_[static_cast<size_t>(current_)];
+  editBackup_.clear();
+  if (rowState_[row] == RowState::Clean) {
+    // The loaded row stays as it was read, for its key and for CancelUpdates.
+    editRow_ = rows_.AppendCopy(row);
+    rowState_.push_back(RowState::Dead);  // becomes Copy when posted
+    editInPlace_ = false;
+  } else {
+    editRow_ = row;
+    editInPlace_ = true;
+  }
+  state_ = State::Edit;
+}
+
+void TqorTable::Post() {
+  RequireActive();
+  if (state_ == State::Insert) {
+    rowState_[editRow_] = RowState::Inserted;
+    current_ = LinkAtEnd(editRow_);
+    rank_ = live_;
+    bof_ = eof_ = false;
+  } else if (state_ == State::Edit && !editInPlace_) {
+    const uint32_t origin = order_[static_cast<size_t>(current_)];
+    rowState_[origin] = RowState::Replaced;
+    rowState_[editRow_] = RowState::Copy;
+    originOf_[editRow_] = origin;
+    order_[static_cast<size_t>(current_)] = editRow_;
+  } else if (state_ != State::Edit) {
+    return;
+  }
+  editBackup_.clear();
+  state_ = State::Browse;
+  pending_ = true;
+  Invalidate();
+}
+
+void TqorTable::Cancel() {
+  if (state_ == State::Edit && editInPlace_) {
+    for (const auto& [column, cell] : editBackup_) rows_.Column(column).Restore(editRow_, cell);
+  }
+  editBackup_.clear();
+  if (state_ == State::Edit || state_ == State::Insert) state_ = State::Browse;
+}
+
+void TqorTable::Delete() {
+  RequireActive();
+  if (state_ == State::Insert) return Cancel();
+  if (state_ == State::Edit) Cancel();
+  if (current_ == kNone) throw TqorError(QStringLiteral("Нет записи для удаления"));
+  const uint32_t row = order_[static_cast<size_t>(current_)];
+  switch (rowState_[row]) {
+    case RowState::Clean: rowState_[row] = RowState::Deleted; break;
+    case RowState::Copy:
+      rowState_[row] = RowState::Dead;
+      rowState_[originOf_.at(row)] = RowState::Deleted;
+      break;
+    default: rowState_[row] = RowState::Dead; break;
+  }
+  const int32_t after = next_[static_cast<size_t>(current_)];
+  const int32_t before = prev_[static_cast<size_t>(current_)];
+  Unlink(current_);
+  pending_ = true;
+  Invalidate();
+  if (after != kNone) {  // the following row takes the deleted row's number
+    current_ = after;
+    bof_ = eof_ = false;
+  } else if (before != kNone) {
+    current_ = before;
+    rank_ = live_;
+    bof_ = false;
+    eof_ = true;
+  } else {
+    current_ = kNone;
+    rank_ = 0;
+    bof_ = eof_ = true;
+  }
+}
+
+bool TqorTable::UpdatesPending() const { return Active() && pending_; }
+
+void TqorTable::ApplyUpdates() {
+  RequireActive();
+  CheckBrowseMode();
+  if (!pending_) return;
+  QorChangeSet changes;
+  changes.rows = &rows_;
+  changes.table = updateTableName_;
+  changes.keyColumn = keyFieldName_.isEmpty() ? -1 : ResolveColumn(keyFieldName_);
+  CollectChanges(changes);
+  if (changes.Empty()) return;
+  if (changes.table.isEmpty())
+    throw TqorError(QStringLiteral("Не задана таблица для сохранения изменений"));
+  const bool needsKey = std::any_of(changes.batches.begin(), changes.batches.end(), [](const auto& b) {
+    return b.kind != QorChangeBatch::Kind::Insert;
+  });
+  if (needsKey && changes.keyColumn < 0)
+    throw TqorError(QStringLiteral("Не задано ключевое поле для сохранения в таблицу %1").arg(changes.table));
+  Database().ConnectedEngine().Store(changes);
+}
+
+void TqorTable::CollectChanges(QorChangeSet& changes) const {
+  const int columns = rows_.ColumnCount();
+  QorChangeBatch deletes;
+  deletes.kind = QorChangeBatch::Kind::Delete;
+  std::vector<QorChangeBatch> updates, inserts;
+  std::map<std::vector<int>, size_t> updateIndex, insertIndex;
+  std::vector<int> signature;
+  auto batchFor = [&](std::vector<QorChangeBatch>& batches, std::map<std::vector<int>, size_t>& index,
+                      QorChangeBatch::Kind kind) -> QorChangeBatch& {
+    auto found = index.find(signature);
+    if (found == index.end()) {
+      found = index.emplace(signature, batches.size()).first;
+      batches.push_back(QorChangeBatch{kind, signature, {}, {}});
+    }
+    return batches[found->second];
+  };
+  for (uint32_t row = 0; row < rows_.RowCount(); ++row) {
+    const RowState state = rowState_[row];
+    signature.clear();
+    if (state == RowState::Deleted) {
+      deletes.keyRows.push_back(row);
+    } else if (state == RowState::Copy) {
+      const uint32_t origin = originOf_.at(row);
+      for (int c = 0; c < columns; ++c)
+        if (!rows_.Column(c).CellEquals(row, rows_.Column(c), origin)) signature.push_back(c);
+      if (signature.empty()) continue;
+      QorChangeBatch& batch = batchFor(updates, updateIndex, QorChangeBatch::Kind::Update);
+      batch.rows.push_back(row);
+      batch.keyRows.push_back(origin);
+    } else if (state == RowState::Inserted) {
+      for (int c = 0; c < columns; ++c)
+        if (Assigned(row, c)) signature.push_back(c);
+      batchFor(inserts, insertIndex, QorChangeBatch::Kind::Insert).rows.push_back(row);
+    }
+  }
+  if (!deletes.keyRows.empty()) changes.batches.push_back(std::move(deletes));
+  for (auto& batch : updates) changes.batches.push_back(std::move(batch));
+  for (auto& batch : inserts) changes.batches.push_back(std::move(batch));
+}
+
+void TqorTable::CommitUpdates() {
+  RequireActive();
+  for (uint32_t row = 0; row < rows_.RowCount(); ++row) {
+    switch (rowState_[row]) {
+      case RowState::Inserted:
+      case RowState::Copy: rowState_[row] = RowState::Clean; break;
+      case RowState::Replaced:
+      case RowState::Deleted: rowState_[row] = RowState::Dead; break;
+      default: break;
+    }
+  }
+  originOf_.clear();
+  pending_ = false;
+}
+
+void TqorTable::CancelUpdates() {
+  if (!Active()) return;
+  Cancel();
+  if (!pending_) return;
+  const uint32_t currentRow = current_ != kNone ? order_[static_cast<size_t>(current_)] : 0;
+  uint32_t keep = currentRow;
+  std::vector<uint32_t> rows;
+  rows.reserve(order_.size());
+  for (size_t p = 0; p < order_.size(); ++p) {
+    const uint32_t row = order_[p];
+    const auto origin = originOf_.find(row);
+    if (origin != originOf_.end()) {  // an edited (or edited and deleted) loaded row
+      rowState_[row] = RowState::Dead;
+      rowState_[origin->second] = RowState::Clean;
+      rows.push_back(origin->second);
+      if (row == currentRow) keep = origin->second;
+    } else if (rowState_[row] == RowState::Clean || rowState_[row] == RowState::Deleted) {
+      rowState_[row] = RowState::Clean;
+      rows.push_back(row);
+    } else {
+      rowState_[row] = RowState::Dead;  // appended rows go
+    }
+  }
+  originOf_.clear();
+  pending_ = false;
+  RebuildOrder(rows, keep);
+}
+
+// ---------------------------------------------------------------- FindTab
+
+void TqorTable::Invalidate() { findValid_ = false; }
+
+uint64_t TqorTable::KeyHash(const std::vector<int>& columns, uint32_t row) const {
+  size_t hash = 0;
+  for (const int column : columns) hash = Combine(hash, HashCell(rows_.Column(column), row));
+  return hash;
+}
+
+bool TqorTable::KeysEqual(const std::vector<int>& columns, uint32_t a, uint32_t b) const {
+  return std::all_of(columns.begin(), columns.end(), [&](int column) {
+    const QorColumn& cells = rows_.Column(column);
+    return cells.CellEquals(a, cells, b);
+  });
+}
+
+void TqorTable::BuildFindIndex(const std::vector<int>& columns) {
+  size_t capacity = 16;
+  while (capacity < static_cast<size_t>(live_) * 2) capacity <<= 1;
+  findSlots_.assign(capacity, kNone);
+  const size_t mask = capacity - 1;
+  for (int32_t p = head_; p != kNone; p = next_[static_cast<size_t>(p)]) {
+    const uint32_t row = order_[static_cast<size_t>(p)];
+    for (size_t slot = KeyHash(columns, row) & mask;; slot = (slot + 1) & mask) {
+      const int32_t taken = findSlots_[slot];
+      if (taken == kNone) {
+        findSlots_[slot] = p;
+        break;
+      }
+      if (KeysEqual(columns, order_[static_cast<size_t>(taken)], row)) break;  // first one stays
+    }
+  }
+  findColumns_ = columns;
+  findValid_ = true;
+}
+
+bool TqorTable::FindTab(const QString& fields, const QString& values, bool makeCurrent) {
+  RequireActive();
+  CheckBrowseMode();
+  std::vector<int> columns;
+  for (const QString& name : SplitNames(fields)) {
+    const int column = ResolveColumn(name);
+    if (column < 0) throw TqorError(QStringLiteral("Поле \"%1\" не найдено").arg(name));
+    columns.push_back(column);
+  }
+  const QStringList parts = values.split(QLatin1Char('\t'));
+  if (columns.empty() || parts.size() != static_cast<qsizetype>(columns.size())) return false;
+  if (!findValid_ || findColumns_ != columns) BuildFindIndex(columns);
+
+  std::vector<QByteArray> wanted;
+  size_t hash = 0;
+  for (const QString& part : parts) {
+    wanted.push_back(part.toUtf8());
+    hash = Combine(hash, qHash(QByteArrayView(wanted.back()), 0));
+  }
+  const size_t mask = findSlots_.size() - 1;
+  for (size_t slot = hash & mask; findSlots_[slot] != kNone; slot = (slot + 1) & mask) {
+    const int32_t position = findSlots_[slot];
+    const uint32_t row = order_[static_cast<size_t>(position)];
+    bool equal = true;
+    for (size_t i = 0; i < columns.size() && equal; ++i)
+      equal = rows_.Column(columns[i]).TextFormAt(row) == wanted[i];
+    if (!equal) continue;
+    if (makeCurrent) {
+      current_ = position;
+      rank_ = 0;
+      bof_ = eof_ = false;
+    }
+    return true;
+  }
+  return false;
+}
+
+size_t TqorTable::BytesUsed() const {
+  size_t bytes = rows_.BytesUsed() + rowState_.bytes() + order_.bytes() + next_.bytes() +
+                 prev_.bytes() + fenwick_.bytes() + findSlots_.capacity() * sizeof(int32_t);
+  for (const auto& bits : assigned_) bytes += bits.bytes();
+  return bytes;
+}

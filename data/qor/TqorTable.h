@@ -1,0 +1,158 @@
+#pragma once
+
+#include "data/qor/QorChangeSet.h"
+#include "data/qor/QorChunkedVector.h"
+#include "data/qor/QorRowSet.h"
+#include "data/qor/TqorField.h"
+
+#include <QAnyStringView>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+class TqorDatabase;
+
+enum class TqorLoadMode { lmServer };
+
+// A table component: a query whose whole result is loaded into memory on
+// Open, navigated, read and changed there, with the changes kept pending
+// until ApplyUpdates stores their net effect into UpdateTableName.
+class TqorTable {
+ public:
+  enum class State { Inactive, Browse, Edit, Insert };
+
+  // Works through the given connection, or through qorDB when none is given.
+  explicit TqorTable(TqorDatabase* database = nullptr);
+  TqorTable(const TqorTable&) = delete;
+  TqorTable& operator=(const TqorTable&) = delete;
+
+  // The query, as a list of lines; assigned while the table is closed.
+  const QStringList& SQL() const { return sql_; }
+  void SetSQL(const QString& text);
+
+  TqorLoadMode LoadMode() const { return loadMode_; }
+  void SetLoadMode(TqorLoadMode mode) { loadMode_ = mode; }
+
+  // Names separated by ";"; orders an open table at once.
+  const QString& IndexFieldNames() const { return indexFieldNames_; }
+  void SetIndexFieldNames(const QString& names);
+
+  const QString& UpdateTableName() const { return updateTableName_; }
+  void SetUpdateTableName(const QString& name) { updateTableName_ = name; }
+  const QString& KeyFieldName() const { return keyFieldName_; }
+  void SetKeyFieldName(const QString& name) { keyFieldName_ = name; }
+
+  // Runs the query and loads the result; throws TqorError on failure and
+  // stays closed then.
+  void Open();
+  void Close();
+  bool Active() const { return state_ != State::Inactive; }
+  State DataSetState() const { return state_; }
+
+  void First();
+  void Next();
+  void Prior();
+  void Last();
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  // Rows now in the table: appended included, deleted excluded.
+  int RecordCount() const;
+  // 1-based position of the current row in the current order; 0 without one.
+  int RecNo() const;
+
+  int FieldCount() const;
+  TqorField Fields(int index);
+  // Case-insensitive; throws TqorError for an unknown field.
+  TqorField FieldByName(QAnyStringView name);
+
+  void Append();
+  void Edit();
+  void Post();
+  void Cancel();
+  void Delete();
+
+  // Makes the first row current whose fields (names separated by ";") have
+  // the text forms given in values (separated by tabs); false when none has.
+  bool FindTab(const QString& fields, const QString& values, bool makeCurrent);
+
+  bool UpdatesPending() const;
+  void ApplyUpdates();
+  void CommitUpdates();
+  void CancelUpdates();
+
+  // Memory held by the loaded rows and their order, for measurements.
+  size_t BytesUsed() const;
+
+ private:
+  friend class TqorField;
+
+  enum class RowState : uint8_t { Clean, Inserted, Copy, Replaced, Deleted, Dead };
+  static constexpr int32_t kNone = -1;
+
+  TqorDatabase& Database() const;
+  void RequireActive() const;
+  void CheckBrowseMode();
+  // The row fields read: the row being edited or appended, else the current
+  // row; false when there is none (reads then give nulls).
+  bool ReadableRow(uint32_t& row) const;
+  // The row fields write; throws outside edit and insert state.
+  uint32_t WritableRow(int column);
+  int ResolveColumn(QAnyStringView name) const;
+
+  void RebuildOrder(const std::vector<uint32_t>& rows, uint32_t keepRow);
+  void Sort();
+  void Unlink(int32_t position);
+  int32_t LinkAtEnd(uint32_t row);
+  void FenwickAdd(int32_t position, int delta);
+  int FenwickPrefix(int32_t count) const;  // live rows among the first count positions
+  void Invalidate();
+  void MarkAssigned(uint32_t row, int column);
+  bool Assigned(uint32_t row, int column) const;
+  uint64_t LoadSequence(uint32_t row) const;
+  void CollectChanges(QorChangeSet& changes) const;
+
+  void BuildFindIndex(const std::vector<int>& columns);
+  uint64_t KeyHash(const std::vector<int>& columns, uint32_t row) const;
+  bool KeysEqual(const std::vector<int>& columns, uint32_t a, uint32_t b) const;
+
+  TqorDatabase* database_;
+  QStringList sql_;
+  TqorLoadMode loadMode_ = TqorLoadMode::lmServer;
+  QString indexFieldNames_;
+  QString updateTableName_;
+  QString keyFieldName_;
+
+  State state_ = State::Inactive;
+  QorRowSet rows_;
+  QorChunkedVector<RowState> rowState_;
+  std::vector<QorChunkedVector<uint64_t, 12>> assigned_;  // per column, set bits of new rows
+  std::unordered_map<uint32_t, uint32_t> originOf_;      // copy row -> clean row it edits
+
+  // The order: positions hold rows; live positions are linked both ways.
+  QorChunkedVector<uint32_t> order_;
+  QorChunkedVector<int32_t> next_, prev_;
+  QorChunkedVector<int32_t> fenwick_;
+  int32_t head_ = kNone, tail_ = kNone;
+  int live_ = 0;
+
+  bool pending_ = false;
+
+  int32_t current_ = kNone;
+  bool bof_ = true, eof_ = true;
+  mutable int rank_ = 0;  // RecNo of current_, 0 when unknown
+
+  // Edit and insert: the row being written and, for an edit in place, the
+  // former cells of the fields written so far, to restore on Cancel.
+  uint32_t editRow_ = 0;
+  bool editInPlace_ = false;
+  std::vector<std::pair<int, QorColumn::Cell>> editBackup_;
+
+  // FindTab: an open-addressing hash of positions, built on demand and
+  // dropped by every change of rows or order.
+  std::vector<int> findColumns_;
+  std::vector<int32_t> findSlots_;
+  bool findValid_ = false;
+};

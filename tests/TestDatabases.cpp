@@ -1,0 +1,138 @@
+#include "tests/TestDatabases.h"
+
+#include "data/qor/QorColumn.h"
+#include "data/qor/QorQtSqlEngine.h"
+#include "data/qor/TqorError.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUrl>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+std::string EngineName(TestEngineKind kind) {
+  switch (kind) {
+    case TestEngineKind::Sqlite: return "SQLite";
+    case TestEngineKind::Postgres: return "PostgreSQL";
+    case TestEngineKind::Odbc: return "ODBC";
+  }
+  return "?";
+}
+
+std::vector<TestEngineKind> AllTestEngines() {
+  return {TestEngineKind::Sqlite, TestEngineKind::Postgres, TestEngineKind::Odbc};
+}
+
+TestDatabase::TestDatabase(TestEngineKind kind)
+    : kind_(kind),
+      connectionName_(QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::Id128)),
+      database_(std::make_unique<TqorDatabase>()) {
+  try {
+    if (kind == TestEngineKind::Postgres)
+      OpenPostgres();
+    else
+      OpenSqlite(kind == TestEngineKind::Odbc);
+  } catch (const std::exception& error) {
+    unavailable_ = QString::fromUtf8(error.what());
+  }
+  previous_ = qorDB;
+  qorDB = database_.get();
+}
+
+TestDatabase::~TestDatabase() {
+  qorDB = previous_;
+  database_->Disconnect();
+  database_.reset();
+  {
+    QSqlDatabase admin = QSqlDatabase::database(connectionName_, false);
+    if (admin.isOpen() && !pgSchema_.isEmpty())
+      QSqlQuery(admin).exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(pgSchema_));
+    admin.close();
+  }
+  QSqlDatabase::removeDatabase(connectionName_);
+}
+
+void TestDatabase::OpenSqlite(bool viaOdbc) {
+  dir_ = std::make_unique<QTemporaryDir>();
+  sqlitePath_ = dir_->filePath(QStringLiteral("test.db"));
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(sqlitePath_.toUtf8().constData(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("cannot create a test SQLite file");
+  databaseName_ = viaOdbc ? QStringLiteral("odbc:DRIVER=SQLite3;Database=") + sqlitePath_ : sqlitePath_;
+  QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
+  admin.setDatabaseName(sqlitePath_);
+  if (!admin.open()) throw std::runtime_error(admin.lastError().text().toStdString());
+  database_->SetEngine(MakeEngine(databaseName_));
+  database_->Engine()->Connect();
+}
+
+void TestDatabase::OpenPostgres() {
+  const QString uri = qEnvironmentVariable("KORMIL_TEST_PG");
+  if (uri.isEmpty()) throw std::runtime_error("KORMIL_TEST_PG is not set: no PostgreSQL server for this test");
+  const QUrl url(uri);
+  databaseName_ = uri;
+  pgSchema_ = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+  QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
+  admin.setHostName(url.host());
+  admin.setPort(url.port(5432));
+  admin.setUserName(url.userName());
+  admin.setDatabaseName(url.path().mid(1));
+  if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
+  QSqlQuery query(admin);
+  if (!query.exec(QStringLiteral("CREATE SCHEMA %1").arg(pgSchema_)) ||
+      !query.exec(QStringLiteral("SET search_path TO %1").arg(pgSchema_)))
+    throw std::runtime_error(query.lastError().text().toStdString());
+  QorQtSqlEngine::Settings settings;
+  settings.driver = QStringLiteral("QPSQL");
+  settings.host = url.host();
+  settings.port = url.port(5432);
+  settings.user = url.userName();
+  settings.database = url.path().mid(1);
+  settings.connectOptions = QStringLiteral("options=-csearch_path=%1").arg(pgSchema_);
+  database_->SetEngine(std::make_unique<QorQtSqlEngine>(settings));
+  database_->Engine()->Connect();
+}
+
+void TestDatabase::Exec(const QString& sql) {
+  QSqlQuery query(QSqlDatabase::database(connectionName_));
+  if (!query.exec(sql))
+    throw std::runtime_error((sql + QStringLiteral(": ") + query.lastError().text()).toStdString());
+}
+
+void TestDatabase::ExecAll(const QStringList& statements) {
+  for (const QString& statement : statements) Exec(statement);
+}
+
+QStringList TestDatabase::Rows(const QString& sql) {
+  QSqlQuery query(QSqlDatabase::database(connectionName_));
+  if (!query.exec(sql))
+    throw std::runtime_error((sql + QStringLiteral(": ") + query.lastError().text()).toStdString());
+  QStringList rows;
+  while (query.next()) {
+    QStringList values;
+    for (int i = 0; i < query.record().count(); ++i) {
+      const QVariant value = query.value(i);
+      if (value.isNull())
+        values << QStringLiteral("<null>");
+      else if (value.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime dt = value.toDateTime();
+        values << dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                                : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+      } else if (value.metaType().id() == QMetaType::Double)
+        values << QString::fromLatin1(FloatText(value.toDouble()));
+      else
+        values << value.toString();
+    }
+    rows << values.join(QLatin1Char('|'));
+  }
+  return rows;
+}

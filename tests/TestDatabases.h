@@ -1,0 +1,70 @@
+#pragma once
+
+#include "data/qor/TqorDatabase.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The engines the dataset layer is tested on.
+enum class TestEngineKind { Sqlite, Postgres, Odbc };
+
+std::string EngineName(TestEngineKind kind);
+std::vector<TestEngineKind> AllTestEngines();
+
+// A fresh, empty database of one engine for one test, with its own
+// connection. SQLite and ODBC (the SQLite ODBC driver) use a new file in a
+// temporary folder; PostgreSQL uses a new schema in the server named by the
+// environment variable KORMIL_TEST_PG ("postgresql://user@host:port/db"),
+// dropped again at the end.
+class TestDatabase {
+ public:
+  explicit TestDatabase(TestEngineKind kind);
+  ~TestDatabase();
+
+  // Empty when the engine can be used; otherwise why not. In CI (CI=true) a
+  // test must fail on this instead of skipping.
+  const QString& Unavailable() const { return unavailable_; }
+  TestEngineKind Kind() const { return kind_; }
+  // The name the program takes with --database.
+  const QString& DatabaseName() const { return databaseName_; }
+  // The connection, connected, made the global qorDB for the test's life.
+  TqorDatabase& Database() { return *database_; }
+
+  // Runs statements outside the dataset layer (fixtures and checks), in the
+  // test's own database or schema; throws std::runtime_error on failure.
+  void Exec(const QString& sql);
+  void ExecAll(const QStringList& statements);
+  // The rows of a query as text: each row its values joined by '|', null as
+  // "<null>", date-times as 'YYYY-MM-DD HH:MM:SS', floats shortest.
+  QStringList Rows(const QString& sql);
+
+ private:
+  void OpenSqlite(bool viaOdbc);
+  void OpenPostgres();
+
+  TestEngineKind kind_;
+  QString unavailable_;
+  QString databaseName_;
+  QString sqlitePath_;
+  QString pgSchema_;
+  QString connectionName_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<TqorDatabase> database_;
+  TqorDatabase* previous_ = nullptr;
+};
+
+// Skips the test (or fails it in CI) when the database cannot be used.
+#define REQUIRE_TEST_DATABASE(db)                                               \
+  do {                                                                          \
+    if (!(db).Unavailable().isEmpty()) {                                        \
+      if (qEnvironmentVariable("CI") == QLatin1String("true"))                  \
+        FAIL() << (db).Unavailable().toStdString();                             \
+      else                                                                      \
+        GTEST_SKIP() << (db).Unavailable().toStdString();                       \
+    }                                                                           \
+  } while (0)

@@ -1,0 +1,23 @@
+#include "tests/MessageBoxRecorder.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+MessageBoxHandler MessageBoxRecorder::UnexpectedBoxes() {
+  return [](const QString& text, const QString& caption, int flags) {
+    std::fprintf(stderr, "message box [%s] %d: %s\n", qPrintable(caption), flags, qPrintable(text));
+    return 1;
+  };
+}
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Перенос данных ОФ"));
+  SetMessageBoxHandler(MessageBoxRecorder::UnexpectedBoxes());
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,278 @@
+// The dataset contract of table components, on every engine.
+#include "data/qor/QorDateTime.h"
+#include "data/qor/TqorError.h"
+#include "data/qor/TqorTable.h"
+#include "tests/TestDatabases.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DatasetTest : public ::testing::TestWithParam<TestEngineKind> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(GetParam());
+    REQUIRE_TEST_DATABASE(*db_);
+    db_->ExecAll({
+        "CREATE TABLE items (ID VARCHAR PRIMARY KEY, Name VARCHAR, Qty INTEGER, "
+        "Price DOUBLE PRECISION, Made TIMESTAMP, Note VARCHAR DEFAULT 'нет')",
+        "INSERT INTO items VALUES ('b', 'Станок', 2, 1.0, '2001-01-10 12:30:45.250', 'x')",
+        "INSERT INTO items VALUES ('a', 'Здание цеха', 1, 2.5, '2003-05-01 00:00:00', NULL)",
+        "INSERT INTO items VALUES ('c', NULL, NULL, NULL, NULL, 'y')",
+        "INSERT INTO items VALUES ('d', 'Станок', 2, -3.25, '1999-12-31 23:59:59', 'z')",
+    });
+  }
+
+  // Opens the table on a query with the given order.
+  TqorTable& Open(const QString& sql = "SELECT * FROM items", const QString& order = "") {
+    table_.SetSQL(sql);
+    table_.SetIndexFieldNames(order);
+    table_.Open();
+    return table_;
+  }
+
+  QStringList Ids() {
+    QStringList ids;
+    for (table_.First(); !table_.Eof(); table_.Next()) ids << table_.FieldByName("ID").AsString();
+    return ids;
+  }
+
+  QStringList Stored() { return db_->Rows("SELECT ID, Name, Qty, Note FROM items ORDER BY ID"); }
+
+  std::unique_ptr<TestDatabase> db_;
+  TqorTable table_;
+};
+
+TEST_P(DatasetTest, ReadsTypedValuesAndNulls) {
+  TqorTable& t = Open("SELECT * FROM items", "ID");
+  ASSERT_EQ(t.RecordCount(), 4);
+  t.First();  // 'a'
+  EXPECT_EQ(t.FieldByName("name").AsString(), QString("Здание цеха"));  // case-insensitive names
+  EXPECT_EQ(t.FieldByName("QTY").AsInteger(), 1);
+  EXPECT_DOUBLE_EQ(t.FieldByName("Price").AsFloat(), 2.5);
+  EXPECT_EQ(t.FieldByName("Made").AsDateTime(), QorDateTime::EncodeDate(2003, 5, 1));
+  t.Next();  // 'b'
+  EXPECT_EQ(t.FieldByName("Price").AsString(), QString("1"));  // no decimals without a fraction
+  EXPECT_EQ(QorDateTime::ToIso(t.FieldByName("Made").AsDateTime()), QString("2001-01-10 12:30:45.250"));
+  EXPECT_EQ(t.FieldByName("Made").AsString(), QString("2001-01-10 12:30:45.250"));
+  EXPECT_EQ(t.FieldByName("Qty").AsString(), QString("2"));
+  t.Next();  // 'c': nulls read as empty text, 0 and the zero date-time
+  EXPECT_TRUE(t.FieldByName("Name").IsNull());
+  EXPECT_EQ(t.FieldByName("Name").AsString(), QString());
+  EXPECT_EQ(t.FieldByName("Qty").AsInteger(), 0);
+  EXPECT_EQ(t.FieldByName("Price").AsFloat(), 0.0);
+  EXPECT_EQ(t.FieldByName("Made").AsDateTime(), 0.0);
+  EXPECT_FALSE(t.FieldByName("Note").IsNull());
+  EXPECT_THROW(t.FieldByName("NoSuchField"), TqorError);
+  EXPECT_THROW(t.FieldByName("Note").AsFloat(), TqorError);     // "y" is no number
+  EXPECT_THROW(t.FieldByName("Note").AsDateTime(), TqorError);  // nor a date
+}
+
+TEST_P(DatasetTest, AssignmentsConvertOrThrow) {
+  TqorTable& t = Open();
+  t.SetUpdateTableName("items");
+  t.Append();
+  EXPECT_THROW(t.FieldByName("Qty").SetAsString("много"), TqorError);
+  EXPECT_THROW(t.FieldByName("Qty").SetAsFloat(2.5), TqorError);
+  EXPECT_THROW(t.FieldByName("Made").SetAsString("2001-13-01"), TqorError);
+  EXPECT_THROW(t.FieldByName("Price").SetAsString("1,5"), TqorError);
+  t.FieldByName("ID").SetAsString("e");
+  t.FieldByName("Name").SetAsString("");  // an empty text, not a null
+  t.FieldByName("Qty").SetAsString("7");
+  t.FieldByName("Price").SetAsString("0.1");
+  t.FieldByName("Made").SetAsDateTime(QorDateTime::ParseIso(QString("2005-03-15 14:37:52.468")).value());
+  t.Post();
+  EXPECT_EQ(t.FieldByName("Price").AsString(), QString("0.1"));
+  t.ApplyUpdates();
+  t.CommitUpdates();
+  EXPECT_EQ(db_->Rows("SELECT Name, Qty, Price, Made FROM items WHERE ID = 'e'"),
+            QStringList{"|7|0.1|2005-03-15 14:37:52.468"});
+  EXPECT_THROW(t.FieldByName("Name").SetAsString("x"), TqorError);  // not in edit state
+}
+
+TEST_P(DatasetTest, SortsByValueStablyAndKeepsTheCurrentRow) {
+  TqorTable& t = Open("SELECT * FROM items ORDER BY ID");
+  EXPECT_EQ(Ids(), (QStringList{"a", "b", "c", "d"}));
+  t.First();
+  t.Next();  // 'b' stays current through every sort
+  struct Case {
+    const char* names;
+    QStringList ids;
+  };
+  const Case cases[] = {
+      {"Price", {"c", "d", "b", "a"}},          // by number, null first
+      {"Made", {"c", "d", "b", "a"}},           // by date-time
+      {"Name;Price", {"c", "a", "d", "b"}},     // texts, then numbers
+      {"Qty", {"c", "a", "b", "d"}},            // equal values keep the query's order
+      {"Qty;NoSuchColumn;ID", {"c", "a", "b", "d"}},  // from an unknown name on: the query's order
+      {"NoSuchColumn", {"a", "b", "c", "d"}},
+      {"", {"a", "b", "c", "d"}},
+  };
+  for (const Case& c : cases) {
+    t.SetIndexFieldNames(c.names);
+    EXPECT_EQ(t.IndexFieldNames(), QString(c.names));
+    EXPECT_EQ(t.FieldByName("ID").AsString(), QString("b")) << c.names;
+    EXPECT_EQ(t.RecNo(), c.ids.indexOf("b") + 1) << c.names;
+    EXPECT_EQ(Ids(), c.ids) << c.names;
+    t.FindTab("ID", "b", true);
+  }
+}
+
+TEST_P(DatasetTest, NavigatesWithBofEofAndRecNo) {
+  TqorTable& t = Open("SELECT * FROM items", "ID");
+  t.Last();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_FALSE(t.Bof());
+  EXPECT_EQ(t.RecNo(), 4);
+  QStringList backwards;
+  for (; !t.Bof(); t.Prior()) backwards << t.FieldByName("ID").AsString();
+  EXPECT_EQ(backwards, (QStringList{"d", "c", "b", "a"}));
+  EXPECT_EQ(t.RecNo(), 1);  // Prior on the first row stays there
+  t.Prior();
+  EXPECT_TRUE(t.Bof());
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("a"));
+  t.Next();
+  EXPECT_FALSE(t.Bof());
+  EXPECT_EQ(t.RecNo(), 2);
+
+  Open("SELECT * FROM items WHERE ID = 'none'");
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.Last();
+  EXPECT_TRUE(t.Bof());
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(t.RecNo(), 0);
+  EXPECT_EQ(t.FieldByName("Name").AsString(), QString());
+  EXPECT_THROW(t.Delete(), TqorError);
+  EXPECT_THROW(t.Edit(), TqorError);
+}
+
+TEST_P(DatasetTest, FindTabMatchesTextFormsAndTakesTheFirst) {
+  TqorTable& t = Open("SELECT * FROM items", "Name;Qty");
+  EXPECT_TRUE(t.FindTab("Name;Qty", "Станок\t2", true));
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("b"));  // 'b' comes before 'd'
+  EXPECT_EQ(t.RecNo(), 3);
+  EXPECT_FALSE(t.FindTab("Name;Qty", "Станок\t02", true));  // text forms, not values
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("b"));   // no match leaves the row
+  EXPECT_FALSE(t.FindTab("Name;Qty", "Станок", true));       // one value for two fields
+  EXPECT_TRUE(t.FindTab("Name;Qty", "\t", true));            // nulls have empty text forms
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("c"));
+  EXPECT_TRUE(t.FindTab("Price", "-3.25", true));
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("d"));
+  EXPECT_THROW(t.FindTab("Nope", "1", true), TqorError);
+  t.Edit();  // a change is seen by the next search
+  t.FieldByName("Name").SetAsString("Склад");
+  t.Post();
+  EXPECT_TRUE(t.FindTab("Name", "Склад", true));
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("d"));
+}
+
+TEST_P(DatasetTest, PendingChangesAreVisibleAndSavedAsTheirNetEffect) {
+  TqorTable& t = Open("SELECT * FROM items", "ID");
+  t.SetUpdateTableName("ITEMS");  // the database's own spelling is found
+  t.SetKeyFieldName("id");
+  // Appended rows stand after the loaded ones, in the order appended.
+  for (const char* id : {"z", "e"}) {
+    t.Append();
+    t.FieldByName("ID").SetAsString(id);
+    t.FieldByName("Qty").SetAsInteger(5);
+    t.Post();
+  }
+  t.SetIndexFieldNames("ID");
+  EXPECT_EQ(Ids(), (QStringList{"a", "b", "c", "d", "z", "e"}));
+  EXPECT_EQ(t.RecordCount(), 6);
+  // Edit the key of a loaded row, delete another and one just appended.
+  t.FindTab("ID", "b", true);
+  t.Edit();
+  t.FieldByName("ID").SetAsString("bb");
+  t.FieldByName("Name").SetAsString("Пресс; DROP TABLE items; --'\"");
+  t.Post();
+  t.FindTab("ID", "c", true);
+  t.Delete();
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("d"));  // the following row is current
+  t.FindTab("ID", "z", true);
+  t.Delete();
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("e"));
+  t.Delete();  // the last row: the table is at its end
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("d"));
+  EXPECT_EQ(t.RecordCount(), 3);
+  EXPECT_TRUE(t.UpdatesPending());
+  t.Append();
+  t.FieldByName("ID").SetAsString("f");
+  t.Post();
+  EXPECT_EQ(Stored().size(), 4);  // nothing reached the database yet
+  t.ApplyUpdates();
+  t.CommitUpdates();
+  EXPECT_FALSE(t.UpdatesPending());
+  // Inserts name only the fields that were set: the column default fills Note.
+  EXPECT_EQ(Stored(), (QStringList{"a|Здание цеха|1|<null>", "bb|Пресс; DROP TABLE items; --'\"|2|x",
+                                    "d|Станок|2|z", "f|<null>|<null>|нет"}));
+  t.ApplyUpdates();  // nothing left to save
+  EXPECT_EQ(Stored().size(), 4);
+}
+
+TEST_P(DatasetTest, FailedSaveStoresNothingAndCancelRestoresTheTable) {
+  TqorTable& t = Open("SELECT * FROM items", "ID");
+  t.SetUpdateTableName("items");
+  t.SetKeyFieldName("ID");
+  t.First();
+  t.Edit();
+  t.FieldByName("Name").SetAsString("changed");
+  t.Post();
+  t.Next();
+  t.Delete();
+  for (const char* id : {"e", "f", "a"}) {  // the last one clashes with a row in the table
+    t.Append();
+    t.FieldByName("ID").SetAsString(id);
+    t.Post();
+  }
+  const QStringList before = Stored();
+  EXPECT_THROW(t.ApplyUpdates(), TqorError);
+  EXPECT_EQ(Stored(), before);
+  EXPECT_TRUE(t.UpdatesPending());
+  t.CancelUpdates();
+  EXPECT_FALSE(t.UpdatesPending());
+  EXPECT_EQ(Ids(), (QStringList{"a", "b", "c", "d"}));
+  t.First();
+  EXPECT_EQ(t.FieldByName("Name").AsString(), QString("Здание цеха"));
+}
+
+TEST_P(DatasetTest, CancelAndCloseWithoutSavingStoreNothing) {
+  TqorTable& t = Open("SELECT * FROM items", "ID");
+  t.SetUpdateTableName("items");
+  t.SetKeyFieldName("ID");
+  t.First();
+  t.Edit();
+  t.FieldByName("Name").SetAsString("changed");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("Name").AsString(), QString("Здание цеха"));
+  t.Append();
+  t.FieldByName("ID").SetAsString("g");
+  t.Cancel();
+  EXPECT_EQ(t.RecordCount(), 4);
+  t.Append();  // an appended row edited twice in place, then cancelled once
+  t.FieldByName("ID").SetAsString("h");
+  t.Post();
+  t.Edit();
+  t.FieldByName("Name").SetAsString("first");
+  t.Post();
+  t.Edit();
+  t.FieldByName("Name").SetAsString("second");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("Name").AsString(), QString("first"));
+  t.Close();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(Stored().size(), 4);
+}
+
+TEST_P(DatasetTest, OpenFailureThrowsAndLeavesTheTableClosed) {
+  table_.SetSQL("SELECT * FROM no_such_table");
+  EXPECT_THROW(table_.Open(), TqorError);
+  EXPECT_FALSE(table_.Active());
+  EXPECT_EQ(table_.RecordCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngines()),
+                         [](const auto& engine) { return EngineName(engine.param); });
+
+}  // namespace
