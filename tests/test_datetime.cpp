@@ -1,0 +1,65 @@
+// Date-times as day counts, their ISO text and the formatting patterns.
+#include "data/qor/QorDateTime.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace QorDateTime;
+
+TEST(DateTimeTest, DayCountsStartOn30December1899) {
+  EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_EQ(EncodeDate(2001, 1, 1), 36892.0);
+  EXPECT_EQ(ToIso(0.0), QString("1899-12-30 00:00:00"));
+  EXPECT_EQ(ToIso(36892.75), QString("2001-01-01 18:00:00"));
+  EXPECT_EQ(DateOf(36892.75), 36892.0);
+  const Parts p = Decode(*ParseIso(QString("2005-03-15 14:37:52.468")));
+  EXPECT_EQ(std::vector<int>({p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec}),
+            std::vector<int>({2005, 3, 15, 14, 37, 52, 468}));
+}
+
+TEST(DateTimeTest, ParsesIsoFormsAndNothingElse) {
+  struct Case {
+    const char* text;
+    const char* iso;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"2001-01-10", "2001-01-10 00:00:00"},
+      {"2001-01-10 12:30", "2001-01-10 12:30:00"},
+      {"2001-01-10 12:30:45", "2001-01-10 12:30:45"},
+      {"2001-01-10T12:30:45", "2001-01-10 12:30:45"},
+      {"2001-01-10 12:30:45.5", "2001-01-10 12:30:45.500"},
+      {"2001-01-10 12:30:45.123456", "2001-01-10 12:30:45.123"},
+      {"2001-01-10 23:59:59.9999", "2001-01-11 00:00:00"},
+      {"2001-02-29", nullptr},
+      {"2001-13-01", nullptr},
+      {"2001-01-10 24:00:00", nullptr},
+      {"2001-1-10", nullptr},
+      {"10.01.2001", nullptr},
+      {"2001-01-10 12:30:45.", nullptr},
+      {"2001-01-10x", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto value = ParseIso(QString(c.text));
+    if (c.iso == nullptr) {
+      EXPECT_FALSE(value.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(value.has_value()) << c.text;
+      EXPECT_EQ(ToIso(*value), QString(c.iso)) << c.text;
+    }
+  }
+}
+
+TEST(DateTimeTest, FormatsThePatternsTheProgramUses) {
+  const TDateTime value = *ParseIso(QString("2026-12-08 14:05:09"));
+  EXPECT_EQ(Format("yyyymm", value), QString("202612"));
+  EXPECT_EQ(Format("hh:nn:ss", value), QString("14:05:09"));
+  EXPECT_EQ(Format("d mmmm yyyy hh:nn:ss", value),
+            QString("8 ") + QLocale::system().monthName(12, QLocale::LongFormat) + " 2026 14:05:09");
+  EXPECT_EQ(Format("yyyymm", EncodeDate(2001, 1, 31)), QString("200101"));
+}
+
+}  // namespace
