@@ -55,14 +55,14 @@ void Exec(sqlite3* db, const char* sql) {
   }
 }
 
-double EngineCopySeconds(const QString& path) {
+double EngineCopySeconds(const QString& path, const QString& order) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
   Exec(db, "DELETE FROM BF_S");
   QElapsedTimer timer;
   timer.start();
   Exec(db, "BEGIN IMMEDIATE");
-  Exec(db, kEngineCopy);
+  Exec(db, (QString::fromLatin1(kEngineCopy) + order).toUtf8().constData());
   Exec(db, "COMMIT");
   const double seconds = Seconds(timer);
   Exec(db, "DELETE FROM BF_S");
@@ -84,6 +84,51 @@ void Fill(TqorTable& source, TqorTable& target) {
     target.FieldByName("rec_Lock").SetAsString(QStringLiteral("1"));
     target.Post();
   }
+}
+
+// Navigation, search and deletion on the loaded rows: none of them may cost
+// more per call as the table grows.
+void MeasureScale(TqorTable& source) {
+  const int rows = source.RecordCount();
+  QElapsedTimer timer;
+  timer.start();
+  double sum = 0;
+  for (source.First(); !source.Eof(); source.Next()) sum += source.FieldByName("SumT").AsFloat();
+  std::printf("walk + read:        %7.3f s  %7.1f ns/row (checksum %.0f)\n", Seconds(timer),
+              Seconds(timer) * 1e9 / rows, sum);
+
+  timer.restart();
+  source.SetIndexFieldNames(QStringLiteral("UK"));
+  std::printf("re-sort by UK:      %7.3f s\n", Seconds(timer));
+  QStringList keys;
+  for (source.Last(); !source.Bof(); source.Prior()) keys << source.FieldByName("UK").AsString();
+  timer.restart();
+  int found = 0;
+  for (int i = 0; i < keys.size(); i += 3) found += source.FindTab(QStringLiteral("UK"), keys[i], true);
+  std::printf("FindTab:            %7.3f s  %7.1f ns/call (%d found, index built on the first)\n",
+              Seconds(timer), Seconds(timer) * 1e9 / (keys.size() / 3 + 1), found);
+
+  timer.restart();
+  int index = 0;
+  for (source.First(); !source.Eof(); ++index) {
+    if (index % 3 == 0)
+      source.Delete();
+    else
+      source.Next();
+  }
+  std::printf("delete a third:     %7.3f s  %7.1f ns/row, %d rows left\n", Seconds(timer),
+              Seconds(timer) * 1e9 / rows, source.RecordCount());
+
+  timer.restart();
+  long long recnos = 0;
+  for (source.Last(); !source.Bof(); source.Prior()) recnos += source.RecNo();
+  std::printf("walk back + RecNo:  %7.3f s  %7.1f ns/row\n", Seconds(timer),
+              Seconds(timer) * 1e9 / source.RecordCount());
+  timer.restart();
+  for (int i = 1; i < keys.size(); i += 7) {
+    if (source.FindTab(QStringLiteral("UK"), keys[i], true)) recnos += source.RecNo();
+  }
+  std::printf("FindTab + RecNo after deletes: %7.3f s (checksum %lld)\n", Seconds(timer), recnos);
 }
 
 }  // namespace
@@ -140,10 +185,12 @@ int main(int argc, char** argv) {
   const double save = Seconds(timer);
   const long long peak = StatusBytes("VmHWM:") - before;
   target.Close();
+  MeasureScale(source);
   source.Close();
   database.Disconnect();
 
-  const double copy = EngineCopySeconds(path);
+  const double copy = EngineCopySeconds(path, QString());
+  const double orderedCopy = EngineCopySeconds(path, QStringLiteral(" ORDER BY S.UC, S.Dch"));
   std::printf("rows: %d\n", rows);
   std::printf("load:   %7.3f s  %10.0f rows/s  %6.1f bytes/row (peak RSS)  %6.1f bytes/row (store)\n",
               load, rows / load, static_cast<double>(loadPeak) / rows,
@@ -151,8 +198,11 @@ int main(int argc, char** argv) {
   std::printf("append: %7.3f s  %10.0f rows/s\n", fill, rows / fill);
   std::printf("save:   %7.3f s  %10.0f rows/s\n", save, rows / save);
   std::printf("engine's own INSERT ... SELECT: %7.3f s  %10.0f rows/s\n", copy, rows / copy);
+  std::printf("engine's own INSERT ... SELECT in the card query's order: %7.3f s\n", orderedCopy);
   std::printf("load + save / engine copy: %.2f   (load + append + save: %.2f)\n",
               (load + save) / copy, (load + fill + save) / copy);
+  std::printf("load + save / engine copy in the card query's order: %.2f   (load + append + save: %.2f)\n",
+              (load + save) / orderedCopy, (load + fill + save) / orderedCopy);
   std::printf("peak RSS of both tables: %.1f bytes/row\n", static_cast<double>(peak) / rows);
   return 0;
 }

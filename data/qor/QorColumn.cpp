@@ -69,13 +69,6 @@ uint64_t QorColumn::Store(QByteArrayView utf8) {
   return ref;
 }
 
-QByteArrayView QorColumn::TextAt(uint32_t row) const {
-  const uint64_t ref = texts_[row];
-  const char* chunk = arena_.empty() ? nullptr : arena_[ref >> 48].get();
-  if (!chunk) return QByteArrayView();
-  return QByteArrayView(chunk + ((ref >> 24) & kMaxTextBytes),
-                        static_cast<qsizetype>(ref & kMaxTextBytes));
-}
 
 QByteArray QorColumn::TextFormAt(uint32_t row) const {
   if (IsNull(row)) return QByteArray();

@@ -64,7 +64,12 @@ class QorColumn {
   qint64 IntegerAt(uint32_t row) const { return ints_[row]; }
   double RealAt(uint32_t row) const { return reals_[row]; }
   // Valid until the column is changed.
-  QByteArrayView TextAt(uint32_t row) const;
+  QByteArrayView TextAt(uint32_t row) const {
+    const uint64_t ref = texts_[row];
+    if (arena_.empty()) return QByteArrayView();
+    return QByteArrayView(arena_[ref >> 48].get() + ((ref >> 24) & kLengthMask),
+                          static_cast<qsizetype>(ref & kLengthMask));
+  }
   // The cell's text form: "" for null, decimal integers, shortest round-trip
   // floats ("1" for 1.0), ISO date-times.
   QByteArray TextFormAt(uint32_t row) const;
@@ -78,6 +83,8 @@ class QorColumn {
   size_t BytesUsed() const;
 
  private:
+  static constexpr uint64_t kLengthMask = (uint64_t{1} << 24) - 1;
+
   void GrowNulls();
   void MarkNull(uint32_t row, bool null);
   void ToTextStorage();

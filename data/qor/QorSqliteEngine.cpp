@@ -7,14 +7,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
+
+void QorSqliteStatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
 namespace {
 
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using Statement = QorSqliteEngine::Statement;
 
 // The field type of a result column from its declared type, by SQLite's own
 // affinity rules; date-times are told by DATE or TIME in the name.
@@ -96,7 +96,7 @@ void QorSqliteEngine::SetBusyTimeout(int milliseconds) {
 
 void QorSqliteEngine::Connect() {
   if (db_ != nullptr) return;
-  const int rc = sqlite3_open_v2(path_.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = sqlite3_open_v2(path_.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const QString reason = db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_))
                                           : QString::fromUtf8(sqlite3_errstr(rc));
@@ -199,7 +199,8 @@ void BindCell(sqlite3_stmt* statement, int index, const QorColumn& column, uint3
   }
 }
 
-QString StatementText(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table) {
+QString StatementText(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
+                      int rows) {
   const auto name = [&](int column) { return Quote(changes.rows->Column(column).Name()); };
   QStringList parts;
   switch (batch.kind) {
@@ -210,7 +211,10 @@ QString StatementText(const QorChangeSet& changes, const QorChangeBatch& batch, 
         parts << name(column);
         marks << QStringLiteral("?");
       }
-      return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, parts.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+      const QString row = QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+      QStringList values;
+      for (int i = 0; i < rows; ++i) values << row;
+      return QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(table, parts.join(QLatin1Char(',')), values.join(QLatin1Char(',')));
     }
     case QorChangeBatch::Kind::Update:
       for (const int column : batch.columns) parts << name(column) + QStringLiteral(" = ?");
@@ -221,30 +225,49 @@ QString StatementText(const QorChangeSet& changes, const QorChangeBatch& batch, 
   return QString();
 }
 
+// Rows per insert statement: several rows share one statement, which saves
+// the statement's own work per row, within SQLite's limit of bound values.
+int RowsPerInsert(const QorChangeBatch& batch) {
+  if (batch.kind != QorChangeBatch::Kind::Insert || batch.columns.empty()) return 1;
+  return std::max(1, std::min<int>(64, 30000 / static_cast<int>(batch.columns.size())));
+}
+
 }  // namespace
+
+QorSqliteEngine::Statement QorSqliteEngine::Prepare(const QString& sql, const QString& table) {
+  const QByteArray text = sql.toUtf8();
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(&Handle(), text.constData(), static_cast<int>(text.size()), &raw, nullptr) != SQLITE_OK)
+    Fail(QStringLiteral("Сохранение в %1").arg(table));
+  return Statement(raw);
+}
 
 void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch,
                                  const QString& table) {
-  const QByteArray sql = StatementText(changes, batch, table).toUtf8();
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(&Handle(), sql.constData(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
-    Fail(QStringLiteral("Сохранение в %1").arg(changes.table));
-  Statement statement(raw);
   const QorRowSet& rows = *changes.rows;
-  const size_t count = batch.kind == QorChangeBatch::Kind::Delete ? batch.keyRows.size() : batch.rows.size();
-  for (size_t i = 0; i < count; ++i) {
+  const bool deleting = batch.kind == QorChangeBatch::Kind::Delete;
+  const size_t count = deleting ? batch.keyRows.size() : batch.rows.size();
+  const auto perStatement = static_cast<size_t>(RowsPerInsert(batch));
+  Statement full, rest;
+  for (size_t first = 0; first < count; first += perStatement) {
+    const size_t n = std::min(perStatement, count - first);
+    Statement& statement = n == perStatement ? full : rest;
+    if (statement == nullptr)
+      statement = Prepare(StatementText(changes, batch, table, static_cast<int>(n)), changes.table);
+    sqlite3_stmt* raw = statement.get();
     int index = 1;
-    if (batch.kind != QorChangeBatch::Kind::Delete)
-      for (const int column : batch.columns) BindCell(raw, index++, rows.Column(column), batch.rows[i]);
-    if (batch.kind != QorChangeBatch::Kind::Insert)
-      BindCell(raw, index, rows.Column(changes.keyColumn), batch.keyRows[i]);
+    for (size_t i = first; i < first + n; ++i) {
+      if (!deleting)
+        for (const int column : batch.columns) BindCell(raw, index++, rows.Column(column), batch.rows[i]);
+      if (batch.kind != QorChangeBatch::Kind::Insert)
+        BindCell(raw, index++, rows.Column(changes.keyColumn), batch.keyRows[i]);
+    }
     if (sqlite3_step(raw) != SQLITE_DONE) Fail(QStringLiteral("Сохранение в %1").arg(changes.table));
     if (batch.kind != QorChangeBatch::Kind::Insert && sqlite3_changes(&Handle()) != 1)
       throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного")
-                          .arg(changes.table, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[i])))
+                          .arg(changes.table, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[first])))
                           .arg(sqlite3_changes(&Handle())));
     sqlite3_reset(raw);
-    sqlite3_clear_bindings(raw);
   }
 }
 

@@ -4,13 +4,22 @@
 
 #include <QString>
 
+#include <memory>
+
 struct sqlite3;
+struct sqlite3_stmt;
+
+struct QorSqliteStatementDeleter {
+  void operator()(sqlite3_stmt* statement) const;
+};
 
 // The embedded engine on the SQLite C library: it reads result columns
 // straight into the typed store and saves with one prepared statement per
 // kind of change. The database file must exist; it is never created here.
 class QorSqliteEngine : public TqorEngine {
  public:
+  using Statement = std::unique_ptr<sqlite3_stmt, QorSqliteStatementDeleter>;
+
   explicit QorSqliteEngine(QString path);
   ~QorSqliteEngine() override;
   QorSqliteEngine(const QorSqliteEngine&) = delete;
@@ -31,6 +40,7 @@ class QorSqliteEngine : public TqorEngine {
   [[noreturn]] void Fail(const QString& what) const;
   void Exec(const char* sql);
   QString TableName(const QString& table) const;
+  Statement Prepare(const QString& sql, const QString& table);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table);
 
   QString path_;

@@ -171,13 +171,16 @@ void TqorTable::Sort() {
     const uint32_t row = order_[static_cast<size_t>(p)];
     (rowState_[row] == RowState::Inserted ? appended : loaded).push_back(row);
   }
-  std::sort(loaded.begin(), loaded.end(), [&](uint32_t a, uint32_t b) {
+  const auto before = [&](uint32_t a, uint32_t b) {
     for (const int column : columns) {
       const int c = rows_.Column(column).Compare(a, b);
       if (c != 0) return c < 0;
     }
     return LoadSequence(a) < LoadSequence(b);
-  });
+  };
+  // Results usually arrive in the asked order already: one pass tells.
+  if (!std::is_sorted(loaded.begin(), loaded.end(), before))
+    std::sort(loaded.begin(), loaded.end(), before);
   const uint32_t keep = current_ != kNone ? order_[static_cast<size_t>(current_)] : 0;
   loaded.insert(loaded.end(), appended.begin(), appended.end());
   RebuildOrder(loaded, keep);
@@ -455,7 +458,16 @@ void TqorTable::CollectChanges(QorChangeSet& changes) const {
   }
   if (!deletes.keyRows.empty()) changes.batches.push_back(std::move(deletes));
   for (auto& batch : updates) changes.batches.push_back(std::move(batch));
-  for (auto& batch : inserts) changes.batches.push_back(std::move(batch));
+  for (auto& batch : inserts) {
+    // New rows go in in key order, which keeps the database's key index
+    // writing at its end instead of all over it.
+    if (changes.keyColumn >= 0) {
+      const QorColumn& key = rows_.Column(changes.keyColumn);
+      std::stable_sort(batch.rows.begin(), batch.rows.end(),
+                       [&key](uint32_t a, uint32_t b) { return key.Compare(a, b) < 0; });
+    }
+    changes.batches.push_back(std::move(batch));
+  }
 }
 
 void TqorTable::CommitUpdates() {
