@@ -38,25 +38,28 @@ QString TqorField::Describe(const QString& value) const {
   return QStringLiteral("значение \"%1\" поля %2").arg(shown, FieldName());
 }
 
-bool TqorField::IsNull() const {
+std::optional<uint32_t> TqorField::ValueRow() const {
   uint32_t row = 0;
-  return !table_->ReadableRow(row) || Cells().IsNull(row);
+  if (!table_->ReadableRow(row) || Cells().IsNull(row)) return std::nullopt;
+  return row;
 }
 
+bool TqorField::IsNull() const { return !ValueRow().has_value(); }
+
 QString TqorField::AsString() const {
-  uint32_t row = 0;
-  if (!table_->ReadableRow(row)) return QString();
+  const auto cell = ValueRow();
+  if (!cell) return QString();
+  const uint32_t row = *cell;
   const QorColumn& cells = Cells();
-  if (cells.IsNull(row)) return QString();
   if (cells.CellStorage() == QorColumn::Storage::Text) return QString::fromUtf8(cells.TextAt(row));
   return QString::fromLatin1(cells.TextFormAt(row));
 }
 
 qint64 TqorField::AsInteger() const {
-  uint32_t row = 0;
-  if (!table_->ReadableRow(row)) return 0;
+  const auto cell = ValueRow();
+  if (!cell) return 0;
+  const uint32_t row = *cell;
   const QorColumn& cells = Cells();
-  if (cells.IsNull(row)) return 0;
   switch (cells.CellStorage()) {
     case QorColumn::Storage::Integer: return cells.IntegerAt(row);
     case QorColumn::Storage::Real: {
@@ -73,10 +76,10 @@ qint64 TqorField::AsInteger() const {
 }
 
 double TqorField::AsFloat() const {
-  uint32_t row = 0;
-  if (!table_->ReadableRow(row)) return 0.0;
+  const auto cell = ValueRow();
+  if (!cell) return 0.0;
+  const uint32_t row = *cell;
   const QorColumn& cells = Cells();
-  if (cells.IsNull(row)) return 0.0;
   switch (cells.CellStorage()) {
     case QorColumn::Storage::Integer: return static_cast<double>(cells.IntegerAt(row));
     case QorColumn::Storage::Real: return cells.RealAt(row);
@@ -88,10 +91,10 @@ double TqorField::AsFloat() const {
 }
 
 QorDateTime::TDateTime TqorField::AsDateTime() const {
-  uint32_t row = 0;
-  if (!table_->ReadableRow(row)) return 0.0;
+  const auto cell = ValueRow();
+  if (!cell) return 0.0;
+  const uint32_t row = *cell;
   const QorColumn& cells = Cells();
-  if (cells.IsNull(row)) return 0.0;
   switch (cells.CellStorage()) {
     case QorColumn::Storage::Integer: return static_cast<double>(cells.IntegerAt(row));
     case QorColumn::Storage::Real: return cells.RealAt(row);

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class TqorTable;
 
 // A field of the current row of a table component. Reads convert to the
@@ -32,6 +34,8 @@ class TqorField {
 
  private:
   const QorColumn& Cells() const;
+  // The row to read the value from; none when the value reads as null.
+  std::optional<uint32_t> ValueRow() const;
   QString Describe(const QString& value) const;
 
   TqorTable* table_;
