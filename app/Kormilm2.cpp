@@ -1,0 +1,314 @@
+#include "app/Kormilm2.h"
+
+#include "app/widgets/Anchors.h"
+#include "app/widgets/StatusPictures.h"
+#include "app/widgets/TCGauge.h"
+#include "app/widgets/TStatusBar.h"
+#include "data/MessageBox.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+TFormkormil* Formkormil = nullptr;
+
+namespace {
+
+// The layout, in pixels: the window's client area, and each control's place
+// on its parent (left, top, width, height).
+constexpr QPoint kWindowPosition(192, 107);
+constexpr QSize kClientSize(533, 341);
+constexpr QRect kPageControl1Rect(10, 10, 511, 291);
+constexpr QRect kGroupMoveRect(10, 10, 221, 121);
+constexpr QRect kCheckInfoRect(10, 30, 111, 17);
+constexpr QRect kCheckObjsRect(10, 60, 111, 17);
+constexpr QRect kCheckNoOutRect(240, 20, 251, 17);
+constexpr QRect kCheckStopErrRect(20, 170, 271, 17);
+constexpr QRect kCheckLogRect(20, 200, 131, 17);
+constexpr QRect kCheckCloseRect(20, 240, 251, 17);
+constexpr QRect kButtonDORect(420, 230, 75, 25);
+constexpr QRect kPageControl2Rect(10, 10, 289, 241);
+constexpr QRect kTableBarRects[] = {{10, 20, 231, 19}, {10, 50, 231, 19}, {10, 80, 231, 19}};
+constexpr QRect kCGauge1Rect(330, 30, 100, 100);
+constexpr QRect kMemoLOGRect(10, 10, 481, 241);
+constexpr int kStatusBar1Height = 40;
+constexpr int kStatusBar1PictureWidth = 50;
+constexpr int kTableBarPictureWidth = 20;
+
+constexpr Qt::Edges kLeftTopBottom = Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge;
+constexpr Qt::Edges kAllEdges = kLeftTopBottom | Qt::RightEdge;
+
+// Marks the first block of the protocol as a line of its own, so that an
+// empty first line can be told from an empty protocol.
+constexpr int kLineState = 1;
+
+QFont WindowFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  return font;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const QRect& place, const QString& caption, bool checked) {
+  auto* box = new QCheckBox(caption, parent);
+  box->setGeometry(place);
+  box->setChecked(checked);
+  return box;
+}
+
+// The window's font may be wider than the one the places were measured for:
+// a box whose caption does not fit grows to the right instead of cutting it.
+void FitCaption(QCheckBox* box) {
+  const int needed = box->sizeHint().width();
+  if (needed > box->width()) box->resize(needed, box->height());
+}
+
+void SetTabShown(QTabWidget* pages, QWidget* sheet, bool shown) {
+  pages->setTabVisible(pages->indexOf(sheet), shown);
+}
+
+// Changes a box without telling anyone, its own click handler included.
+void SetCheckedQuietly(QCheckBox* box, bool checked) {
+  const QSignalBlocker blocker(box);
+  box->setChecked(checked);
+}
+
+}  // namespace
+
+TFormkormil::TFormkormil(QWidget* parent)
+    : TForm_Template1(parent),
+      RequiredPatch(QStringLiteral("patch40")),
+      PageControl1(new QTabWidget(this)),
+      TabSheetParam(new QWidget(PageControl1)),
+      GroupMove(new QGroupBox(QStringLiteral("Провести перенос"), TabSheetParam)),
+      CheckInfo(MakeCheckBox(GroupMove, kCheckInfoRect, QStringLiteral("справочников"), true)),
+      CheckObjs(MakeCheckBox(GroupMove, kCheckObjsRect, QStringLiteral("картотеки"), false)),
+      CheckNoOut(MakeCheckBox(TabSheetParam, kCheckNoOutRect,
+                              QStringLiteral("Не переносить выбывшие объекты"), false)),
+      CheckStopErr(MakeCheckBox(TabSheetParam, kCheckStopErrRect,
+                                QStringLiteral("Прервать процесс при возникновении ошибки"), true)),
+      CheckLog(MakeCheckBox(TabSheetParam, kCheckLogRect, QStringLiteral("Вести протокол"), false)),
+      CheckClose(MakeCheckBox(TabSheetParam, kCheckCloseRect,
+                              QStringLiteral("Закрыть окно по завершению процесса"), false)),
+      ButtonDO(new QPushButton(QStringLiteral("Выполнить"), TabSheetParam)),
+      TabSheetProgress(new QWidget(PageControl1)),
+      PageControl2(new QTabWidget(TabSheetProgress)),
+      TabSheetInfo(new QWidget(PageControl2)),
+      StatusBar13(new TStatusBar(kTableBarPictureWidth, TabSheetInfo)),
+      StatusBar11(new TStatusBar(kTableBarPictureWidth, TabSheetInfo)),
+      StatusBar12(new TStatusBar(kTableBarPictureWidth, TabSheetInfo)),
+      TabSheetObjs(new QWidget(PageControl2)),
+      StatusBar21(new TStatusBar(kTableBarPictureWidth, TabSheetObjs)),
+      StatusBar22(new TStatusBar(kTableBarPictureWidth, TabSheetObjs)),
+      StatusBar24(new TStatusBar(kTableBarPictureWidth, TabSheetObjs)),
+      CGauge1(new TCGauge(TabSheetProgress)),
+      TabSheetLOG(new QWidget(PageControl1)),
+      MemoLOG(new QPlainTextEdit(TabSheetLOG)),
+      StatusBar1(new TStatusBar(kStatusBar1PictureWidth, this)),
+      ImageList1(StatusPictures::TrafficLights()),
+      ImageList2(StatusPictures::Lamps()),
+      now_([] { return QDateTime::currentDateTime(); }) {
+  for (TqorTable* table : {&SRC, &DST, &Param}) table->SetLoadMode(TqorLoadMode::lmServer);
+  setFont(WindowFont());
+  for (QCheckBox* box : {CheckInfo, CheckObjs, CheckNoOut, CheckStopErr, CheckLog, CheckClose}) {
+    FitCaption(box);
+  }
+  move(kWindowPosition);
+  resize(kClientSize);
+  setMinimumSize(kClientSize);
+
+  BuildParamSheet();
+  BuildProgressSheet();
+  BuildLogSheet();
+  BuildCommandStatusBar();
+  PlaceAnchored();
+
+  setWindowTitle(ApplicationTitle());
+  StatusBar1->SetPanelText(1, QStringLiteral("Ожидание команды"));
+  PageControl1->setCurrentWidget(TabSheetParam);
+  PageControl2->setCurrentWidget(TabSheetInfo);
+}
+
+void TFormkormil::BuildParamSheet() {
+  PageControl1->addTab(TabSheetParam, QStringLiteral("Параметры"));
+  GroupMove->setGeometry(kGroupMoveRect);
+  connect(CheckInfo, &QCheckBox::clicked, this, &TFormkormil::CheckInfoClick);
+  connect(CheckObjs, &QCheckBox::clicked, this, &TFormkormil::CheckObjsClick);
+}
+
+void TFormkormil::BuildProgressSheet() {
+  PageControl1->addTab(TabSheetProgress, QStringLiteral("Процесс"));
+  PageControl2->addTab(TabSheetInfo, QStringLiteral("Справочники"));
+  BuildTableStatusBar(StatusBar13, kTableBarRects[0], QStringLiteral("Объекты"));
+  BuildTableStatusBar(StatusBar11, kTableBarRects[1], QStringLiteral("Нормы амортизации"));
+  BuildTableStatusBar(StatusBar12, kTableBarRects[2], QStringLiteral("Классификация"));
+  PageControl2->addTab(TabSheetObjs, QStringLiteral("Картотека"));
+  BuildTableStatusBar(StatusBar21, kTableBarRects[0], QStringLiteral("Местонахождение"));
+  BuildTableStatusBar(StatusBar22, kTableBarRects[1], QStringLiteral("Нормы амортизации"));
+  BuildTableStatusBar(StatusBar24, kTableBarRects[2], QStringLiteral("Сальдо денежных средств"));
+  SetTabShown(PageControl2, TabSheetObjs, false);
+  CGauge1->setGeometry(kCGauge1Rect);
+}
+
+void TFormkormil::BuildTableStatusBar(TStatusBar* bar, const QRect& place, const QString& caption) {
+  bar->setGeometry(place);
+  bar->SetPanelText(1, caption);
+  bar->SetOnDrawPanel([this](TStatusBar* drawn, int panel, const QRect& rect) {
+    StatusBar312DrawPanel(drawn, panel, rect);
+  });
+}
+
+void TFormkormil::BuildLogSheet() {
+  PageControl1->addTab(TabSheetLOG, QStringLiteral("Протокол"));
+  MemoLOG->setReadOnly(true);
+  MemoLOG->setLineWrapMode(QPlainTextEdit::NoWrap);
+  MemoLOG->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  MemoLOG->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  MemoLOG->document()->setUndoRedoEnabled(false);
+}
+
+void TFormkormil::BuildCommandStatusBar() {
+  StatusBar1->SetOnDrawPanel([this](TStatusBar* drawn, int panel, const QRect& rect) {
+    StatusBar1DrawPanel(drawn, panel, rect);
+  });
+}
+
+void TFormkormil::resizeEvent(QResizeEvent* event) {
+  TForm_Template1::resizeEvent(event);
+  PlaceAnchored();
+}
+
+// The page controls, the memo, the closing option and the button follow the
+// window's bottom edge (the memo also the right edge of its page); the
+// command status bar stays docked at the bottom.
+void TFormkormil::PlaceAnchored() {
+  const QSize windowGrowth = size() - kClientSize;
+  PageControl1->setGeometry(AnchoredRect(kPageControl1Rect, kLeftTopBottom, windowGrowth));
+  const QSize sheetGrowth = PageControl1->size() - kPageControl1Rect.size();
+  const Qt::Edges leftBottom = Qt::LeftEdge | Qt::BottomEdge;
+  CheckClose->move(AnchoredRect(kCheckCloseRect, leftBottom, sheetGrowth).topLeft());
+  ButtonDO->setGeometry(AnchoredRect(kButtonDORect, Qt::RightEdge | Qt::BottomEdge, sheetGrowth));
+  PageControl2->setGeometry(AnchoredRect(kPageControl2Rect, kLeftTopBottom, sheetGrowth));
+  MemoLOG->setGeometry(AnchoredRect(kMemoLOGRect, kAllEdges, sheetGrowth));
+  StatusBar1->setGeometry(0, height() - kStatusBar1Height, width(), kStatusBar1Height);
+}
+
+void TFormkormil::ShowCommandStatus(int image, const QString& text) {
+  StatusBar1->SetTag(image);
+  StatusBar1->SetPanelText(1, text);
+}
+
+void TFormkormil::ShowTableStatus(int image, TStatusBar* bar) {
+  if (bar == nullptr) return;
+  bar->SetTag(image);
+  bar->Refresh();
+}
+
+bool TFormkormil::HasLogLines() const {
+  const QTextDocument* document = MemoLOG->document();
+  const QTextBlock first = document->firstBlock();
+  return document->blockCount() > 1 || !first.text().isEmpty() || first.userState() == kLineState;
+}
+
+void TFormkormil::AddLog(const QString& text) {
+  QTextDocument* document = MemoLOG->document();
+  QTextCursor cursor(document);
+  cursor.movePosition(QTextCursor::End);
+  if (HasLogLines()) cursor.insertBlock();
+  cursor.insertText(text);
+  document->firstBlock().setUserState(kLineState);
+  MemoLOG->moveCursor(QTextCursor::End);
+  MemoLOG->ensureCursorVisible();
+}
+
+void TFormkormil::AddLogTime(const QString& text) {
+  AddLog(text + now_().toString(QStringLiteral("hh:mm:ss")));
+}
+
+void TFormkormil::AddLogDateTime(const QString& text) {
+  AddLog(text + QLocale::system().toString(now_(), QStringLiteral("d MMMM yyyy hh:mm:ss")));
+}
+
+void TFormkormil::AppendLog(const QString& key, const QString& suffix) {
+  if (!HasLogLines()) return;
+  for (QTextBlock block = MemoLOG->document()->firstBlock(); block.isValid(); block = block.next()) {
+    if (block.text().compare(key, Qt::CaseInsensitive) != 0) continue;
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(suffix);
+    return;
+  }
+}
+
+QStringList TFormkormil::LogLines() const {
+  QStringList lines;
+  if (!HasLogLines()) return lines;
+  for (QTextBlock block = MemoLOG->document()->firstBlock(); block.isValid(); block = block.next()) {
+    lines.append(block.text());
+  }
+  return lines;
+}
+
+bool TFormkormil::StopOnError() const { return CheckStopErr->isChecked(); }
+
+bool TFormkormil::SkipRetired() const { return CheckNoOut->isChecked(); }
+
+void TFormkormil::ResetTarget(TqorTable* table) {
+  if (table == nullptr) return;
+  table->SetUpdateTableName(QString());
+  table->SetKeyFieldName(QString());
+}
+
+void TFormkormil::SetClock(Clock now) {
+  if (now) {
+    now_ = std::move(now);
+  } else {
+    now_ = [] { return QDateTime::currentDateTime(); };
+  }
+}
+
+// The card file is never chosen without the reference books: unticking these
+// unticks it too. The other box is changed without running its handler.
+void TFormkormil::CheckInfoClick() {
+  if (CheckInfo->isChecked()) {
+    SetTabShown(PageControl2, TabSheetInfo, true);
+    return;
+  }
+  SetTabShown(PageControl2, TabSheetInfo, false);
+  if (CheckObjs->isChecked()) {
+    SetCheckedQuietly(CheckObjs, false);
+    SetTabShown(PageControl2, TabSheetObjs, false);
+  }
+}
+
+// Ticking the card file ticks the reference books too.
+void TFormkormil::CheckObjsClick() {
+  if (!CheckObjs->isChecked()) {
+    SetTabShown(PageControl2, TabSheetObjs, false);
+    return;
+  }
+  SetTabShown(PageControl2, TabSheetObjs, true);
+  if (!CheckInfo->isChecked()) {
+    SetCheckedQuietly(CheckInfo, true);
+    SetTabShown(PageControl2, TabSheetInfo, true);
+  }
+}
+
+void TFormkormil::StatusBar1DrawPanel(TStatusBar* bar, int /*panel*/, const QRect& rect) {
+  if (bar == nullptr || bar->Canvas() == nullptr) return;
+  ImageList1.Draw(*bar->Canvas(), rect.left() + 7, rect.top() + 2, bar->Tag());
+}
+
+void TFormkormil::StatusBar312DrawPanel(TStatusBar* bar, int /*panel*/, const QRect& rect) {
+  if (bar == nullptr || bar->Canvas() == nullptr) return;
+  ImageList2.Draw(*bar->Canvas(), rect.left(), rect.top(), bar->Tag());
+}

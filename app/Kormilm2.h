@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/widgets/TImageList.h"
+#include "data/T1.h"
+#include "data/qor/TqorTable.h"
+
+#include <QDateTime>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QResizeEvent;
+class QTabWidget;
+class TCGauge;
+class TStatusBar;
+
+// The main window: the options (first tab), the progress of a command
+// (second tab) and its protocol (third tab), with the command status at the
+// bottom. It owns the table components every transfer works on and offers
+// the transfers their status, progress and protocol operations.
+class TFormkormil : public TForm_Template1 {
+  Q_OBJECT
+
+ public:
+  using Clock = std::function<QDateTime()>;
+
+  explicit TFormkormil(QWidget* parent = nullptr);
+
+  // Sets the command status picture and text; the picture shows once the
+  // caller refreshes StatusBar1.
+  void ShowCommandStatus(int image, const QString& text);
+  // Sets a table status picture and repaints that bar at once.
+  void ShowTableStatus(int image, TStatusBar* bar);
+
+  // The protocol. AddLog appends text as a new line; line breaks inside the
+  // text start further lines. The time stamps follow the text directly.
+  void AddLog(const QString& text);
+  void AddLogTime(const QString& text);
+  void AddLogDateTime(const QString& text);
+  // Appends suffix to the topmost line equal to key, ignoring letter case;
+  // without such a line nothing changes.
+  void AppendLog(const QString& key, const QString& suffix);
+  QStringList LogLines() const;
+
+  bool StopOnError() const;
+  bool SkipRetired() const;
+  // Clears the update table and key field names of a target table.
+  static void ResetTarget(TqorTable* table);
+
+  // Where the protocol's time stamps come from; an empty clock restores the
+  // system clock.
+  void SetClock(Clock now);
+
+  // Event handlers. The two choice handlers run on the user's clicks only
+  // (QCheckBox::clicked); setChecked from code couples nothing.
+  void CheckInfoClick();
+  void CheckObjsClick();
+  void StatusBar1DrawPanel(TStatusBar* bar, int panel, const QRect& rect);
+  void StatusBar312DrawPanel(TStatusBar* bar, int panel, const QRect& rect);
+
+  // The patch level the database must carry.
+  const QString RequiredPatch;
+
+  // The components, read directly by the command and the transfers.
+  QTabWidget* const PageControl1;
+  QWidget* const TabSheetParam;
+  QGroupBox* const GroupMove;
+  QCheckBox* const CheckInfo;
+  QCheckBox* const CheckObjs;
+  QCheckBox* const CheckNoOut;
+  QCheckBox* const CheckStopErr;
+  QCheckBox* const CheckLog;
+  QCheckBox* const CheckClose;
+  QPushButton* const ButtonDO;
+  QWidget* const TabSheetProgress;
+  QTabWidget* const PageControl2;
+  QWidget* const TabSheetInfo;
+  TStatusBar* const StatusBar13;
+  TStatusBar* const StatusBar11;
+  TStatusBar* const StatusBar12;
+  QWidget* const TabSheetObjs;
+  TStatusBar* const StatusBar21;
+  TStatusBar* const StatusBar22;
+  TStatusBar* const StatusBar24;
+  TCGauge* const CGauge1;
+  QWidget* const TabSheetLOG;
+  QPlainTextEdit* const MemoLOG;
+  TStatusBar* const StatusBar1;
+  const TImageList ImageList1;
+  const TImageList ImageList2;
+  TqorTable SRC;
+  TqorTable DST;
+  TqorTable Param;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildParamSheet();
+  void BuildProgressSheet();
+  void BuildLogSheet();
+  void BuildTableStatusBar(TStatusBar* bar, const QRect& place, const QString& caption);
+  void BuildCommandStatusBar();
+  void PlaceAnchored();
+  bool HasLogLines() const;
+
+  Clock now_;
+};
+
+// The window of the running program; null until the entry point makes it.
+extern TFormkormil* Formkormil;

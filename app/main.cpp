@@ -1,0 +1,103 @@
+#include "app/CommandLine.h"
+#include "app/Kormilm2.h"
+#include "data/MessageBox.h"
+#include "data/qor/TqorDatabase.h"
+#include "data/qor/TqorError.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QScopeGuard>
+#include <QStringList>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void Print(std::FILE* stream, const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+QStringList Arguments(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  return arguments;
+}
+
+// Without a display and without a platform chosen explicitly, Qt would stop
+// with a message about its platform plugin; say instead how to open the
+// window.
+bool DisplayAvailable() {
+  return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+         qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+// With --database, the engine named there; without it, an SQLite file chosen
+// when the command first connects. False when the name cannot be used.
+bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, QWidget* window) {
+  if (!commandLine.HasDatabase()) {
+    database.SetDatabaseChooser([window] {
+      return QFileDialog::getOpenFileName(
+          window, QStringLiteral("База данных"), QString(),
+          QStringLiteral("Базы данных SQLite (*.db *.db3 *.sqlite *.sqlite3);;Все файлы (*)"));
+    });
+    return true;
+  }
+  try {
+    database.SetEngine(MakeEngine(commandLine.Database()));
+    return true;
+  } catch (const TqorError& error) {
+    ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + error.Message(),
+                   ApplicationTitle(), kMbIconStop);
+    return false;
+  }
+}
+
+int RunWindow(const CommandLine& commandLine) {
+  TqorDatabase database;
+  qorDB = &database;
+  const auto releaseDatabase = qScopeGuard([] { qorDB = nullptr; });
+
+  TFormkormil window;
+  Formkormil = &window;
+  const auto releaseWindow = qScopeGuard([] { Formkormil = nullptr; });
+  if (!ChooseDatabase(commandLine, database, &window)) return kExitFailure;
+
+  window.show();
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const CommandLine commandLine(Arguments(argc, argv));
+  if (!commandLine.Valid()) {
+    Print(stderr, QStringLiteral("kormil: ") + commandLine.Error() + QStringLiteral("\n\n") +
+                      CommandLine::Usage());
+    return kExitUsage;
+  }
+  if (commandLine.HelpRequested()) {
+    Print(stdout, CommandLine::Usage());
+    return 0;
+  }
+  if (!DisplayAvailable()) {
+    Print(stderr, QStringLiteral(
+                      "kormil: нет дисплея (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), окно открыть "
+                      "негде.\n"
+                      "Запустите программу на рабочем столе или с виртуальным дисплеем:\n"
+                      "  xvfb-run kormil --database ФАЙЛ\n"));
+    return kExitFailure;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Перенос данных ОФ"));
+  try {
+    return RunWindow(commandLine);
+  } catch (const std::exception& error) {
+    ShowMessageBox(QString::fromUtf8(error.what()), ApplicationTitle(), kMbIconStop);
+    return 0;
+  }
+}
