@@ -1,0 +1,138 @@
+#include "transfer/Kormilc2.h"
+
+#include "app/Kormilm2.h"
+#include "app/widgets/TCGauge.h"
+#include "app/widgets/TStatusBar.h"
+#include "data/qor/TqorTable.h"
+
+#include <QCheckBox>
+
+// ---------------------------------------------------------------- protocol
+
+bool CkormilCommander::Logging(const TFormkormil& form) const { return form.CheckLog->isChecked(); }
+
+void CkormilCommander::Log(TFormkormil& form, const QString& text) {
+  if (Logging(form)) form.AddLog(text);
+}
+
+void CkormilCommander::LogStepStart(TFormkormil& form, const QString& caption) {
+  if (Logging(form)) form.AddLog(QStringLiteral("** ") + caption);
+}
+
+void CkormilCommander::LogStepOk(TFormkormil& form, const QString& caption) {
+  if (Logging(form)) form.AppendLog(QStringLiteral("** ") + caption, QStringLiteral(" - ok"));
+}
+
+void CkormilCommander::LogError(TFormkormil& form) {
+  if (Logging(form)) form.AddLog(QStringLiteral("в процессе переноса возникла ошибка : ") + ErrorText());
+}
+
+void CkormilCommander::LogStopped(TFormkormil& form) {
+  if (Logging(form)) form.AddLog(QStringLiteral("Процесс остановлен!"));
+}
+
+void CkormilCommander::LogSourceCount(TFormkormil& form) {
+  if (Logging(form))
+    form.AddLog(QStringLiteral("Источник :") + QString::number(form.SRC.RecordCount()) + QStringLiteral(" записей"));
+}
+
+void CkormilCommander::LogResultCount(TFormkormil& form) {
+  if (Logging(form))
+    form.AddLog(QStringLiteral("Результат :") + QString::number(form.DST.RecordCount()) + QStringLiteral(" записей"));
+}
+
+void CkormilCommander::LogSortOrder(TFormkormil& form) {
+  if (Logging(form)) form.AddLog(QStringLiteral("сортировка - ") + form.SRC.IndexFieldNames());
+}
+
+void CkormilCommander::LogSourceRecordError(TFormkormil& form) {
+  if (Logging(form))
+    form.AddLog(QStringLiteral("запись ") + QString::number(form.SRC.RecNo()) + QStringLiteral(" - ошибка переноса"));
+}
+
+void CkormilCommander::LogTargetRecordError(TFormkormil& form) {
+  if (Logging(form))
+    form.AddLog(QStringLiteral("запись ") + QString::number(form.DST.RecNo()) + QStringLiteral(" - ошибка переноса"));
+}
+
+// ---------------------------------------------------------------- runs
+
+bool CkormilCommander::TransferReference(TFormkormil& form) {
+  return RunSteps(form, {{&CkormilCommander::TransferObjects, &TFormkormil::StatusBar13},
+                         {&CkormilCommander::TransferNorms, &TFormkormil::StatusBar11},
+                         {&CkormilCommander::TransferClassification, &TFormkormil::StatusBar12}});
+}
+
+bool CkormilCommander::RunSteps(TFormkormil& form, std::initializer_list<RunStep> steps) {
+  for (const RunStep& step : steps) {
+    TStatusBar* bar = form.*step.bar;
+    LogStepStart(form, bar->PanelText(1));
+    if ((this->*step.transfer)(form)) {
+      LogStepOk(form, bar->PanelText(1));
+      continue;
+    }
+    LogError(form);
+    if (form.StopOnError()) {
+      LogStopped(form);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- shared mechanics
+
+bool CkormilCommander::RunTableTransfer(TFormkormil& form, const TransferTables& tables,
+                                        const std::function<void()>& passes) {
+  form.DST.SetUpdateTableName(tables.target);
+  form.DST.SetKeyFieldName(QStringLiteral("ID"));
+  if (!form.DS_Open(&form.SRC, tables.sourceOrder, SqlBuilder{tables.sourceSql, this})) {
+    Error = teSourceOpen;
+    form.ShowTableStatus(2, tables.light);
+    return false;
+  }
+  if (!form.DS_Open(&form.DST, QString(), SqlBuilder{tables.targetSql, this})) {
+    form.DS_Close(&form.SRC);
+    TFormkormil::ResetTarget(&form.DST);
+    Error = teTargetOpen;
+    form.ShowTableStatus(2, tables.light);
+    return false;
+  }
+  LogSourceCount(form);
+  if (!tables.firstHeading.isEmpty()) Log(form, tables.firstHeading);
+  LogSortOrder(form);
+
+  passes();
+
+  if ((Error == teNoError || !form.StopOnError()) && !form.DS_Apply(&form.DST)) Error = teApply;
+  LogResultCount(form);
+  form.DS_Close(&form.DST);
+  form.DS_Close(&form.SRC);
+  TFormkormil::ResetTarget(&form.DST);
+  form.ShowTableStatus(Error == teNoError ? 1 : 2, tables.light);
+  return Error == teNoError;
+}
+
+void CkormilCommander::WalkSource(TFormkormil& form, const std::function<bool()>& row) {
+  form.CGauge1->SetMaxValue(form.SRC.RecordCount());
+  for (form.SRC.First(); !form.SRC.Eof(); form.SRC.Next()) {
+    if (!row()) return;
+    form.CGauge1->AddProgress(1);
+  }
+}
+
+bool CkormilCommander::SourceRecordFailed(TFormkormil& form) {
+  Error = teRecord;
+  LogSourceRecordError(form);
+  return !form.StopOnError();
+}
+
+bool CkormilCommander::Guarded(TqorTable& table, const std::function<void()>& write) {
+  try {
+    write();
+    return true;
+  } catch (...) {
+    table.Cancel();
+    return false;
+  }
+}

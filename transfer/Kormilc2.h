@@ -1,0 +1,95 @@
+#pragma once
+
+#include "data/SqlBuilder.h"
+#include "transfer/Kormilsql2.h"
+#include "transfer/TransferError.h"
+#include "transfer/Unicod.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
+class TFormkormil;
+class TStatusBar;
+class TqorTable;
+
+// Carries out one Execute command: its runs, their table transfers and
+// record writers, the protocol lines, the unique codes and the outcome code.
+class CkormilCommander {
+ public:
+  CkormilCommander() = default;
+  explicit CkormilCommander(const TUniCodClock& clock) : UniCod(clock) {}
+
+  // The message of the current outcome code.
+  QString ErrorText() const { return TransferErrorText(Error); }
+
+  // Protocol lines, written only while "Вести протокол" is ticked.
+  void Log(TFormkormil& form, const QString& text);
+  void LogStepStart(TFormkormil& form, const QString& caption);
+  void LogStepOk(TFormkormil& form, const QString& caption);
+  void LogError(TFormkormil& form);
+  void LogStopped(TFormkormil& form);
+  void LogSourceCount(TFormkormil& form);
+  void LogResultCount(TFormkormil& form);
+  void LogSortOrder(TFormkormil& form);
+  void LogSourceRecordError(TFormkormil& form);
+  void LogTargetRecordError(TFormkormil& form);
+
+  // The runs: false exactly when a step failed with stop on error ticked.
+  bool TransferReference(TFormkormil& form);
+
+  // The reference-book transfers: true exactly when Error is 0 at their end.
+  bool TransferObjects(TFormkormil& form);
+  bool TransferNorms(TFormkormil& form);
+  bool TransferClassification(TFormkormil& form);
+
+  // Record writers: append one row to the target from the source's current
+  // row and post it; any failure cancels the row and gives false.
+  bool AddObject(TqorTable& source, TqorTable& target);
+  bool AddNorm(TqorTable& source, TqorTable& target, int32_t position);
+  bool AddClassLevel1(TqorTable& source, TqorTable& target, int32_t position);
+  bool AddClassLevel2(TqorTable& source, TqorTable& target, int32_t position);
+  bool AddClassLevel3(TqorTable& source, TqorTable& target, QString& level3Key, int32_t position);
+  bool AddClassLevel4(TqorTable& source, TqorTable& target, QString level3Key);
+
+  CkormilSQLStr SqlStr;
+  TUniCod UniCod;
+  // The outcome code: 0 when made, then only ever raised by the transfers.
+  TransferError Error = teNoError;
+
+ private:
+  // A step of a run: its table transfer and the status bar whose caption
+  // names it and whose lamp it lights.
+  struct RunStep {
+    bool (CkormilCommander::*transfer)(TFormkormil& form);
+    TStatusBar* const TFormkormil::*bar;
+  };
+  // What a table transfer opens: its target table, its lamp, the order of
+  // its source and the two query builders, and an optional heading written
+  // between the source count and the sort line.
+  struct TransferTables {
+    QString target;
+    TStatusBar* light;
+    QString sourceOrder;
+    SqlBuilder::Function sourceSql;
+    SqlBuilder::Function targetSql;
+    QString firstHeading;
+  };
+
+  bool RunSteps(TFormkormil& form, std::initializer_list<RunStep> steps);
+  // Opens source and target, runs the passes, saves unless stopped by an
+  // error, writes the result line, closes both and lights the lamp.
+  bool RunTableTransfer(TFormkormil& form, const TransferTables& tables, const std::function<void()>& passes);
+  // Walks the source from its first row, one gauge step per row; a row that
+  // gives false ends the walk at once.
+  void WalkSource(TFormkormil& form, const std::function<bool()>& row);
+  // A record failed: raises Error, writes the source record error line and
+  // tells whether the walk goes on.
+  bool SourceRecordFailed(TFormkormil& form);
+  // Runs a writer's work inside the guard: any exception cancels the pending
+  // row of the table and gives false.
+  static bool Guarded(TqorTable& table, const std::function<void()>& write);
+  bool Logging(const TFormkormil& form) const;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// The outcome code of a command's transfers. It starts at teNoError and is
+// only ever raised; every transfer, run and the command decide from it.
+enum TransferError : int32_t {
+  teNoError = 0,
+  teSourceOpen = 1,
+  teTargetOpen = 2,
+  teRecord = 3,
+  teApply = 4,
+};
+
+// The message of an outcome code; "Unknown error" for any other value.
+QString TransferErrorText(int32_t error);
