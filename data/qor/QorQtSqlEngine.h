@@ -2,7 +2,9 @@
 
 #include "data/qor/TqorEngine.h"
 
+#include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 class QSqlError;
-class QSqlQuery;
 
 // The engine over Qt SQL for PostgreSQL ("QPSQL") and any ODBC source
 // ("QODBC"). Each engine owns its own named connection. No password is ever
@@ -52,7 +53,11 @@ class QorQtSqlEngine : public TqorEngine {
   struct Target {
     QString name;            // for messages
     QString quoted;          // schema-qualified where needed, quoted
-    std::vector<QString> columns;  // quoted, by column of the row set (unused ones empty)
+    // By column of the row set, empty for columns not stored: the names as
+    // the table spells them, and quoted.
+    std::vector<QString> names;
+    std::vector<QString> columns;
+    std::vector<bool> utc;  // timestamptz columns, whose date-times are UTC
   };
 
   bool IsPostgres() const;
@@ -65,7 +70,8 @@ class QorQtSqlEngine : public TqorEngine {
   Target ResolveTarget(const QorChangeSet& changes);
   void ResolvePostgresTable(const QString& table, Target& target, QString& oid);
   void ResolveOdbcTable(const QString& table, Target& target);
-  void ResolveColumns(const QorChangeSet& changes, const QStringList& actual, Target& target) const;
+  void ResolveColumns(const QorChangeSet& changes, const QStringList& actual, const QList<bool>& zoned,
+                      Target& target) const;
   std::vector<int> UsedColumns(const QorChangeSet& changes) const;
 
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
@@ -74,14 +80,16 @@ class QorQtSqlEngine : public TqorEngine {
   void InsertChunk(QSqlQuery& query, const QorChangeSet& changes, const QorChangeBatch& batch,
                    size_t first, size_t count, const Target& target);
   void StoreJsonChunks(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
-  void StoreJsonChunk(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target,
-                      const std::vector<uint32_t>& items);
+  void StoreJsonChunk(QSqlQuery& query, const QorChangeSet& changes, const QorChangeBatch& batch,
+                      const Target& target, const std::vector<uint32_t>& items);
   void StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
   void CheckOneEach(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target,
                     const std::vector<uint32_t>& items, const QStringList& found) const;
 
   Settings settings_;
   QString connectionName_;
-  QStringList secrets_;
   QSqlDatabase db_;
+  // The statements of the running Store, kept until its transaction ends:
+  // PostgreSQL cannot free a prepared statement inside a failed transaction.
+  std::vector<QSqlQuery> statements_;
 };

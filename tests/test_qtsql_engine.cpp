@@ -1,0 +1,687 @@
+// The Qt SQL engine on PostgreSQL (the server named by KORMIL_TEST_PG) and on
+// ODBC through the SQLite ODBC driver.
+#include "data/qor/QorDateTime.h"
+#include "data/qor/QorQtSqlEngine.h"
+#include "data/qor/TqorError.h"
+#include "tests/TestDatabases.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+// Readable values in failure messages.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+enum class Backend { PostgresCopy, PostgresMultiRow, Odbc };
+
+std::string BackendName(const testing::TestParamInfo<Backend>& info) {
+  switch (info.param) {
+    case Backend::PostgresCopy: return "PostgresCopy";
+    case Backend::PostgresMultiRow: return "PostgresMultiRow";
+    case Backend::Odbc: return "Odbc";
+  }
+  return "Unknown";
+}
+
+void PrintTo(Backend backend, std::ostream* out) { *out << BackendName(testing::TestParamInfo<Backend>(backend, 0)); }
+
+bool IsPostgres(Backend backend) { return backend != Backend::Odbc; }
+
+// Sets TZ for the life of the object, so that any zone conversion of a
+// date-time would show.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_)
+      qputenv("TZ", old_);
+    else
+      qunsetenv("TZ");
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool had_;
+  QByteArray old_;
+};
+
+// The UTC offset of local time in the middle of 2021, to prove TZ took effect.
+int SummerOffsetHours() { return QDateTime(QDate(2021, 7, 1), QTime(12, 0)).offsetFromUtc() / 3600; }
+
+QString DateTimeText(QDate date, QTime time) {
+  QorDateTime::Parts p;
+  p.year = date.year();
+  p.month = date.month();
+  p.day = date.day();
+  p.hour = time.hour();
+  p.minute = time.minute();
+  p.second = time.second();
+  p.msec = time.msec();
+  return QorDateTime::ToIso(QorDateTime::Encode(p));
+}
+
+// A fresh database for one test with an administrative connection outside
+// the engine: a new schema on the PostgreSQL server, or a new SQLite file
+// reached through ODBC.
+class Sandbox {
+ public:
+  explicit Sandbox(Backend backend)
+      : backend_(backend), admin_(QStringLiteral("qtsql-admin-") + QUuid::createUuid().toString(QUuid::Id128)) {
+    try {
+      IsPostgres(backend) ? OpenPostgres() : OpenOdbc();
+    } catch (const std::exception& error) {
+      unavailable_ = QString::fromUtf8(error.what());
+    }
+  }
+  ~Sandbox() {
+    engine_.reset();
+    {
+      QSqlDatabase admin = QSqlDatabase::database(admin_, false);
+      if (admin.isOpen() && !schema_.isEmpty())
+        QSqlQuery(admin).exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema_));
+      admin.close();
+    }
+    QSqlDatabase::removeDatabase(admin_);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const QString& Unavailable() const { return unavailable_; }
+  Backend Kind() const { return backend_; }
+  const QString& Schema() const { return schema_; }
+  const QorQtSqlEngine::Settings& Settings() const { return settings_; }
+  QorQtSqlEngine& Engine() { return *engine_; }
+
+  void Exec(const QString& sql) {
+    QSqlQuery query(QSqlDatabase::database(admin_));
+    if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
+  }
+
+  // Each row as its values joined by '|', null as <null>, date-times in ISO
+  // form, floats shortest.
+  QStringList Rows(const QString& sql) {
+    QSqlQuery query(QSqlDatabase::database(admin_));
+    if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
+    QStringList rows;
+    while (query.next()) {
+      QStringList values;
+      for (int i = 0; i < query.record().count(); ++i) values << Text(query.value(i));
+      rows << values.join(QLatin1Char('|'));
+    }
+    return rows;
+  }
+
+ private:
+  static QString Text(const QVariant& value) {
+    if (value.isNull()) return QStringLiteral("<null>");
+    switch (value.metaType().id()) {
+      case QMetaType::QDateTime: return DateTimeText(value.toDateTime().date(), value.toDateTime().time());
+      case QMetaType::Double: return QString::fromLatin1(FloatText(value.toDouble()));
+      case QMetaType::QString:
+        // SQLite keeps date-times as texts, with or without milliseconds.
+        if (const auto when = QorDateTime::ParseIso(value.toString()); when && value.toString().size() >= 19)
+          return QorDateTime::ToIso(*when);
+        return value.toString();
+      default: return value.toString();
+    }
+  }
+
+  void OpenPostgres() {
+    const QString uri = qEnvironmentVariable("KORMIL_TEST_PG");
+    if (uri.isEmpty()) throw std::runtime_error("KORMIL_TEST_PG is not set: no PostgreSQL server for this test");
+    const QUrl url(uri);
+    schema_ = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin_);
+    admin.setHostName(url.host());
+    admin.setPort(url.port(5432));
+    admin.setUserName(url.userName());
+    admin.setDatabaseName(url.path().mid(1));
+    if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
+    Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
+    Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
+    settings_.driver = QStringLiteral("QPSQL");
+    settings_.host = url.host();
+    settings_.port = url.port(5432);
+    settings_.user = url.userName();
+    settings_.database = url.path().mid(1);
+    settings_.connectOptions = QStringLiteral("options=-csearch_path=%1").arg(schema_);
+    settings_.copyInserts = backend_ == Backend::PostgresCopy;
+    Connect();
+  }
+
+  void OpenOdbc() {
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC")))
+      throw std::runtime_error("the Qt ODBC driver is not installed");
+    dir_ = std::make_unique<QTemporaryDir>();
+    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), admin_);
+    admin.setDatabaseName(dir_->filePath(QStringLiteral("odbc.db")));
+    if (!admin.open()) throw std::runtime_error(admin.lastError().text().toStdString());
+    Exec(QStringLiteral("CREATE TABLE created_first (x INTEGER)"));  // the file exists before ODBC opens it
+    settings_.driver = QStringLiteral("QODBC");
+    settings_.database = QStringLiteral("DRIVER=SQLite3;Database=") + admin.databaseName();
+    Connect();
+  }
+
+  void Connect() {
+    engine_ = std::make_unique<QorQtSqlEngine>(settings_);
+    try {
+      engine_->Connect();
+    } catch (const TqorError& error) {
+      throw std::runtime_error(error.Message().toStdString());
+    }
+  }
+
+  Backend backend_;
+  QString admin_;
+  QString unavailable_;
+  QString schema_;
+  QorQtSqlEngine::Settings settings_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<QorQtSqlEngine> engine_;
+};
+
+// ---- Rows in the shape of the card-file table ------------------------------
+
+QString CreateBfS(Backend backend) {
+  const char* real = IsPostgres(backend) ? "DOUBLE PRECISION" : "DOUBLE";
+  return QStringLiteral(
+             "CREATE TABLE BF_S (ID INTEGER PRIMARY KEY, Obj_ID VARCHAR(40), Date_S TIMESTAMP, "
+             "S1 %1, S2 %1, S3 %1, S4 %1, S5 %1, S6 %1, rec_Lock VARCHAR(10))")
+      .arg(QLatin1String(real));
+}
+
+const char* const kBfSColumns[] = {"ID", "Obj_ID", "Date_S", "S1", "S2", "S3", "S4", "S5", "S6", "rec_Lock"};
+constexpr int kBfSWidth = 10;
+
+void AddBfSColumns(QorRowSet& rows) {
+  for (int c = 0; c < kBfSWidth; ++c) {
+    const TqorFieldType type = c == 0 ? TqorFieldType::Integer
+                               : c == 1 || c == 9 ? TqorFieldType::Text
+                               : c == 2           ? TqorFieldType::DateTime
+                                                  : TqorFieldType::Float;
+    rows.AddColumn(QString::fromLatin1(kBfSColumns[c]), type);
+  }
+}
+
+// Row i: texts with Cyrillic letters, times of day in the hour that does not
+// exist in New York on 14 March 2021, with milliseconds, floats that need all
+// seventeen digits, and nulls in every third row's last field.
+void AppendBfSRow(QorRowSet& rows, int i) {
+  rows.Column(0).AppendInteger(i);
+  rows.Column(1).AppendText(QStringLiteral("Объект №%1").arg(i).toUtf8());
+  QorDateTime::Parts when;
+  when.year = 2021;
+  when.month = 3;
+  when.day = 14;
+  when.hour = 2;
+  when.minute = i % 60;
+  when.second = i % 57;
+  when.msec = (i * 7) % 1000;
+  rows.Column(2).AppendReal(QorDateTime::Encode(when));
+  for (int c = 3; c < 9; ++c) rows.Column(c).AppendReal(i * 0.1 + (c - 3) * 0.2);
+  if (i % 3 == 0)
+    rows.Column(9).AppendNull();
+  else
+    rows.Column(9).AppendText(QByteArray::number(i % 2));
+}
+
+QString ExpectedBfSRow(const QorRowSet& rows, uint32_t r) {
+  QStringList values;
+  for (int c = 0; c < kBfSWidth; ++c)
+    values << (rows.Column(c).IsNull(r) ? QStringLiteral("<null>") : QString::fromUtf8(rows.Column(c).TextFormAt(r)));
+  return values.join(QLatin1Char('|'));
+}
+
+QorChangeBatch InsertOf(const QorRowSet& rows, std::vector<int> columns = {}) {
+  QorChangeBatch batch;
+  batch.kind = QorChangeBatch::Kind::Insert;
+  if (columns.empty())
+    for (int c = 0; c < rows.ColumnCount(); ++c) columns.push_back(c);
+  batch.columns = std::move(columns);
+  for (uint32_t r = 0; r < rows.RowCount(); ++r) batch.rows.push_back(r);
+  return batch;
+}
+
+QorChangeSet ChangesOf(const QorRowSet& rows, const QString& table, std::vector<QorChangeBatch> batches) {
+  QorChangeSet changes;
+  changes.rows = &rows;
+  changes.table = table;
+  changes.keyColumn = rows.IndexOf(u"ID");
+  changes.batches = std::move(batches);
+  return changes;
+}
+
+QString StoreError(QorQtSqlEngine& engine, const QorChangeSet& changes) {
+  try {
+    engine.Store(changes);
+  } catch (const TqorError& error) {
+    return error.Message().isEmpty() ? QStringLiteral("(empty message)") : error.Message();
+  }
+  return QString();
+}
+
+// ---- Reading -----------------------------------------------------------------
+
+class QtSqlEngineTest : public testing::TestWithParam<Backend> {};
+
+TEST_P(QtSqlEngineTest, ResultColumnsTakeTheirTypesAndDateTimesStayAsWritten) {
+  Sandbox db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  const bool pg = IsPostgres(GetParam());
+  db.Exec(QStringLiteral("CREATE TABLE types (n INTEGER, big BIGINT, f %1, s VARCHAR(30), d TIMESTAMP, day DATE)")
+              .arg(pg ? "DOUBLE PRECISION" : "DOUBLE"));
+  db.Exec(QStringLiteral(
+      "INSERT INTO types VALUES (-7, 9007199254740993, 0.5, 'Основные средства', "
+      "'2021-03-14 02:30:00.123', '2020-02-29')"));
+  db.Exec(QStringLiteral("INSERT INTO types VALUES (NULL, NULL, NULL, NULL, NULL, NULL)"));
+
+  for (const char* zone : {"Europe/Moscow", "America/New_York"}) {
+    SCOPED_TRACE(zone);
+    const ScopedTimeZone tz(zone);
+    ASSERT_EQ(SummerOffsetHours(), zone[0] == 'E' ? 3 : -4);
+    QorRowSet rows;
+    db.Engine().Select(QStringLiteral("SELECT n, big, f, s, d, day FROM types ORDER BY n"), rows);
+    ASSERT_EQ(rows.ColumnCount(), 6);
+    const TqorFieldType expected[] = {TqorFieldType::Integer, TqorFieldType::Integer, TqorFieldType::Float,
+                                      TqorFieldType::Text,    TqorFieldType::DateTime, TqorFieldType::DateTime};
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(rows.Column(c).Type(), expected[c]) << c;
+    ASSERT_EQ(rows.RowCount(), 2u);
+    const uint32_t full = rows.Column(0).IsNull(0) ? 1 : 0;  // nulls sort first or last by engine
+    EXPECT_EQ(rows.Column(0).IntegerAt(full), -7);
+    EXPECT_EQ(rows.Column(1).IntegerAt(full), 9007199254740993LL);
+    EXPECT_EQ(rows.Column(2).RealAt(full), 0.5);
+    EXPECT_EQ(QString::fromUtf8(rows.Column(3).TextAt(full)), QStringLiteral("Основные средства"));
+    EXPECT_EQ(rows.Column(4).TextFormAt(full), "2021-03-14 02:30:00.123");
+    EXPECT_EQ(rows.Column(5).TextFormAt(full), "2020-02-29 00:00:00");
+    for (int c = 0; c < 6; ++c) EXPECT_TRUE(rows.Column(c).IsNull(1 - full)) << c;
+  }
+}
+
+TEST_P(QtSqlEngineTest, TableNamesAreFoundIgnoringCaseAndUnknownOnesAreRefused) {
+  Sandbox db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(QStringLiteral("CREATE TABLE bf_o (ID INTEGER PRIMARY KEY, Name VARCHAR(20))"));
+  QorRowSet rows;
+  rows.AddColumn(QStringLiteral("ID"), TqorFieldType::Integer);
+  rows.AddColumn(QStringLiteral("NAME"), TqorFieldType::Text);
+  rows.Column(0).AppendInteger(1);
+  rows.Column(1).AppendText("один");
+
+  db.Engine().Store(ChangesOf(rows, QStringLiteral("BF_O"), {InsertOf(rows)}));
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT ID, Name FROM bf_o")), QStringList{"1|один"});
+  const QString error = StoreError(db.Engine(), ChangesOf(rows, QStringLiteral("BF_X"), {InsertOf(rows)}));
+  EXPECT_TRUE(error.contains(QStringLiteral("BF_X")) && error.contains(QStringLiteral("не найдена"))) << error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, QtSqlEngineTest, testing::Values(Backend::PostgresCopy, Backend::Odbc),
+                         BackendName);
+
+// PostgreSQL only: lower-case names and the search path from the connect
+// options; timestamptz values read and written in UTC.
+TEST(QtSqlEnginePostgresTest, NamesComeInLowerCaseAndTheSearchPathIsTheTestSchema) {
+  Sandbox db(Backend::PostgresCopy);
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(QStringLiteral("CREATE TABLE BF_S (ID INTEGER, Obj_ID VARCHAR(20))"));
+  db.Exec(QStringLiteral("INSERT INTO BF_S VALUES (1, 'a')"));
+  QorRowSet rows;
+  db.Engine().Select(QStringLiteral("SELECT * FROM BF_S"), rows);
+  ASSERT_EQ(rows.ColumnCount(), 2);
+  EXPECT_EQ(rows.Column(0).Name(), QStringLiteral("id"));
+  EXPECT_EQ(rows.Column(1).Name(), QStringLiteral("obj_id"));
+  QorRowSet path;
+  db.Engine().Select(QStringLiteral("SHOW search_path"), path);
+  EXPECT_EQ(path.Column(0).TextFormAt(0), db.Schema().toUtf8());
+}
+
+TEST(QtSqlEnginePostgresTest, TimestampTzIsReadAndWrittenInUtcWhateverTheZones) {
+  Sandbox db(Backend::PostgresCopy);
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(QStringLiteral("CREATE TABLE stamps (ID INTEGER PRIMARY KEY, Stamp TIMESTAMPTZ)"));
+  db.Exec(QStringLiteral("INSERT INTO stamps VALUES (1, '2021-03-14 02:30:00.123+03')"));
+  const QString utc = QStringLiteral("SELECT ID, to_char(Stamp AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS') "
+                                     "FROM stamps ORDER BY ID");
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "COPY" : "INSERT");
+    QorQtSqlEngine::Settings settings = db.Settings();
+    settings.connectOptions = QStringLiteral("options='-csearch_path=%1 -cTimeZone=Asia/Tokyo'").arg(db.Schema());
+    settings.copyInserts = copy;
+    QorQtSqlEngine engine(settings);
+    engine.Connect();
+    const ScopedTimeZone tz("America/New_York");
+    QorRowSet rows;
+    engine.Select(QStringLiteral("SELECT ID, Stamp FROM stamps WHERE ID = 1"), rows);
+    ASSERT_EQ(rows.RowCount(), 1u);
+    EXPECT_EQ(rows.Column(1).TextFormAt(0), "2021-03-13 23:30:00.123");
+    const uint32_t added = rows.AppendCopy(0), changed = rows.AppendCopy(0);
+    rows.Column(0).SetInteger(added, 2);
+    rows.Column(1).SetReal(changed, QorDateTime::Encode({2021, 3, 14, 2, 45, 0, 456}));
+    QorChangeBatch insert = InsertOf(rows);
+    insert.rows = {added};
+    QorChangeBatch update;
+    update.kind = QorChangeBatch::Kind::Update;
+    update.columns = {1};
+    update.rows = {changed};
+    update.keyRows = {0};
+    engine.Store(ChangesOf(rows, QStringLiteral("stamps"), {update, insert}));
+    EXPECT_EQ(db.Rows(utc), (QStringList{"1|2021-03-14 02:45:00.456", "2|2021-03-13 23:30:00.123"}));
+    db.Exec(QStringLiteral("DELETE FROM stamps WHERE ID = 2"));
+    db.Exec(QStringLiteral("UPDATE stamps SET Stamp = '2021-03-14 02:30:00.123+03'"));
+  }
+}
+
+// ---- Storing -----------------------------------------------------------------
+
+class QtSqlStoreTest : public testing::TestWithParam<Backend> {};
+
+TEST_P(QtSqlStoreTest, InsertsCrossingTheStatementBoundaryArriveCompleteAndExact) {
+  Sandbox db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(CreateBfS(GetParam()));
+  const ScopedTimeZone tz("America/New_York");
+  QorRowSet rows;
+  AddBfSColumns(rows);
+  for (int i = 1; i <= 2345; ++i) AppendBfSRow(rows, i);
+
+  db.Engine().Store(ChangesOf(rows, QStringLiteral("BF_S"), {InsertOf(rows)}));
+
+  QStringList expected;
+  for (uint32_t r = 0; r < rows.RowCount(); ++r) expected << ExpectedBfSRow(rows, r);
+  const QStringList stored = db.Rows(QStringLiteral("SELECT * FROM BF_S ORDER BY ID"));
+  ASSERT_EQ(stored.size(), expected.size());
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(stored[2].section('|', 3, 3), QStringLiteral("0.30000000000000004"));  // 3 * 0.1
+}
+
+TEST_P(QtSqlStoreTest, AFailureOnTheLastRowLeavesTheTableAsItWasAndNamesTheReason) {
+  Sandbox db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(CreateBfS(GetParam()));
+  db.Exec(QStringLiteral("INSERT INTO BF_S (ID, Obj_ID) VALUES (1, 'old'), (5000, 'кто первый')"));
+  const QStringList before = db.Rows(QStringLiteral("SELECT * FROM BF_S ORDER BY ID"));
+  QorRowSet rows;
+  AddBfSColumns(rows);
+  for (int i = 2; i <= 2345; ++i) AppendBfSRow(rows, i);
+  AppendBfSRow(rows, 5000);  // clashes with the existing row
+  const QorChangeBatch insert = InsertOf(rows);
+  // Before the inserts, an update of row 1, to be undone as well.
+  QorChangeBatch update;
+  update.kind = QorChangeBatch::Kind::Update;
+  update.columns = {1};
+  AppendBfSRow(rows, 1);
+  update.rows = {rows.RowCount() - 1};
+  update.keyRows = update.rows;
+
+  const QString error = StoreError(db.Engine(), ChangesOf(rows, QStringLiteral("BF_S"), {update, insert}));
+
+  EXPECT_TRUE(error.contains(QStringLiteral("BF_S")) &&
+              (error.contains(QStringLiteral("duplicate key")) || error.contains(QStringLiteral("UNIQUE constraint"))))
+      << error.toStdString();
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT * FROM BF_S ORDER BY ID")), before);
+
+  // The connection is usable afterwards.
+  QorRowSet next;
+  AddBfSColumns(next);
+  AppendBfSRow(next, 7);
+  db.Engine().Store(ChangesOf(next, QStringLiteral("BF_S"), {InsertOf(next)}));
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT ID FROM BF_S ORDER BY ID")), (QStringList{"1", "7", "5000"}));
+}
+
+TEST_P(QtSqlStoreTest, InsertsNameOnlyTheirColumnsSoThatDefaultsFillTheRest) {
+  Sandbox db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(QStringLiteral("CREATE TABLE bf_p (ID INTEGER PRIMARY KEY, Kind VARCHAR(10) DEFAULT 'обычный', N INTEGER DEFAULT 7)"));
+  QorRowSet rows;
+  rows.AddColumn(QStringLiteral("ID"), TqorFieldType::Integer);
+  rows.AddColumn(QStringLiteral("Kind"), TqorFieldType::Text);
+  rows.AddColumn(QStringLiteral("N"), TqorFieldType::Integer);
+  for (int i = 1; i <= 3; ++i) {
+    rows.Column(0).AppendInteger(i);
+    rows.Column(1).AppendText("not sent");
+    rows.Column(2).AppendNull();  // not sent either: a null would override the default
+  }
+  QorChangeBatch withKind = InsertOf(rows, {0, 1});
+  withKind.rows = {2};
+  QorChangeBatch idOnly = InsertOf(rows, {0});
+  idOnly.rows = {0, 1};
+
+  db.Engine().Store(ChangesOf(rows, QStringLiteral("bf_p"), {idOnly, withKind}));
+
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT ID, Kind, N FROM bf_p ORDER BY ID")),
+            (QStringList{"1|обычный|7", "2|обычный|7", "3|not sent|7"}));
+}
+
+// Loads BF_S through the engine and returns the row set, so that changes are
+// made to rows as the table component would make them.
+void LoadBfS(Sandbox& db, QorRowSet& rows) {
+  db.Engine().Select(QStringLiteral("SELECT * FROM BF_S ORDER BY ID"), rows);
+}
+
+TEST_P(QtSqlStoreTest, UpdatesAndDeletesFindTheirRowsByTheOriginalKey) {
+  Sandbox db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(CreateBfS(GetParam()));
+  db.Exec(QStringLiteral(
+      "INSERT INTO BF_S (ID, Obj_ID, S1, rec_Lock) VALUES (1, 'a', 1.5, 'x'), (2, 'b', 2.5, 'y'), "
+      "(3, 'c', 3.5, NULL), (4, 'd', 4.5, 'z'), (5, 'e', 5.5, 'w')"));
+  QorRowSet rows;
+  LoadBfS(db, rows);
+  ASSERT_EQ(rows.RowCount(), 5u);
+  const int obj = rows.IndexOf(u"Obj_ID"), date = rows.IndexOf(u"Date_S"), s1 = rows.IndexOf(u"S1"),
+            lock = rows.IndexOf(u"rec_Lock"), id = rows.IndexOf(u"ID");
+  const auto edited = [&](uint32_t row) { return rows.AppendCopy(row); };
+
+  QorChangeBatch deletes;
+  deletes.kind = QorChangeBatch::Kind::Delete;
+  deletes.keyRows = {1, 3};  // keys 2 and 4
+  QorChangeBatch updates;
+  updates.kind = QorChangeBatch::Kind::Update;
+  updates.columns = {obj, date, s1, lock};
+  const uint32_t first = edited(0);
+  rows.Column(obj).SetText(first, "а'1");
+  rows.Column(date).SetReal(first, QorDateTime::Encode({2021, 3, 14, 2, 30, 0, 123}));
+  rows.Column(s1).SetReal(first, 0.1 + 0.2);
+  rows.Column(lock).SetNull(first);
+  const uint32_t twice = edited(2), again = edited(2);  // one key twice: the later change wins
+  rows.Column(obj).SetText(twice, "first");
+  rows.Column(obj).SetText(again, "second");
+  updates.rows = {first, twice, again};
+  updates.keyRows = {0, 2, 2};
+  QorChangeBatch rekey;
+  rekey.kind = QorChangeBatch::Kind::Update;
+  rekey.columns = {id};
+  const uint32_t moved = edited(4);
+  rows.Column(id).SetInteger(moved, 50);
+  rekey.rows = {moved};
+  rekey.keyRows = {4};
+
+  const ScopedTimeZone tz("America/New_York");
+  db.Engine().Store(ChangesOf(rows, QStringLiteral("BF_S"), {deletes, updates, rekey}));
+
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT ID, Obj_ID, Date_S, S1, rec_Lock FROM BF_S ORDER BY ID")),
+            (QStringList{"1|а'1|2021-03-14 02:30:00.123|0.30000000000000004|<null>",
+                         "3|second|<null>|3.5|<null>", "50|e|<null>|5.5|w"}));
+}
+
+TEST_P(QtSqlStoreTest, AChangeWhoseKeyIsGoneFailsAndUndoesTheWholeStore) {
+  Sandbox db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(CreateBfS(GetParam()));
+  db.Exec(QStringLiteral("INSERT INTO BF_S (ID, Obj_ID) VALUES (1, 'a'), (2, 'b')"));
+  QorRowSet rows;
+  LoadBfS(db, rows);
+  const int obj = rows.IndexOf(u"Obj_ID");
+  const uint32_t changed = rows.AppendCopy(0);
+  rows.Column(obj).SetText(changed, "changed");
+  const uint32_t gone = rows.AppendCopy(1);
+  rows.Column(rows.IndexOf(u"ID")).SetInteger(gone, 99);  // the key row names 99, which does not exist
+
+  for (const QorChangeBatch::Kind kind : {QorChangeBatch::Kind::Update, QorChangeBatch::Kind::Delete}) {
+    QorChangeBatch good;
+    good.kind = QorChangeBatch::Kind::Update;
+    good.columns = {obj};
+    good.rows = {changed};
+    good.keyRows = {0};
+    QorChangeBatch bad;
+    bad.kind = kind;
+    if (kind == QorChangeBatch::Kind::Update) {
+      bad.columns = {obj};
+      bad.rows = {gone};
+    }
+    bad.keyRows = {gone};
+    const QString error = StoreError(db.Engine(), ChangesOf(rows, QStringLiteral("BF_S"), {good, bad}));
+    EXPECT_TRUE(error.contains(QStringLiteral("\"99\"")) && error.contains(QStringLiteral("0 раз"))) << error.toStdString();
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT ID, Obj_ID FROM BF_S ORDER BY ID")), (QStringList{"1|a", "2|b"}));
+  }
+}
+
+TEST_P(QtSqlStoreTest, UpdatesOfThousandsOfRowsAllArrive) {
+  Sandbox db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(CreateBfS(GetParam()));
+  QorRowSet source;
+  AddBfSColumns(source);
+  for (int i = 1; i <= 5100; ++i) AppendBfSRow(source, i);
+  db.Engine().Store(ChangesOf(source, QStringLiteral("BF_S"), {InsertOf(source)}));
+  QorRowSet rows;
+  LoadBfS(db, rows);
+  ASSERT_EQ(rows.RowCount(), 5100u);
+  QorChangeBatch updates;
+  updates.kind = QorChangeBatch::Kind::Update;
+  updates.columns = {rows.IndexOf(u"Obj_ID"), rows.IndexOf(u"S6")};
+  for (uint32_t r = 0; r < 5100; ++r) {
+    const uint32_t copy = rows.AppendCopy(r);
+    rows.Column(updates.columns[0]).SetText(copy, "u" + QByteArray::number(r + 1));
+    rows.Column(updates.columns[1]).SetReal(copy, -static_cast<double>(r + 1) / 4.0);
+    updates.rows.push_back(copy);
+    updates.keyRows.push_back(r);
+  }
+
+  db.Engine().Store(ChangesOf(rows, QStringLiteral("BF_S"), {updates}));
+
+  const QStringList stored = db.Rows(QStringLiteral("SELECT ID, Obj_ID, S6, S1 FROM BF_S ORDER BY ID"));
+  ASSERT_EQ(stored.size(), 5100);
+  for (int i = 1; i <= 5100; ++i)
+    ASSERT_EQ(stored[i - 1], QStringLiteral("%1|u%1|%2|%3").arg(i).arg(FloatText(-i / 4.0), FloatText(i * 0.1)));
+}
+
+TEST_P(QtSqlStoreTest, TextsWithQuotesSeparatorsAndSqlArriveUnchanged) {
+  Sandbox db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(QStringLiteral("CREATE TABLE notes (ID INTEGER PRIMARY KEY, Body VARCHAR(200))"));
+  const QStringList texts = {
+      "O'Brien", "two '' quotes", "a\"b\"", "x'); DROP TABLE notes; --", "; DELETE FROM notes;",
+      "back\\slash \\N \\.", "tab\there", "line\nbreak\r\n", "{\"json\": [1, \"\\u0041\"]}",
+      "$1 ? :name @p", "Ёлка — «ёж»", "", " padded  "};
+  QorRowSet rows;
+  rows.AddColumn(QStringLiteral("ID"), TqorFieldType::Integer);
+  rows.AddColumn(QStringLiteral("Body"), TqorFieldType::Text);
+  for (int i = 0; i < texts.size(); ++i) {
+    rows.Column(0).AppendInteger(i);
+    rows.Column(1).AppendText(texts[i].toUtf8());
+  }
+  db.Engine().Store(ChangesOf(rows, QStringLiteral("notes"), {InsertOf(rows)}));
+  QStringList expected;
+  for (int i = 0; i < texts.size(); ++i) expected << QStringLiteral("%1|%2").arg(i).arg(texts[i]);
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT ID, Body FROM notes ORDER BY ID")), expected);
+
+  // The same texts again as updates, each row taking the next row's text.
+  QorChangeBatch updates;
+  updates.kind = QorChangeBatch::Kind::Update;
+  updates.columns = {1};
+  expected.clear();
+  for (int i = 0; i < texts.size(); ++i) {
+    const uint32_t copy = rows.AppendCopy(static_cast<uint32_t>(i));
+    rows.Column(1).SetText(copy, texts[(i + 1) % texts.size()].toUtf8());
+    updates.rows.push_back(copy);
+    updates.keyRows.push_back(static_cast<uint32_t>(i));
+    expected << QStringLiteral("%1|%2").arg(i).arg(texts[(i + 1) % texts.size()]);
+  }
+  db.Engine().Store(ChangesOf(rows, QStringLiteral("notes"), {updates}));
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT ID, Body FROM notes ORDER BY ID")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, QtSqlStoreTest,
+                         testing::Values(Backend::PostgresCopy, Backend::PostgresMultiRow, Backend::Odbc),
+                         BackendName);
+
+// ---- Connecting ----------------------------------------------------------------
+
+TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
+  const QByteArray marker = "Pw-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
+  const QString pg = qEnvironmentVariable("KORMIL_TEST_PG");
+  const QUrl url(pg.isEmpty() ? QStringLiteral("postgresql://kormil@127.0.0.1:54329/kormil_test") : pg);
+  const bool hadPassword = qEnvironmentVariableIsSet("PGPASSWORD");
+  const QByteArray oldPassword = qgetenv("PGPASSWORD");
+  qputenv("PGPASSWORD", marker);
+
+  struct Case {
+    const char* name;
+    QorQtSqlEngine::Settings settings;
+    const char* reason;  // a part of the driver's reason
+    bool needsServer;
+  };
+  const auto postgres = [&](int port, const QString& user, const QString& options) {
+    QorQtSqlEngine::Settings s;
+    s.driver = QStringLiteral("QPSQL");
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    s.user = user;
+    s.database = url.path().mid(1);
+    s.connectOptions = options;
+    return s;
+  };
+  QorQtSqlEngine::Settings odbc;
+  odbc.driver = QStringLiteral("QODBC");
+  odbc.database = QStringLiteral("DRIVER=NoSuchOdbcDriver;Database=x.db;PWD={%1;x}").arg(QString::fromLatin1(marker));
+  const Case cases[] = {
+      {"wrong port", postgres(1, url.userName(), QString()), "127.0.0.1", false},
+      {"wrong user", postgres(url.port(5432), QStringLiteral("no_such_role"), QString()), "no_such_role", true},
+      {"echoed option", postgres(url.port(5432), url.userName(),
+                                 QStringLiteral("password=%1;sslmode=%1").arg(QString::fromLatin1(marker))),
+       "sslmode", false},
+      {"odbc", odbc, "NoSuchOdbcDriver", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsServer && pg.isEmpty()) continue;
+    QorQtSqlEngine engine(c.settings);
+    QString error;
+    try {
+      engine.Connect();
+    } catch (const TqorError& e) {
+      error = e.Message();
+    }
+    EXPECT_FALSE(engine.IsConnected());
+    EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QString::fromLatin1(marker))) << error.toStdString();
+    EXPECT_FALSE(engine.Description().contains(QString::fromLatin1(marker))) << engine.Description().toStdString();
+  }
+  if (hadPassword)
+    qputenv("PGPASSWORD", oldPassword);
+  else
+    qunsetenv("PGPASSWORD");
+}
+
+}  // namespace
