@@ -3,10 +3,30 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <vector>
+
 namespace {
 
 const QString kDatabaseOption = QStringLiteral("database");
 const QString kHelpOption = QStringLiteral("help");
+const QString kBatchOption = QStringLiteral("batch");
+
+// The choices of a batch run, each a flag of its own.
+struct ChoiceOption {
+  QString name;
+  bool CommandLine::BatchChoice::*flag;
+};
+
+const std::vector<ChoiceOption>& ChoiceOptions() {
+  static const std::vector<ChoiceOption> options = {
+      {QStringLiteral("reference"), &CommandLine::BatchChoice::reference},
+      {QStringLiteral("cardfile"), &CommandLine::BatchChoice::cardFile},
+      {QStringLiteral("skip-retired"), &CommandLine::BatchChoice::skipRetired},
+      {QStringLiteral("continue-on-error"), &CommandLine::BatchChoice::continueOnError},
+      {QStringLiteral("log"), &CommandLine::BatchChoice::log},
+  };
+  return options;
+}
 
 }  // namespace
 
@@ -16,6 +36,8 @@ CommandLine::CommandLine(const QStringList& arguments) {
   const QCommandLineOption help(QStringList{QStringLiteral("h"), kHelpOption});
   parser.addOption(database);
   parser.addOption(help);
+  parser.addOption(QCommandLineOption(kBatchOption));
+  for (const ChoiceOption& choice : ChoiceOptions()) parser.addOption(QCommandLineOption(choice.name));
   if (!parser.parse(arguments)) {
     error_ = parser.errorText();
     return;
@@ -32,20 +54,49 @@ CommandLine::CommandLine(const QStringList& arguments) {
   database_ = parser.value(database);
   if (parser.isSet(database) && database_.isEmpty()) {
     error_ = QStringLiteral("После --database не указана база данных.");
+    return;
   }
+  batch_ = parser.isSet(kBatchOption);
+  for (const ChoiceOption& choice : ChoiceOptions()) {
+    const bool set = parser.isSet(choice.name);
+    if (set && !batch_ && !help_) {
+      error_ = QStringLiteral("Параметр --%1 действует только вместе с --batch.").arg(choice.name);
+      return;
+    }
+    choice_.*choice.flag = set;
+  }
+  if (batch_ && !help_ && database_.isEmpty()) error_ = QStringLiteral("Для --batch нужен параметр --database.");
 }
 
 QString CommandLine::Usage() {
   return QStringLiteral(
       "Использование: kormil [--database DB]\n"
+      "               kormil --database DB --batch [--reference] [--cardfile]\n"
+      "                      [--skip-retired] [--continue-on-error] [--log]\n"
       "\n"
       "Переносит данные учета основных фондов из таблиц прежней версии\n"
       "в таблицы текущей версии той же базы данных.\n"
       "\n"
-      "  --database DB  база данных: путь к файлу SQLite,\n"
-      "                 postgresql://пользователь@сервер:порт/база или\n"
-      "                 odbc: с именем источника данных или строкой подключения ODBC.\n"
-      "                 Без этого параметра файл SQLite выбирается в диалоге\n"
-      "                 при выполнении команды.\n"
-      "  -h, --help     эта справка.\n");
+      "  --database DB        база данных: путь к файлу SQLite,\n"
+      "                       postgresql://пользователь@сервер:порт/база или\n"
+      "                       odbc: с именем источника данных или строкой подключения ODBC.\n"
+      "                       Без этого параметра файл SQLite выбирается в диалоге\n"
+      "                       при выполнении команды.\n"
+      "  -h, --help           эта справка.\n"
+      "\n"
+      "Без окна (--batch) программа выполняет одну команду \"Выполнить\" с отметками,\n"
+      "заданными параметрами; отметки, не названные параметрами, остаются такими,\n"
+      "какими их показывает окно при запуске, кроме \"справочников\": без --reference\n"
+      "она снята.\n"
+      "  --batch              выполнить перенос без окна и без дисплея.\n"
+      "  --reference          перенести справочники.\n"
+      "  --cardfile           перенести картотеку (в этой версии недоступно).\n"
+      "  --skip-retired       не переносить выбывшие объекты.\n"
+      "  --continue-on-error  не прерывать процесс при возникновении ошибки.\n"
+      "  --log                вести протокол и вывести его в стандартный вывод.\n"
+      "Каждое сообщение выводится в стандартный поток ошибок одной строкой:\n"
+      "заголовок, флаги и текст через табуляцию; переводы строк и табуляции\n"
+      "в тексте записаны как \\r, \\n и \\t, обратная косая черта как \\\\.\n"
+      "Код завершения: 0 - перенос выполнен без ошибок, 1 - команда не выполнена\n"
+      "или завершилась с ошибкой, 2 - неверные параметры.\n");
 }

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-// The program's arguments: kormil [--database DB].
+// The program's arguments:
+//   kormil [--database DB]
+//   kormil --database DB --batch [--reference] [--cardfile] [--skip-retired]
+//          [--continue-on-error] [--log]
 class CommandLine {
  public:
   // arguments as the program got them, its own name first.
@@ -18,6 +21,17 @@ class CommandLine {
   const QString& Database() const { return database_; }
   bool HasDatabase() const { return !database_.isEmpty(); }
 
+  // One command without a window (--batch) and its choices.
+  struct BatchChoice {
+    bool reference = false;        // --reference: "справочников"
+    bool cardFile = false;         // --cardfile: "картотеки"
+    bool skipRetired = false;      // --skip-retired: "Не переносить выбывшие объекты"
+    bool continueOnError = false;  // --continue-on-error: "Прервать процесс ..." unticked
+    bool log = false;              // --log: "Вести протокол", printed to standard output
+  };
+  bool Batch() const { return batch_; }
+  const BatchChoice& Choice() const { return choice_; }
+
   // The text --help prints and a wrong use of the arguments is answered with.
   static QString Usage();
 
@@ -25,4 +39,6 @@ class CommandLine {
   QString error_;
   QString database_;
   bool help_ = false;
+  bool batch_ = false;
+  BatchChoice choice_;
 };

@@ -5,6 +5,8 @@
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
 #include "data/MessageBox.h"
+#include "data/qor/TqorDatabase.h"
+#include "transfer/Kormilc2.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -18,6 +20,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <exception>
 
 TFormkormil* Formkormil = nullptr;
 
@@ -50,6 +54,11 @@ constexpr Qt::Edges kAllEdges = kLeftTopBottom | Qt::RightEdge;
 // Marks the first block of the protocol as a line of its own, so that an
 // empty first line can be told from an empty protocol.
 constexpr int kLineState = 1;
+
+// The command status texts.
+const QString kWaiting = QStringLiteral("Ожидание команды");
+const QString kRunning = QStringLiteral("Выполнение команды");
+const QString kFailed = QStringLiteral("Ошибка выполнения команды");
 
 QFont WindowFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -133,7 +142,7 @@ TFormkormil::TFormkormil(QWidget* parent)
   PlaceAnchored();
 
   setWindowTitle(ApplicationTitle());
-  StatusBar1->SetPanelText(1, QStringLiteral("Ожидание команды"));
+  StatusBar1->SetPanelText(1, kWaiting);
   PageControl1->setCurrentWidget(TabSheetParam);
   PageControl2->setCurrentWidget(TabSheetInfo);
 }
@@ -143,6 +152,7 @@ void TFormkormil::BuildParamSheet() {
   GroupMove->setGeometry(kGroupMoveRect);
   connect(CheckInfo, &QCheckBox::clicked, this, &TFormkormil::CheckInfoClick);
   connect(CheckObjs, &QCheckBox::clicked, this, &TFormkormil::CheckObjsClick);
+  connect(ButtonDO, &QPushButton::clicked, this, &TFormkormil::ButtonDOClick);
 }
 
 void TFormkormil::BuildProgressSheet() {
@@ -311,4 +321,131 @@ void TFormkormil::StatusBar1DrawPanel(TStatusBar* bar, int /*panel*/, const QRec
 void TFormkormil::StatusBar312DrawPanel(TStatusBar* bar, int /*panel*/, const QRect& rect) {
   if (bar == nullptr || bar->Canvas() == nullptr) return;
   ImageList2.Draw(*bar->Canvas(), rect.left(), rect.top(), bar->Tag());
+}
+
+// ---------------------------------------------------------------- Execute
+
+void TFormkormil::ButtonDOClick() {
+  CkormilCommander commander;
+  lastCommand_ = CommandOutcome{};
+  // Qt cannot carry an exception through its event loop: one that got out of
+  // here would end the program in the middle of a transfer.
+  try {
+    RunCommand(commander);
+  } catch (const std::exception& error) {
+    BreakOff(QString::fromUtf8(error.what()));
+  } catch (...) {
+    BreakOff(QStringLiteral("неизвестная ошибка"));
+  }
+  lastCommand_.error = commander.Error;
+}
+
+void TFormkormil::RunCommand(CkormilCommander& commander) {
+  if (!CheckInfo->isChecked() && !CheckObjs->isChecked()) {
+    ShowMessageBox(QStringLiteral("Нет задания на перенос данных!"), ApplicationTitle(), kMbIconInformation);
+    return;
+  }
+  // The card-file transfers are not built yet. A command that includes them
+  // is refused before anything is connected or written: moving the reference
+  // books alone while the user asked for both would leave the database half
+  // transferred without being asked to.
+  if (CheckObjs->isChecked()) {
+    ShowMessageBox(QStringLiteral("Перенос картотеки в этой версии программы недоступен!"), ApplicationTitle(),
+                   kMbIconExclamation);
+    return;
+  }
+  if (qorDB == nullptr) {
+    ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\nБаза данных не задана"),
+                   ApplicationTitle(), kMbIconStop);
+    return;
+  }
+  if (!qorDB->Connect()) return;  // Connect has shown why
+  if (!GetDB_Patch()) return;
+
+  if (CheckLog->isChecked()) AddLogDateTime(QStringLiteral("**** Старт "));
+  ButtonDO->setEnabled(false);  // one command per start of the program
+  lastCommand_.ran = true;
+  PageControl1->setCurrentWidget(TabSheetProgress);
+
+  if (CheckInfo->isChecked()) {
+    RunChoice(TabSheetInfo, [&] { return commander.TransferReference(*this); },
+              QStringLiteral("\r\n*** перенос справочников завершен "));
+  }
+  if (commander.Error != teNoError && StopOnError()) {
+    DisconnectDatabase();
+    return;
+  }
+  // The card-file run takes its place here once TransferCardFile is built:
+  //   if (CheckObjs->isChecked())
+  //     RunChoice(TabSheetObjs, [&] { return commander.TransferCardFile(*this); },
+  //               QStringLiteral("\r\n*** перенос картотеки завершен "));
+  // and the refusal of the card file at the top of this function goes.
+  DisconnectDatabase();
+  if (commander.Error == teNoError && CheckClose->isChecked()) close();
+}
+
+void TFormkormil::RunChoice(QWidget* sheet, const std::function<bool()>& run, const QString& endLine) {
+  PageControl2->setCurrentWidget(sheet);
+  ShowCommandStatus(1, kRunning);
+  StatusBar1->Refresh();
+  if (run()) {
+    ShowCommandStatus(0, kWaiting);
+  } else {
+    ShowCommandStatus(2, kFailed);
+  }
+  StatusBar1->Refresh();
+  if (CheckLog->isChecked()) AddLogTime(endLine);
+}
+
+void TFormkormil::BreakOff(const QString& reason) {
+  lastCommand_.broken = true;
+  // Closing drops whatever a transfer had pending: nothing of it is saved.
+  for (TqorTable* table : {&SRC, &DST, &Param}) DS_Close(table);
+  ResetTarget(&DST);
+  DisconnectDatabase();
+  ShowCommandStatus(2, kFailed);
+  StatusBar1->Refresh();
+  ShowMessageBox(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + reason, ApplicationTitle(), kMbIconStop);
+}
+
+void TFormkormil::DisconnectDatabase() {
+  if (qorDB != nullptr) qorDB->Disconnect();
+}
+
+bool TFormkormil::GetDB_Patch() {
+  QString patch;
+  if (!ReadPatch(patch)) {
+    ShowMessageBox(QStringLiteral("TFormkormil::GetDB_Patch :\r\n read error !"), ApplicationTitle(), kMbIconStop);
+    return false;
+  }
+  if (patch.isEmpty()) return true;
+  if (patch != RequiredPatch) {
+    ShowMessageBox(QStringLiteral("Версия БД не соответствует требуемой !"), ApplicationTitle(),
+                   kMbIconExclamation);
+    return false;
+  }
+  return true;
+}
+
+bool TFormkormil::ReadPatch(QString& value) {
+  if (!DS_Open(&Param, QStringLiteral("Owner;Item"), SqlBuilder{&TFormkormil::ParamSql, this})) return false;
+  // A Param table without the key fields fails the search the way a missing
+  // AValue fails the read: both are read errors.
+  bool read = true;
+  try {
+    if (Param.FindTab(Param.IndexFieldNames(), QStringLiteral("0\tPATCH"), true)) {
+      value = Param.FieldByName("AValue").AsString();
+    } else {
+      value.clear();
+    }
+  } catch (...) {
+    read = false;
+  }
+  DS_Close(&Param);
+  return read;
+}
+
+bool TFormkormil::ParamSql(void* /*user*/, QString& sql) {
+  sql = QStringLiteral("SELECT * FROM Param");
+  return true;
 }

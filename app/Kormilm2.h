@@ -3,6 +3,7 @@
 #include "app/widgets/TImageList.h"
 #include "data/T1.h"
 #include "data/qor/TqorTable.h"
+#include "transfer/TransferError.h"
 
 #include <QDateTime>
 #include <QRect>
@@ -17,6 +18,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QResizeEvent;
 class QTabWidget;
+class CkormilCommander;
 class TCGauge;
 class TStatusBar;
 
@@ -29,6 +31,17 @@ class TFormkormil : public TForm_Template1 {
 
  public:
   using Clock = std::function<QDateTime()>;
+
+  // How the latest Execute command ended, for callers that run it from code
+  // (the batch run): whether it passed its checks and ran its transfers, the
+  // outcome code it left, and whether an unexpected exception broke it off.
+  struct CommandOutcome {
+    bool ran = false;
+    TransferError error = teNoError;
+    bool broken = false;
+
+    bool Succeeded() const { return ran && !broken && error == teNoError; }
+  };
 
   explicit TFormkormil(QWidget* parent = nullptr);
 
@@ -63,6 +76,20 @@ class TFormkormil : public TForm_Template1 {
   void CheckObjsClick();
   void StatusBar1DrawPanel(TStatusBar* bar, int panel, const QRect& rect);
   void StatusBar312DrawPanel(TStatusBar* bar, int panel, const QRect& rect);
+  // The Execute command: checks the choice, connects, checks the patch level
+  // and runs the chosen transfers with one commander made for it. Nothing
+  // escapes it: an unexpected exception is shown and ends the command.
+  void ButtonDOClick();
+
+  // The patch check: true when the database may be transferred.
+  bool GetDB_Patch();
+  // Reads the patch level from Param into value (empty without the row);
+  // false when reading failed.
+  bool ReadPatch(QString& value);
+  // The query of Param; the user pointer is ignored.
+  static bool ParamSql(void* user, QString& sql);
+
+  const CommandOutcome& LastCommand() const { return lastCommand_; }
 
   // The patch level the database must carry.
   const QString RequiredPatch;
@@ -110,7 +137,16 @@ class TFormkormil : public TForm_Template1 {
   void PlaceAnchored();
   bool HasLogLines() const;
 
+  void RunCommand(CkormilCommander& commander);
+  // One chosen run framed by the command status and the protocol's end line.
+  void RunChoice(QWidget* sheet, const std::function<bool()>& run, const QString& endLine);
+  // Leaves a command that an exception broke off closed, disconnected and
+  // marked as failed, and shows why.
+  void BreakOff(const QString& reason);
+  static void DisconnectDatabase();
+
   Clock now_;
+  CommandOutcome lastCommand_;
 };
 
 // The window of the running program; null until the entry point makes it.

@@ -1,3 +1,4 @@
+#include "app/BatchRun.h"
 #include "app/CommandLine.h"
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
@@ -35,8 +36,10 @@ bool DisplayAvailable() {
          qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
-// With --database, the engine named there; without it, an SQLite file chosen
-// when the command first connects. False when the name cannot be used.
+// With --database, the engine named there, connected before the window shows
+// so that the user only has to press "Выполнить"; without it, an SQLite file
+// chosen when the command first connects. False when the database cannot be
+// used (the reason has been shown).
 bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, QWidget* window) {
   if (!commandLine.HasDatabase()) {
     database.SetDatabaseChooser([window] {
@@ -48,12 +51,12 @@ bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, QWid
   }
   try {
     database.SetEngine(MakeEngine(commandLine.Database()));
-    return true;
   } catch (const TqorError& error) {
     ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + error.Message(),
                    ApplicationTitle(), kMbIconStop);
     return false;
   }
+  return database.Connect();
 }
 
 int RunWindow(const CommandLine& commandLine) {
@@ -70,6 +73,42 @@ int RunWindow(const CommandLine& commandLine) {
   return QApplication::exec();
 }
 
+void SetTitle() { QApplication::setApplicationDisplayName(QStringLiteral("Перенос данных ОФ")); }
+
+// One command without a window; it shows nothing and needs no display.
+int RunBatchApplication(int& argc, char* argv[], const CommandLine& commandLine) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  SetTitle();
+  try {
+    return BatchRun(commandLine).Exec();
+  } catch (const std::exception& error) {
+    Print(stderr, QStringLiteral("kormil: ") + QString::fromUtf8(error.what()) + QLatin1Char('\n'));
+    return kExitFailure;
+  }
+}
+
+int RunWindowApplication(int& argc, char* argv[], const CommandLine& commandLine) {
+  if (!DisplayAvailable()) {
+    Print(stderr, QStringLiteral(
+                      "kormil: нет дисплея (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), окно открыть "
+                      "негде.\n"
+                      "Запустите программу на рабочем столе или с виртуальным дисплеем:\n"
+                      "  xvfb-run kormil --database ФАЙЛ\n"
+                      "или выполните перенос без окна:\n"
+                      "  kormil --database ФАЙЛ --batch --reference --log\n"));
+    return kExitFailure;
+  }
+  QApplication application(argc, argv);
+  SetTitle();
+  try {
+    return RunWindow(commandLine);
+  } catch (const std::exception& error) {
+    ShowMessageBox(QString::fromUtf8(error.what()), ApplicationTitle(), kMbIconStop);
+    return 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -83,21 +122,6 @@ int main(int argc, char* argv[]) {
     Print(stdout, CommandLine::Usage());
     return 0;
   }
-  if (!DisplayAvailable()) {
-    Print(stderr, QStringLiteral(
-                      "kormil: нет дисплея (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), окно открыть "
-                      "негде.\n"
-                      "Запустите программу на рабочем столе или с виртуальным дисплеем:\n"
-                      "  xvfb-run kormil --database ФАЙЛ\n"));
-    return kExitFailure;
-  }
-
-  QApplication application(argc, argv);
-  QApplication::setApplicationDisplayName(QStringLiteral("Перенос данных ОФ"));
-  try {
-    return RunWindow(commandLine);
-  } catch (const std::exception& error) {
-    ShowMessageBox(QString::fromUtf8(error.what()), ApplicationTitle(), kMbIconStop);
-    return 0;
-  }
+  if (commandLine.Batch()) return RunBatchApplication(argc, argv, commandLine);
+  return RunWindowApplication(argc, argv, commandLine);
 }

@@ -1,0 +1,228 @@
+// The program run without a window (--batch): its exit codes, its message
+// lines on standard error, its protocol on standard output, and that nothing
+// in it waits for anyone. Each case runs the built program on a demo
+// database of its own, without a display.
+#include "app/BatchRun.h"
+#include "schema/DemoDatabase.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#ifndef KORMIL_BINARY
+#error "KORMIL_BINARY must name the built program"
+#endif
+
+namespace {
+
+// Long enough for any machine; a case that takes it has hung.
+constexpr int kFinishWithinMs = 120000;
+const QString kCaption = QStringLiteral("Перенос данных ОФ");
+const QString kSecret = QStringLiteral("s3cr3t");
+
+enum class Fixture { Demo, NotADatabase };
+
+struct BatchCase {
+  const char* name;
+  Fixture fixture;
+  std::string sql;         // run on the demo database before the program
+  QStringList arguments;   // "{db}" stands for the database file
+  int exitCode;
+  // The message lines (caption, flags, text; "{db}" for the file); one that
+  // ends with '*' only has to start with the rest.
+  QStringList boxes;
+  QString alsoOnStderr;    // a further text standard error holds; empty: none
+  std::string objects;     // a query giving the number of BF_O rows expected
+  bool normsWritten;       // whether BF_Norm holds rows afterwards
+  bool protocol;           // --log given: standard output holds the protocol
+};
+
+void PrintTo(const BatchCase& row, std::ostream* out) { *out << row.name; }
+
+std::string CaseName(const ::testing::TestParamInfo<BatchCase>& row) { return row.param.name; }
+
+QString Box(int flags, const QString& text) { return kCaption + '\t' + QString::number(flags) + '\t' + text; }
+
+int Count(const QString& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    count = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return count;
+}
+
+void Exec(const QString& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  const bool ok = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  if (!ok) throw std::runtime_error("cannot prepare the demo database: " + sql);
+}
+
+QStringList Lines(const QByteArray& output) {
+  QStringList lines = QString::fromUtf8(output).split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+class BatchTest : public ::testing::TestWithParam<BatchCase> {
+ protected:
+  BatchTest() : path_(dir_.filePath(QStringLiteral("demo.db"))) {}
+
+  void Prepare() {
+    if (GetParam().fixture == Fixture::NotADatabase) {
+      QFile file(path_);
+      if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the text file");
+      file.write(QByteArray(4096, 'x'));
+      return;
+    }
+    DemoDatabase::Write(path_, DemoOptions{1, 30, 1, false});
+    if (!GetParam().sql.empty()) Exec(path_, GetParam().sql);
+  }
+
+  QString WithPath(QString text) const { return text.replace(QStringLiteral("{db}"), path_); }
+
+  QTemporaryDir dir_;
+  const QString path_;
+};
+
+TEST_P(BatchTest, EndsWithItsExitCodeAndReportsOnItsStreams) {
+  const BatchCase& row = GetParam();
+  Prepare();
+  QStringList arguments;
+  for (const QString& argument : row.arguments) arguments << WithPath(argument);
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(KORMIL_BINARY), arguments);
+  ASSERT_TRUE(program.waitForStarted(kFinishWithinMs)) << program.errorString().toStdString();
+  program.closeWriteChannel();  // nothing to read: a question would see the end at once
+  ASSERT_TRUE(program.waitForFinished(kFinishWithinMs)) << "the program did not end";
+  const QByteArray out = program.readAllStandardOutput();
+  const QByteArray err = program.readAllStandardError();
+  const std::string streams = "stdout:\n" + out.toStdString() + "\nstderr:\n" + err.toStdString();
+
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), row.exitCode) << streams;
+
+  QStringList boxes;
+  for (const QString& line : Lines(err))
+    if (line.startsWith(kCaption + '\t')) boxes << line;
+  ASSERT_EQ(boxes.size(), row.boxes.size()) << streams;
+  for (int i = 0; i < boxes.size(); ++i) {
+    const QString expected = WithPath(row.boxes[i]);
+    if (expected.endsWith('*'))
+      EXPECT_TRUE(boxes[i].startsWith(expected.chopped(1))) << boxes[i].toStdString();
+    else
+      EXPECT_EQ(boxes[i], expected);
+  }
+  if (!row.alsoOnStderr.isEmpty()) {
+    EXPECT_TRUE(QString::fromUtf8(err).contains(row.alsoOnStderr)) << streams;
+  }
+  EXPECT_FALSE(QString::fromUtf8(out + err).contains(kSecret)) << streams;
+
+  const QStringList protocol = Lines(out);
+  if (row.protocol) {
+    ASSERT_GE(protocol.size(), 3) << streams;
+    EXPECT_TRUE(protocol.first().startsWith("**** Старт ")) << streams;
+    EXPECT_TRUE(protocol.contains("** Объекты - ok")) << streams;
+    EXPECT_EQ(protocol[protocol.size() - 2], "");
+    EXPECT_TRUE(protocol.last().startsWith("*** перенос справочников завершен ")) << streams;
+  } else {
+    EXPECT_TRUE(protocol.isEmpty()) << streams;
+  }
+
+  if (row.fixture == Fixture::Demo) {
+    EXPECT_EQ(Count(path_, "SELECT count(*) FROM BF_O"), Count(path_, row.objects));
+    EXPECT_EQ(Count(path_, "SELECT count(*) FROM BF_Norm") > 0, row.normsWritten);
+  }
+}
+
+const QString kNothingChosen = Box(64, QStringLiteral("Нет задания на перенос данных!"));
+const QString kCardFile = Box(48, QStringLiteral("Перенос картотеки в этой версии программы недоступен!"));
+const QString kOpenError = Box(16, QStringLiteral("TForm_Template1::DS_Open :\\r\\n DataSet activated error !"));
+const QString kReadError = Box(16, QStringLiteral("TFormkormil::GetDB_Patch :\\r\\n read error !"));
+const QString kNotConnected = QStringLiteral("Не удалось подключиться к базе данных\\n");
+const QString kUsage = QStringLiteral("Использование: kormil");
+const QString kSourceFailed = QStringLiteral("kormil: перенос завершен с ошибкой: Не удалось открыть источник данных");
+
+const QStringList kReference = {"--database", "{db}", "--batch", "--reference"};
+const char kAll[] = "SELECT count(*) FROM BASFUND";
+const char kNone[] = "SELECT 0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, BatchTest,
+    ::testing::Values(
+        BatchCase{"ReferenceBooks", Fixture::Demo, "", kReference, 0, {}, "", kAll, true, false},
+        BatchCase{"WithProtocol", Fixture::Demo, "", kReference + QStringList{"--log"}, 0, {}, "", kAll, true, true},
+        BatchCase{"SkipRetired", Fixture::Demo, "", kReference + QStringList{"--skip-retired"}, 0, {}, "",
+                  "SELECT count(*) FROM BASFUND WHERE DDOut IS NULL", true, false},
+        BatchCase{"NothingChosen", Fixture::Demo, "", {"--database", "{db}", "--batch", "--log"}, 1,
+                  {kNothingChosen}, "", kNone, false, false},
+        BatchCase{"CardFileAlone", Fixture::Demo, "", {"--database", "{db}", "--batch", "--cardfile"}, 1,
+                  {kCardFile}, "", kNone, false, false},
+        BatchCase{"CardFileWithReferenceBooks", Fixture::Demo, "", kReference + QStringList{"--cardfile"}, 1,
+                  {kCardFile}, "", kNone, false, false},
+        BatchCase{"WrongPatch", Fixture::Demo, "UPDATE Param SET AValue = 'PATCH40'", kReference, 1,
+                  {Box(48, QStringLiteral("Версия БД не соответствует требуемой !"))}, "", kNone, false, false},
+        BatchCase{"ParamMissing", Fixture::Demo, "DROP TABLE Param", kReference, 1, {kOpenError, kReadError}, "",
+                  kNone, false, false},
+        BatchCase{"SourceMissingStops", Fixture::Demo, "DROP TABLE BASFUND", kReference, 1, {kOpenError},
+                  kSourceFailed, kNone, false, false},
+        BatchCase{"SourceMissingGoesOn", Fixture::Demo, "DROP TABLE BASFUND",
+                  kReference + QStringList{"--continue-on-error"}, 1, {kOpenError}, kSourceFailed, kNone, true,
+                  false},
+        BatchCase{"NotADatabase", Fixture::NotADatabase, "", kReference, 1,
+                  {Box(16, kNotConnected + "{db}: file is not a database")}, "", kNone, false, false},
+        BatchCase{"FileMissing", Fixture::Demo, "", {"--database", "{db}.missing", "--batch", "--reference"}, 1,
+                  {Box(16, kNotConnected + "Файл базы данных не найден: {db}.missing")}, "", kNone, false, false},
+        BatchCase{"PasswordInUrl", Fixture::Demo, "",
+                  {"--database", "postgresql://kormil:" + kSecret + "@127.0.0.1:1/kormil_test", "--batch",
+                   "--reference"},
+                  1,
+                  {Box(16, kNotConnected + "Пароль в адресе базы данных не принимается: задайте его в PGPASSWORD "
+                                           "или в файле паролей")},
+                  "", kNone, false, false},
+        BatchCase{"PasswordInOdbcString", Fixture::Demo, "",
+                  {"--database", "odbc:DSN=kormil-missing;PWD=" + kSecret, "--batch", "--reference"}, 1,
+                  {Box(16, kNotConnected + "*")}, "", kNone, false, false},
+        BatchCase{"DatabaseMissing", Fixture::Demo, "", {"--batch", "--reference"}, 2, {}, kUsage, kNone, false,
+                  false},
+        BatchCase{"UnknownOption", Fixture::Demo, "", kReference + QStringList{"--bogus"}, 2, {}, kUsage, kNone,
+                  false, false},
+        BatchCase{"ChoiceWithoutBatch", Fixture::Demo, "", {"--database", "{db}", "--reference"}, 2, {}, kUsage,
+                  kNone, false, false}),
+    CaseName);
+
+// One box, one line: what could break the line or be mistaken for an escape
+// is written as an escape.
+TEST(BatchBoxLineTest, KeepsEachBoxOnOneLine) {
+  struct Row {
+    QString text;
+    QString caption;
+    QString line;
+  };
+  const Row rows[] = {
+      {"read error !", "Перенос данных ОФ", "Перенос данных ОФ\t16\tread error !"},
+      {"a :\r\n b\nc", "t", "t\t16\ta :\\r\\n b\\nc"},
+      {"C:\\demo\tdb", "x\ty", "x\\ty\t16\tC:\\\\demo\\tdb"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(BatchRun::BoxLine(row.text, row.caption, 16), row.line);
+}
+
+}  // namespace
