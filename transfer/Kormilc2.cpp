@@ -3,9 +3,12 @@
 #include "app/Kormilm2.h"
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
+#include "data/MessageBox.h"
 #include "data/qor/TqorTable.h"
 
 #include <QCheckBox>
+
+#include <exception>
 
 // ---------------------------------------------------------------- protocol
 
@@ -102,7 +105,7 @@ bool CkormilCommander::RunTableTransfer(TFormkormil& form, const TransferTables&
   if (!tables.firstHeading.isEmpty()) Log(form, tables.firstHeading);
   LogSortOrder(form);
 
-  passes();
+  RunPasses(form, passes);
 
   if ((Error == teNoError || !form.StopOnError()) && !form.DS_Apply(&form.DST)) Error = teApply;
   LogResultCount(form);
@@ -111,6 +114,16 @@ bool CkormilCommander::RunTableTransfer(TFormkormil& form, const TransferTables&
   TFormkormil::ResetTarget(&form.DST);
   form.ShowTableStatus(Error == teNoError ? 1 : 2, tables.light);
   return Error == teNoError;
+}
+
+void CkormilCommander::RunPasses(TFormkormil& form, const std::function<void()>& passes) {
+  try {
+    passes();
+  } catch (const std::exception& error) {
+    form.DST.Cancel();  // a row left half-written is not posted by the save
+    Error = teRecord;
+    ShowMessageBox(QString::fromUtf8(error.what()), ApplicationTitle(), kMbIconStop);
+  }
 }
 
 void CkormilCommander::WalkSource(TFormkormil& form, const std::function<bool()>& row) {

@@ -82,6 +82,10 @@ class CkormilCommander {
   // Opens source and target, runs the passes, saves unless stopped by an
   // error, writes the result line, closes both and lights the lamp.
   bool RunTableTransfer(TFormkormil& form, const TransferTables& tables, const std::function<void()>& passes);
+  // Runs the passes. An exception that escapes them (the dataset layer failed
+  // outside a writer's guard) ends them: it is shown as an error message and
+  // counts as a failed record, so the transfer still ends in order.
+  void RunPasses(TFormkormil& form, const std::function<void()>& passes);
   // Walks the source from its first row, one gauge step per row; a row that
   // gives false ends the walk at once.
   void WalkSource(TFormkormil& form, const std::function<bool()>& row);
