@@ -345,15 +345,6 @@ void TFormkormil::RunCommand(CkormilCommander& commander) {
     ShowMessageBox(QStringLiteral("Нет задания на перенос данных!"), ApplicationTitle(), kMbIconInformation);
     return;
   }
-  // The card-file transfers are not built yet. A command that includes them
-  // is refused before anything is connected or written: moving the reference
-  // books alone while the user asked for both would leave the database half
-  // transferred without being asked to.
-  if (CheckObjs->isChecked()) {
-    ShowMessageBox(QStringLiteral("Перенос картотеки в этой версии программы недоступен!"), ApplicationTitle(),
-                   kMbIconExclamation);
-    return;
-  }
   if (qorDB == nullptr) {
     ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\nБаза данных не задана"),
                    ApplicationTitle(), kMbIconStop);
@@ -375,11 +366,10 @@ void TFormkormil::RunCommand(CkormilCommander& commander) {
     DisconnectDatabase();
     return;
   }
-  // The card-file run takes its place here once TransferCardFile is built:
-  //   if (CheckObjs->isChecked())
-  //     RunChoice(TabSheetObjs, [&] { return commander.TransferCardFile(*this); },
-  //               QStringLiteral("\r\n*** перенос картотеки завершен "));
-  // and the refusal of the card file at the top of this function goes.
+  if (CheckObjs->isChecked()) {
+    RunChoice(TabSheetObjs, [&] { return commander.TransferCardFile(*this); },
+              QStringLiteral("\r\n*** перенос картотеки завершен "));
+  }
   DisconnectDatabase();
   if (commander.Error == teNoError && CheckClose->isChecked()) close();
 }

@@ -154,7 +154,6 @@ TEST_P(BatchTest, EndsWithItsExitCodeAndReportsOnItsStreams) {
 }
 
 const QString kNothingChosen = Box(64, QStringLiteral("Нет задания на перенос данных!"));
-const QString kCardFile = Box(48, QStringLiteral("Перенос картотеки в этой версии программы недоступен!"));
 const QString kOpenError = Box(16, QStringLiteral("TForm_Template1::DS_Open :\\r\\n DataSet activated error !"));
 const QString kReadError = Box(16, QStringLiteral("TFormkormil::GetDB_Patch :\\r\\n read error !"));
 const QString kNotConnected = QStringLiteral("Не удалось подключиться к базе данных\\n");
@@ -174,10 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "SELECT count(*) FROM BASFUND WHERE DDOut IS NULL", true, false},
         BatchCase{"NothingChosen", Fixture::Demo, "", {"--database", "{db}", "--batch", "--log"}, 1,
                   {kNothingChosen}, "", kNone, false, false},
-        BatchCase{"CardFileAlone", Fixture::Demo, "", {"--database", "{db}", "--batch", "--cardfile"}, 1,
-                  {kCardFile}, "", kNone, false, false},
-        BatchCase{"CardFileWithReferenceBooks", Fixture::Demo, "", kReference + QStringList{"--cardfile"}, 1,
-                  {kCardFile}, "", kNone, false, false},
+        BatchCase{"CardFileAlone", Fixture::Demo, "", {"--database", "{db}", "--batch", "--cardfile"}, 0, {}, "",
+                  kNone, false, false},
+        BatchCase{"CardFileWithReferenceBooks", Fixture::Demo, "", kReference + QStringList{"--cardfile"}, 0, {},
+                  "", kAll, true, false},
         BatchCase{"WrongPatch", Fixture::Demo, "UPDATE Param SET AValue = 'PATCH40'", kReference, 1,
                   {Box(48, QStringLiteral("Версия БД не соответствует требуемой !"))}, "", kNone, false, false},
         BatchCase{"ParamMissing", Fixture::Demo, "DROP TABLE Param", kReference, 1, {kOpenError, kReadError}, "",

@@ -53,7 +53,6 @@ const bool kRussianDates = [] {
 const QDateTime kNow(QDate(2026, 12, 18), QTime(14, 5, 9));
 
 const QString kNothingChosen = QStringLiteral("Нет задания на перенос данных!");
-const QString kCardFileUnavailable = QStringLiteral("Перенос картотеки в этой версии программы недоступен!");
 const QString kOpenError = QStringLiteral("TForm_Template1::DS_Open :\r\n DataSet activated error !");
 const QString kReadError = QStringLiteral("TFormkormil::GetDB_Patch :\r\n read error !");
 const QString kWrongPatch = QStringLiteral("Версия БД не соответствует требуемой !");
@@ -215,8 +214,6 @@ INSTANTIATE_TEST_SUITE_P(
     Execute, RefusalTest,
     ::testing::Values(
         RefusalCase{"NothingChosen", kChoose(false, false), {Shown(64, kNothingChosen)}, false},
-        RefusalCase{"CardFileWithReferenceBooks", kChoose(true, true), {Shown(48, kCardFileUnavailable)}, false},
-        RefusalCase{"CardFileAlone", kChoose(false, true), {Shown(48, kCardFileUnavailable)}, false},
         RefusalCase{"ParamMissing", kRun("DROP TABLE Param"), {Shown(16, kOpenError), Shown(16, kReadError)}, true},
         RefusalCase{"AValueMissing",
                     kRun("DROP TABLE Param; CREATE TABLE Param (Owner INTEGER, Item VARCHAR, Value VARCHAR);"

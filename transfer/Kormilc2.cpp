@@ -66,6 +66,12 @@ bool CkormilCommander::TransferReference(TFormkormil& form) {
                          {&CkormilCommander::TransferClassification, &TFormkormil::StatusBar12}});
 }
 
+bool CkormilCommander::TransferCardFile(TFormkormil& form) {
+  return RunSteps(form, {{&CkormilCommander::TransferLocations, &TFormkormil::StatusBar21},
+                         {&CkormilCommander::TransferNormHistory, &TFormkormil::StatusBar22},
+                         {&CkormilCommander::TransferBalances, &TFormkormil::StatusBar24}});
+}
+
 bool CkormilCommander::RunSteps(TFormkormil& form, std::initializer_list<RunStep> steps) {
   for (const RunStep& step : steps) {
     TStatusBar* bar = form.*step.bar;
@@ -137,6 +143,12 @@ void CkormilCommander::WalkSource(TFormkormil& form, const std::function<bool()>
 bool CkormilCommander::SourceRecordFailed(TFormkormil& form) {
   Error = teRecord;
   LogSourceRecordError(form);
+  return !form.StopOnError();
+}
+
+bool CkormilCommander::TargetRecordFailed(TFormkormil& form) {
+  Error = teRecord;
+  LogTargetRecordError(form);
   return !form.StopOnError();
 }
 

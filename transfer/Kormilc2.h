@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/SqlBuilder.h"
+#include "data/qor/QorDateTime.h"
 #include "transfer/Kormilsql2.h"
 #include "transfer/TransferError.h"
 #include "transfer/Unicod.h"
@@ -39,11 +40,16 @@ class CkormilCommander {
 
   // The runs: false exactly when a step failed with stop on error ticked.
   bool TransferReference(TFormkormil& form);
+  bool TransferCardFile(TFormkormil& form);
 
   // The reference-book transfers: true exactly when Error is 0 at their end.
   bool TransferObjects(TFormkormil& form);
   bool TransferNorms(TFormkormil& form);
   bool TransferClassification(TFormkormil& form);
+  // The card-file transfers, likewise.
+  bool TransferLocations(TFormkormil& form);
+  bool TransferNormHistory(TFormkormil& form);
+  bool TransferBalances(TFormkormil& form);
 
   // Record writers: append one row to the target from the source's current
   // row and post it; any failure cancels the row and gives false.
@@ -53,6 +59,14 @@ class CkormilCommander {
   bool AddClassLevel2(TqorTable& source, TqorTable& target, int32_t position);
   bool AddClassLevel3(TqorTable& source, TqorTable& target, QString& level3Key, int32_t position);
   bool AddClassLevel4(TqorTable& source, TqorTable& target, QString level3Key);
+  bool AddLocationPeriod(TqorTable& source, TqorTable& target);
+  bool AddNormPeriod(TqorTable& source, TqorTable& target);
+  bool AddBalance(TqorTable& source, TqorTable& target, bool lock);
+  // Closes the current period of a table with BF_W's or BF_H's fields.
+  bool ClosePeriod(TqorTable& table, QorDateTime::TDateTime end);
+  // The corrections of the balance passes on the target's current row.
+  bool SetOpeningSums(TqorTable& target, double cost, double total);
+  bool SetClosingSums(TqorTable& target, double cost, double total);
 
   CkormilSQLStr SqlStr;
   TUniCod UniCod;
@@ -92,6 +106,22 @@ class CkormilCommander {
   // A record failed: raises Error, writes the source record error line and
   // tells whether the walk goes on.
   bool SourceRecordFailed(TFormkormil& form);
+  // The same for a row of the target.
+  bool TargetRecordFailed(TFormkormil& form);
+  // Whether the source's card record is left out: every record of a disposed
+  // object when retired objects are skipped, else those dated after the
+  // disposal month, or in it too when asked.
+  bool SkipsCardRecord(TFormkormil& form, bool disposalMonthToo);
+  static bool SameMonth(QorDateTime::TDateTime a, QorDateTime::TDateTime b);
+  // The second pass of the period histories, from the target's last row to
+  // its first: each period ends where the object's next one begins, the
+  // latest one at the object's disposal.
+  void ClosePeriods(TFormkormil& form);
+  // The second and third pass of the balances.
+  void ChainOpeningSums(TFormkormil& form);
+  void MergeMonths(TFormkormil& form);
+  bool SetAmount(TqorTable& target, const char* field, double value, const char* movement,
+                 const std::function<double()>& moved);
   // Runs a writer's work inside the guard: any exception cancels the pending
   // row of the table and gives false.
   static bool Guarded(TqorTable& table, const std::function<void()>& write);

@@ -24,3 +24,32 @@ bool CkormilSQLStr::ClassificationSql(void* /*user*/, QString& sql) {
         + QStringLiteral("\r\n ORDER BY CG.GNumber, G.GName, CS.SName, C.Code");
   return true;
 }
+
+bool CkormilSQLStr::LocationsSql(void* /*user*/, QString& sql) {
+  sql = QStringLiteral("SELECT W.UK, W.UC, W.Dch, W.Dep, W.Fioid, W.Bal, B.OwnNum, B.DDInp, B.DDOut")
+        + QStringLiteral("\r\n FROM BASFSUM AS W INNER JOIN BASFUND AS B ON W.UC = B.UC")
+        + QStringLiteral("\r\n ORDER BY W.UC, W.Dch");
+  return true;
+}
+
+bool CkormilSQLStr::LocationsTargetSql(void* user, QString& sql) { return SelectAllFrom(user, QStringLiteral("BF_W"), sql); }
+
+bool CkormilSQLStr::NormHistorySql(void* /*user*/, QString& sql) {
+  sql = QStringLiteral("SELECT W.UK, W.UC, W.Dch, W.NACode, B.DDInp, B.DDOut, I.WType, I.WValue, I.WCipher, I.SCipher")
+        + QStringLiteral("\r\n FROM (BASFSUM AS W INNER JOIN BASFUND AS B ON W.UC = B.UC) LEFT JOIN INFONA AS I ON "
+                         "W.NACode = I.NACode")
+        + QStringLiteral("\r\n ORDER BY W.UC, W.Dch");
+  return true;
+}
+
+bool CkormilSQLStr::NormHistoryTargetSql(void* user, QString& sql) { return SelectAllFrom(user, QStringLiteral("BF_H"), sql); }
+
+bool CkormilSQLStr::BalancesSql(void* /*user*/, QString& sql) {
+  sql = QStringLiteral("SELECT S.UK, S.UC, S.Dch, S.SumT, S.SumM, S.BalCost, S.SumT-S.SumM AS SumTStart, "
+                       "S.BalCost AS CostStart, B.DDOut")
+        + QStringLiteral("\r\n FROM BASFSUM AS S INNER JOIN BASFUND AS B ON S.UC = B.UC")
+        + QStringLiteral("\r\n ORDER BY S.UC, S.Dch");
+  return true;
+}
+
+bool CkormilSQLStr::BalancesTargetSql(void* user, QString& sql) { return SelectAllFrom(user, QStringLiteral("BF_S"), sql); }

@@ -11,4 +11,10 @@ class CkormilSQLStr {
   static bool NormsSql(void* user, QString& sql);
   static bool NormsTargetSql(void* user, QString& sql);
   static bool ClassificationSql(void* user, QString& sql);
+  static bool LocationsSql(void* user, QString& sql);
+  static bool LocationsTargetSql(void* user, QString& sql);
+  static bool NormHistorySql(void* user, QString& sql);
+  static bool NormHistoryTargetSql(void* user, QString& sql);
+  static bool BalancesSql(void* user, QString& sql);
+  static bool BalancesTargetSql(void* user, QString& sql);
 };
