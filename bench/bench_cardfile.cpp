@@ -88,7 +88,17 @@ RunFigures CardFileRun(const QString& database, qint64 records) {
   QElapsedTimer timer;
   timer.start();
   connection.Connect();
-  const bool ok = commander.TransferCardFile(form);
+  bool ok = true;
+  const std::pair<const char*, bool (CkormilCommander::*)(TFormkormil&)> steps[] = {
+      {"locations", &CkormilCommander::TransferLocations},
+      {"norm history", &CkormilCommander::TransferNormHistory},
+      {"balances", &CkormilCommander::TransferBalances}};
+  for (const auto& [name, step] : steps) {
+    QElapsedTimer stepTimer;
+    stepTimer.start();
+    ok = (commander.*step)(form) && ok;
+    std::printf("  %-13s %6.2f s\n", name, Seconds(stepTimer));
+  }
   RunFigures figures{Seconds(timer), PeakBytes() - before, records};
   connection.Disconnect();
   qorDB = nullptr;

@@ -1,11 +1,45 @@
 #include "data/qor/QorRowSet.h"
 
+#include <algorithm>
+#include <type_traits>
+
+#include <QtCore/qbytearrayalgorithms.h>
+
+namespace {
+
+bool IsAscii(QByteArrayView text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 int QorRowSet::AddColumn(const QString& name, TqorFieldType type) {
   columns_.push_back(std::make_unique<QorColumn>(name, type));
+  const QByteArray latin = name.toLatin1().toLower();
+  asciiNames_.push_back(IsAscii(latin) && QString::fromLatin1(latin).compare(name, Qt::CaseInsensitive) == 0
+                            ? latin
+                            : QByteArray());
   return ColumnCount() - 1;
 }
 
 int QorRowSet::IndexOf(QAnyStringView name) const {
+  const QByteArrayView bytes = name.visit([](auto view) {
+    if constexpr (std::is_same_v<decltype(view), QStringView>)
+      return QByteArrayView();
+    else
+      return QByteArrayView(view.data(), view.size());
+  });
+  if (!bytes.isEmpty()) {
+    if (IsAscii(bytes)) {
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        const QByteArray& ascii = asciiNames_[i];
+        if (!ascii.isEmpty() && ascii.size() == bytes.size() &&
+            qstrnicmp(ascii.constData(), bytes.data(), static_cast<size_t>(bytes.size())) == 0)
+          return static_cast<int>(i);
+      }
+      // Not found among the ASCII names: the others are compared below.
+    }
+  }
   for (size_t i = 0; i < columns_.size(); ++i)
     if (QAnyStringView::compare(name, columns_[i]->Name(), Qt::CaseInsensitive) == 0)
       return static_cast<int>(i);

@@ -22,9 +22,16 @@ class QorRowSet {
   uint32_t AppendNullRow();
   // Appends a copy of a row and returns its number.
   uint32_t AppendCopy(uint32_t row);
-  void Clear() { columns_.clear(); }
+  void Clear() {
+    columns_.clear();
+    asciiNames_.clear();
+  }
   size_t BytesUsed() const;
 
  private:
   std::vector<std::unique_ptr<QorColumn>> columns_;
+  // Lower-case ASCII spellings of the column names (empty for a name with
+  // other characters): the program names its fields in ASCII, and comparing
+  // bytes is much cheaper than folding letter case of any script.
+  std::vector<QByteArray> asciiNames_;
 };

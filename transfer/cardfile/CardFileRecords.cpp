@@ -8,7 +8,16 @@
 
 namespace {
 
-QString MonthKey(QorDateTime::TDateTime date) { return QorDateTime::Format(QStringLiteral("yyyymm"), date); }
+// The date formatted with "yyyymm"; months are compared as these texts.
+QString MonthKey(QorDateTime::TDateTime date) {
+  const QorDateTime::Parts parts = QorDateTime::Decode(date);
+  if (parts.year < 0 || parts.year > 9999) return QorDateTime::Format(QStringLiteral("yyyymm"), date);
+  const char16_t key[6] = {
+      static_cast<char16_t>(u'0' + parts.year / 1000), static_cast<char16_t>(u'0' + parts.year / 100 % 10),
+      static_cast<char16_t>(u'0' + parts.year / 10 % 10), static_cast<char16_t>(u'0' + parts.year % 10),
+      static_cast<char16_t>(u'0' + parts.month / 10), static_cast<char16_t>(u'0' + parts.month % 10)};
+  return QString(reinterpret_cast<const QChar*>(key), 6);
+}
 
 }  // namespace
 
