@@ -159,11 +159,21 @@ TEST_P(DatasetTest, FindTabMatchesTextFormsAndTakesTheFirst) {
   EXPECT_TRUE(t.FindTab("Price", "-3.25", true));
   EXPECT_EQ(t.FieldByName("ID").AsString(), QString("d"));
   EXPECT_THROW(t.FindTab("Nope", "1", true), TqorError);
+  // Right after a new order is set, the first match is the first in that order.
+  Open("SELECT * FROM items ORDER BY ID DESC");
+  t.SetIndexFieldNames("Name");
+  EXPECT_TRUE(t.FindTab("Name", "Станок", true));
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("d"));
+  EXPECT_EQ(t.RecNo(), 3);
+  t.SetIndexFieldNames("ID");
+  EXPECT_TRUE(t.FindTab("Name", "Станок", true));  // by other fields than the order's
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("b"));
   t.Edit();  // a change is seen by the next search
   t.FieldByName("Name").SetAsString("Склад");
   t.Post();
   EXPECT_TRUE(t.FindTab("Name", "Склад", true));
-  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("d"));
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("b"));
+  EXPECT_FALSE(t.FindTab("Name", "Станок", true) && t.FieldByName("ID").AsString() == "b");
 }
 
 TEST_P(DatasetTest, PendingChangesAreVisibleAndSavedAsTheirNetEffect) {

@@ -72,6 +72,7 @@ void TqorTable::Open() {
 
 void TqorTable::Close() {
   state_ = State::Inactive;
+  sortPending_ = false;
   rows_.Clear();
   rowState_.clear();
   assigned_.clear();
@@ -158,13 +159,30 @@ uint64_t TqorTable::LoadSequence(uint32_t row) const {
   return origin != originOf_.end() ? origin->second : row;
 }
 
-void TqorTable::Sort() {
+std::vector<int> TqorTable::SortColumns() const {
   std::vector<int> columns;
   for (const QString& name : SplitNames(indexFieldNames_)) {
     const int column = rows_.IndexOf(name);
     if (column < 0) break;  // the order of the query from here on
     columns.push_back(column);
   }
+  return columns;
+}
+
+bool TqorTable::StandsBefore(uint32_t a, uint32_t b) const {
+  const bool appendedA = rowState_[a] == RowState::Inserted, appendedB = rowState_[b] == RowState::Inserted;
+  if (appendedA != appendedB) return appendedB;
+  return LoadSequence(a) < LoadSequence(b);
+}
+
+void TqorTable::EnsureOrder() {
+  if (!sortPending_) return;
+  sortPending_ = false;
+  Sort();
+}
+
+void TqorTable::Sort() {
+  const std::vector<int> columns = SortColumns();
   std::vector<uint32_t> loaded, appended;
   loaded.reserve(static_cast<size_t>(live_));
   for (int32_t p = head_; p != kNone; p = next_[static_cast<size_t>(p)]) {
@@ -190,7 +208,12 @@ void TqorTable::SetIndexFieldNames(const QString& names) {
   indexFieldNames_ = names;
   if (!Active()) return;
   CheckBrowseMode();
-  Sort();
+  // The rows are put in the new order when something first depends on it;
+  // a search by the order's own fields does not, which spares sorting a
+  // large table that is only searched by key.
+  sortPending_ = true;
+  bof_ = eof_ = live_ == 0;
+  Invalidate();
 }
 
 // ---------------------------------------------------------------- navigation
@@ -202,6 +225,7 @@ void TqorTable::CheckBrowseMode() {
 void TqorTable::First() {
   RequireActive();
   CheckBrowseMode();
+  EnsureOrder();
   current_ = head_;
   rank_ = current_ == kNone ? 0 : 1;
   bof_ = true;
@@ -211,6 +235,7 @@ void TqorTable::First() {
 void TqorTable::Last() {
   RequireActive();
   CheckBrowseMode();
+  EnsureOrder();
   current_ = tail_;
   rank_ = live_;
   eof_ = true;
@@ -220,6 +245,7 @@ void TqorTable::Last() {
 void TqorTable::Next() {
   RequireActive();
   CheckBrowseMode();
+  EnsureOrder();
   bof_ = false;
   if (current_ == kNone || next_[static_cast<size_t>(current_)] == kNone) {
     eof_ = true;
@@ -233,6 +259,7 @@ void TqorTable::Next() {
 void TqorTable::Prior() {
   RequireActive();
   CheckBrowseMode();
+  EnsureOrder();
   eof_ = false;
   if (current_ == kNone || prev_[static_cast<size_t>(current_)] == kNone) {
     bof_ = true;
@@ -246,8 +273,9 @@ void TqorTable::Prior() {
 
 int TqorTable::RecordCount() const { return Active() ? live_ : 0; }
 
-int TqorTable::RecNo() const {
+int TqorTable::RecNo() {
   if (!Active() || current_ == kNone) return 0;
+  EnsureOrder();
   if (state_ == State::Insert) return live_ + 1;
   if (rank_ == 0) rank_ = FenwickPrefix(current_ + 1);
   return rank_;
@@ -370,6 +398,7 @@ void TqorTable::Delete() {
   if (state_ == State::Insert) return Cancel();
   if (state_ == State::Edit) Cancel();
   if (current_ == kNone) throw TqorError(QStringLiteral("Нет записи для удаления"));
+  EnsureOrder();
   const uint32_t row = order_[static_cast<size_t>(current_)];
   switch (rowState_[row]) {
     case RowState::Clean: rowState_[row] = RowState::Deleted; break;
@@ -530,7 +559,7 @@ bool TqorTable::KeysEqual(const std::vector<int>& columns, uint32_t a, uint32_t 
   });
 }
 
-void TqorTable::BuildFindIndex(const std::vector<int>& columns) {
+void TqorTable::BuildFindIndex(const std::vector<int>& columns, bool byPendingOrder) {
   size_t capacity = 16;
   while (capacity < static_cast<size_t>(live_) * 2) capacity <<= 1;
   findSlots_.assign(capacity, kNone);
@@ -543,7 +572,12 @@ void TqorTable::BuildFindIndex(const std::vector<int>& columns) {
         findSlots_[slot] = p;
         break;
       }
-      if (KeysEqual(columns, order_[static_cast<size_t>(taken)], row)) break;  // first one stays
+      if (KeysEqual(columns, order_[static_cast<size_t>(taken)], row)) {
+        // The first in the order stays. Under an order not yet applied, rows
+        // of equal keys will stand in load order, appended ones last.
+        if (byPendingOrder && StandsBefore(row, order_[static_cast<size_t>(taken)])) findSlots_[slot] = p;
+        break;
+      }
     }
   }
   findColumns_ = columns;
@@ -561,7 +595,9 @@ bool TqorTable::FindTab(const QString& fields, const QString& values, bool makeC
   }
   const QStringList parts = values.split(QLatin1Char('\t'));
   if (columns.empty() || parts.size() != static_cast<qsizetype>(columns.size())) return false;
-  if (!findValid_ || findColumns_ != columns) BuildFindIndex(columns);
+  const bool byPendingOrder = sortPending_ && columns == SortColumns();
+  if (!byPendingOrder) EnsureOrder();
+  if (!findValid_ || findColumns_ != columns) BuildFindIndex(columns, byPendingOrder);
 
   std::vector<QByteArray> wanted;
   size_t hash = 0;

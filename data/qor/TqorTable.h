@@ -61,7 +61,7 @@ class TqorTable {
   // Rows now in the table: appended included, deleted excluded.
   int RecordCount() const;
   // 1-based position of the current row in the current order; 0 without one.
-  int RecNo() const;
+  int RecNo();
 
   int FieldCount() const;
   TqorField Fields(int index);
@@ -104,6 +104,10 @@ class TqorTable {
 
   void RebuildOrder(const std::vector<uint32_t>& rows, uint32_t keepRow);
   void Sort();
+  void EnsureOrder();
+  std::vector<int> SortColumns() const;
+  // Whether row a stands before row b among rows of equal sort keys.
+  bool StandsBefore(uint32_t a, uint32_t b) const;
   void Unlink(int32_t position);
   int32_t LinkAtEnd(uint32_t row);
   void FenwickAdd(int32_t position, int delta);
@@ -114,7 +118,7 @@ class TqorTable {
   uint64_t LoadSequence(uint32_t row) const;
   void CollectChanges(QorChangeSet& changes) const;
 
-  void BuildFindIndex(const std::vector<int>& columns);
+  void BuildFindIndex(const std::vector<int>& columns, bool byPendingOrder);
   uint64_t KeyHash(const std::vector<int>& columns, uint32_t row) const;
   bool KeysEqual(const std::vector<int>& columns, uint32_t a, uint32_t b) const;
 
@@ -139,6 +143,7 @@ class TqorTable {
   int live_ = 0;
 
   bool pending_ = false;
+  bool sortPending_ = false;  // the order of IndexFieldNames is still to be applied
 
   int32_t current_ = kNone;
   bool bof_ = true, eof_ = true;
