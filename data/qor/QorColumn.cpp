@@ -52,6 +52,11 @@ uint64_t QorColumn::Store(QByteArrayView utf8) {
   const auto len = static_cast<uint32_t>(utf8.size());
   if (static_cast<uint64_t>(utf8.size()) > kMaxTextBytes)
     throw TqorError(QStringLiteral("Текст поля %1 длиннее %2 байт").arg(name_).arg(kMaxTextBytes));
+  if (len <= 7) {
+    uint64_t ref = 0;
+    if (len) std::memcpy(&ref, utf8.data(), len);
+    return ref | kInline | (uint64_t{len} << 56);
+  }
   if (arena_.empty() || arenaSize_.back() - arenaUsed_ < len) {
     // Chunks grow from 64 KiB to 16 MiB; a text never spans two of them.
     const uint32_t next = arena_.empty() ? kFirstArenaChunk
@@ -113,7 +118,7 @@ void QorColumn::RetypeNullColumn(TqorFieldType type) {
   switch (storage_) {
     case Storage::Integer: ints_.resize(rows, 0); break;
     case Storage::Real: reals_.resize(rows, 0.0); break;
-    case Storage::Text: texts_.resize(rows, 0); break;
+    case Storage::Text: texts_.resize(rows, kEmptyText); break;
   }
 }
 
@@ -123,7 +128,7 @@ void QorColumn::AppendNull() {
   switch (storage_) {
     case Storage::Integer: ints_.push_back(0); break;
     case Storage::Real: reals_.push_back(0.0); break;
-    case Storage::Text: texts_.push_back(0); break;
+    case Storage::Text: texts_.push_back(kEmptyText); break;
   }
   ++size_;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QtGlobal>
 
 #include "data/qor/QorChunkedVector.h"
 
@@ -20,6 +21,8 @@ enum class TqorFieldType : uint8_t { Text, Integer, Float, DateTime };
 // integer column of SQLite, a malformed date) turns the column's storage into
 // text, keeping every cell's text form, so that reading it in the declared
 // form can still be tried and fail for that cell alone.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "short texts are kept in the low bytes of their reference");
+
 class QorColumn {
  public:
   enum class Storage : uint8_t { Integer, Real, Text };
@@ -65,8 +68,9 @@ class QorColumn {
   double RealAt(uint32_t row) const { return reals_[row]; }
   // Valid until the column is changed.
   QByteArrayView TextAt(uint32_t row) const {
-    const uint64_t ref = texts_[row];
-    if (arena_.empty()) return QByteArrayView();
+    const uint64_t& ref = texts_[row];
+    if (ref & kInline)  // the bytes are in the reference itself
+      return QByteArrayView(reinterpret_cast<const char*>(&ref), static_cast<qsizetype>((ref >> 56) & 7));
     return QByteArrayView(arena_[ref >> 48].get() + ((ref >> 24) & kLengthMask),
                           static_cast<qsizetype>(ref & kLengthMask));
   }
@@ -84,6 +88,10 @@ class QorColumn {
 
  private:
   static constexpr uint64_t kLengthMask = (uint64_t{1} << 24) - 1;
+  // A text of up to seven bytes is kept in its reference: the bytes in the
+  // low seven bytes, the length and this mark in the high one.
+  static constexpr uint64_t kInline = uint64_t{1} << 63;
+  static constexpr uint64_t kEmptyText = kInline;
 
   void GrowNulls();
   void MarkNull(uint32_t row, bool null);
@@ -97,7 +105,8 @@ class QorColumn {
   QorChunkedVector<uint64_t, 12> nulls_;
   QorChunkedVector<qint64> ints_;
   QorChunkedVector<double> reals_;
-  // A text cell is (chunk << 48 | offset << 24 | length) into the arena.
+  // A text cell is a short text itself, or (chunk << 48 | offset << 24 |
+  // length) into the arena.
   QorChunkedVector<uint64_t> texts_;
   std::vector<std::unique_ptr<char[]>> arena_;
   std::vector<uint32_t> arenaSize_;  // capacity of each arena chunk

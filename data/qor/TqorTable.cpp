@@ -81,6 +81,7 @@ void TqorTable::Close() {
   next_.clear();
   prev_.clear();
   fenwick_.clear();
+  fenwickBuilt_ = false;
   head_ = tail_ = current_ = kNone;
   live_ = 0;
   rank_ = 0;
@@ -99,17 +100,13 @@ void TqorTable::RebuildOrder(const std::vector<uint32_t>& rows, uint32_t keepRow
   next_.clear();
   prev_.clear();
   fenwick_.clear();
+  fenwickBuilt_ = false;
   current_ = kNone;
   for (int32_t p = 0; p < count; ++p) {
     order_.push_back(rows[static_cast<size_t>(p)]);
     next_.push_back(p + 1 < count ? p + 1 : kNone);
     prev_.push_back(p - 1);
-    fenwick_.push_back(1);
     if (rows[static_cast<size_t>(p)] == keepRow && current_ == kNone) current_ = p;
-  }
-  for (int32_t i = 1; i <= count; ++i) {
-    const int32_t parent = i + (i & -i);
-    if (parent <= count) fenwick_[static_cast<size_t>(parent - 1)] += fenwick_[static_cast<size_t>(i - 1)];
   }
   head_ = count > 0 ? 0 : kNone;
   tail_ = count > 0 ? count - 1 : kNone;
@@ -120,7 +117,19 @@ void TqorTable::RebuildOrder(const std::vector<uint32_t>& rows, uint32_t keepRow
   Invalidate();
 }
 
+void TqorTable::BuildFenwick() {
+  const auto count = static_cast<int32_t>(order_.size());
+  fenwick_.assign(order_.size(), 0);
+  for (int32_t p = head_; p != kNone; p = next_[static_cast<size_t>(p)]) fenwick_[static_cast<size_t>(p)] = 1;
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t parent = i + (i & -i);
+    if (parent <= count) fenwick_[static_cast<size_t>(parent - 1)] += fenwick_[static_cast<size_t>(i - 1)];
+  }
+  fenwickBuilt_ = true;
+}
+
 void TqorTable::FenwickAdd(int32_t position, int delta) {
+  if (!fenwickBuilt_) return;
   const auto size = static_cast<int32_t>(fenwick_.size());
   for (int32_t i = position + 1; i <= size; i += i & -i) fenwick_[static_cast<size_t>(i - 1)] += delta;
 }
@@ -147,9 +156,11 @@ int32_t TqorTable::LinkAtEnd(uint32_t row) {
   prev_.push_back(tail_);
   if (tail_ != kNone) next_[static_cast<size_t>(tail_)] = position; else head_ = position;
   tail_ = position;
-  // The new tree node covers the positions (i - lowbit(i), i], itself included.
-  const int32_t i = position + 1;
-  fenwick_.push_back(1 + FenwickPrefix(i - 1) - FenwickPrefix(i - (i & -i)));
+  if (fenwickBuilt_) {
+    // The new tree node covers the positions (i - lowbit(i), i], itself included.
+    const int32_t i = position + 1;
+    fenwick_.push_back(1 + FenwickPrefix(i - 1) - FenwickPrefix(i - (i & -i)));
+  }
   ++live_;
   return position;
 }
@@ -277,7 +288,12 @@ int TqorTable::RecNo() {
   if (!Active() || current_ == kNone) return 0;
   EnsureOrder();
   if (state_ == State::Insert) return live_ + 1;
-  if (rank_ == 0) rank_ = FenwickPrefix(current_ + 1);
+  if (rank_ == 0) {
+    // Walking keeps the number; after a jump it is counted in the tree of
+    // live positions, made the first time it is needed.
+    if (!fenwickBuilt_) BuildFenwick();
+    rank_ = FenwickPrefix(current_ + 1);
+  }
   return rank_;
 }
 

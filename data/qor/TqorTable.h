@@ -110,6 +110,7 @@ class TqorTable {
   bool StandsBefore(uint32_t a, uint32_t b) const;
   void Unlink(int32_t position);
   int32_t LinkAtEnd(uint32_t row);
+  void BuildFenwick();
   void FenwickAdd(int32_t position, int delta);
   int FenwickPrefix(int32_t count) const;  // live rows among the first count positions
   void Invalidate();
@@ -138,7 +139,8 @@ class TqorTable {
   // The order: positions hold rows; live positions are linked both ways.
   QorChunkedVector<uint32_t> order_;
   QorChunkedVector<int32_t> next_, prev_;
-  QorChunkedVector<int32_t> fenwick_;
+  QorChunkedVector<int32_t> fenwick_;  // live positions, built on demand
+  bool fenwickBuilt_ = false;
   int32_t head_ = kNone, tail_ = kNone;
   int live_ = 0;
 
