@@ -2,13 +2,18 @@
 // against the engine's own INSERT ... SELECT of the three card queries, and
 // the same at twice the size.
 //
-//   bench_cardfile [--objects N] [--years N] [--database postgresql://...]
+//   bench_cardfile [--objects N] [--years N]     SQLite, the size and twice it
+//   bench_cardfile --postgres [--objects N]       PostgreSQL from KORMIL_TEST_PG
 //
-// Without --database it uses SQLite demo databases it writes itself. With a
-// PostgreSQL database it copies a demo database of the given size there first.
+// The SQLite runs use demo databases the program writes itself; the
+// PostgreSQL run copies a demo database of the given size (default 1,700
+// objects, about 100,000 records) into a schema of its own, dropped at the end.
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
+#include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/TqorDatabase.h"
+#include "data/qor/TqorTable.h"
+#include "schema/SchemaSql.h"
 #include "schema/DemoDatabase.h"
 #include "transfer/Kormilc2.h"
 
@@ -16,7 +21,12 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -76,9 +86,9 @@ struct RunFigures {
   qint64 records = 0;
 };
 
-RunFigures CardFileRun(const QString& database, qint64 records) {
+RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records) {
   TqorDatabase connection;
-  connection.SetEngine(MakeEngine(database));
+  connection.SetEngine(std::move(engine));
   qorDB = &connection;
   TFormkormil form;
   form.CheckObjs->setChecked(true);
@@ -106,6 +116,105 @@ RunFigures CardFileRun(const QString& database, qint64 records) {
   return figures;
 }
 
+// A PostgreSQL schema of its own with both layouts, filled from a demo file.
+class PostgresCopy {
+ public:
+  PostgresCopy(const QString& uri, const QString& demoFile) : url_(uri) {
+    schema_ = QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
+    admin.setHostName(url_.host());
+    admin.setPort(url_.port(5432));
+    admin.setUserName(url_.userName());
+    admin.setDatabaseName(url_.path().mid(1));
+    if (!admin.open()) throw std::runtime_error(admin.lastError().text().toStdString());
+    Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
+    Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
+    for (const SchemaLayout layout : {SchemaLayout::EarlierRelease, SchemaLayout::CurrentRelease})
+      for (const QString& statement : SchemaStatements(layout)) Exec(statement);
+    CopyTables(demoFile);
+  }
+  ~PostgresCopy() {
+    Exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema_));
+    QSqlDatabase::database(QStringLiteral("bench-admin")).close();
+  }
+
+  std::unique_ptr<TqorEngine> Engine() const {
+    QorQtSqlEngine::Settings settings;
+    settings.driver = QStringLiteral("QPSQL");
+    settings.host = url_.host();
+    settings.port = url_.port(5432);
+    settings.user = url_.userName();
+    settings.database = url_.path().mid(1);
+    settings.connectOptions = QStringLiteral("options=-csearch_path=%1").arg(schema_);
+    return std::make_unique<QorQtSqlEngine>(settings);
+  }
+
+  double EngineCopySeconds() {
+    Exec(QStringLiteral("TRUNCATE BF_W, BF_H, BF_S"));
+    QElapsedTimer timer;
+    timer.start();
+    Exec(QStringLiteral("BEGIN"));
+    for (const char* copy : kCopies) Exec(QString::fromLatin1(copy));
+    Exec(QStringLiteral("COMMIT"));
+    return Seconds(timer);
+  }
+
+ private:
+  void Exec(const QString& sql) {
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("bench-admin")));
+    if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
+  }
+
+  // Copies the earlier-release tables through the dataset layer itself.
+  void CopyTables(const QString& demoFile) {
+    TqorDatabase from, to;
+    from.SetEngine(MakeEngine(demoFile));
+    to.SetEngine(Engine());
+    if (!from.Connect() || !to.Connect()) throw std::runtime_error("cannot connect for the copy");
+    for (const QString& table : SchemaTables(SchemaLayout::EarlierRelease)) {
+      TqorTable source(&from), target(&to);
+      source.SetSQL(QStringLiteral("SELECT * FROM ") + table);
+      source.Open();
+      target.SetSQL(QStringLiteral("SELECT * FROM ") + table);
+      target.SetUpdateTableName(table);
+      target.Open();
+      for (source.First(); !source.Eof(); source.Next()) {
+        target.Append();
+        for (int i = 0; i < source.FieldCount(); ++i) {
+          TqorField field = source.Fields(i);
+          if (!field.IsNull()) target.FieldByName(field.FieldName()).SetAsString(field.AsString());
+        }
+        target.Post();
+      }
+      target.ApplyUpdates();
+      target.CommitUpdates();
+    }
+    Exec(QStringLiteral("ANALYZE"));
+  }
+
+  QUrl url_;
+  QString schema_;
+};
+
+int RunPostgres(const DemoOptions& options) {
+  const QString uri = qEnvironmentVariable("KORMIL_TEST_PG");
+  if (uri.isEmpty()) {
+    std::fprintf(stderr, "KORMIL_TEST_PG names no PostgreSQL server\n");
+    return 1;
+  }
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("bench.db"));
+  const qint64 records = DemoDatabase::Write(path, options).Rows(QStringLiteral("BASFSUM"));
+  PostgresCopy copy(uri, path);
+  const RunFigures run = CardFileRun(copy.Engine(), records);
+  const double engine = copy.EngineCopySeconds();
+  std::printf("PostgreSQL, %lld card records: card-file run %.2f s, %.0f records/s, peak RSS %.1f bytes/record; "
+              "engine's own copy of the three card queries %.2f s; ratio %.2f\n",
+              static_cast<long long>(records), run.seconds, records / run.seconds,
+              static_cast<double>(run.peak) / records, engine, run.seconds / engine);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,10 +228,13 @@ int main(int argc, char** argv) {
   options.objects = 17000;
   options.years = 5;
   const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); i += 2) {
+  const bool postgres = args.contains(QStringLiteral("--postgres"));
+  if (postgres) options.objects = 1700;
+  for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "--objects") options.objects = args[i + 1].toInt();
     else if (args[i] == "--years") options.years = args[i + 1].toInt();
   }
+  if (postgres) return RunPostgres(options);
   QTemporaryDir dir;
   std::vector<RunFigures> runs;
   for (const int scale : {1, 2}) {
@@ -133,7 +245,7 @@ int main(int argc, char** argv) {
     const DemoSummary summary = DemoDatabase::Write(path, scaled);
     QFile::copy(path, copyPath);
     const qint64 records = summary.Rows(QStringLiteral("BASFSUM"));
-    const RunFigures run = CardFileRun(path, records);
+    const RunFigures run = CardFileRun(MakeEngine(path), records);
     const double copy = EngineCopySeconds(copyPath);
     runs.push_back(run);
     std::printf("%lld card records: card-file run %.2f s, %.0f records/s, peak RSS %.1f bytes/record; "
