@@ -111,9 +111,10 @@ bool CkormilCommander::RunTableTransfer(TFormkormil& form, const TransferTables&
   if (!tables.firstHeading.isEmpty()) Log(form, tables.firstHeading);
   LogSortOrder(form);
 
-  RunPasses(form, passes);
-
-  if ((Error == teNoError || !form.StopOnError()) && !form.DS_Apply(&form.DST)) Error = teApply;
+  // Passes broken off by an exception have left their rows half corrected:
+  // those are not saved, whatever the stop-on-error option says.
+  const bool completed = RunPasses(form, passes);
+  if (completed && (Error == teNoError || !form.StopOnError()) && !form.DS_Apply(&form.DST)) Error = teApply;
   LogResultCount(form);
   form.DS_Close(&form.DST);
   form.DS_Close(&form.SRC);
@@ -122,13 +123,15 @@ bool CkormilCommander::RunTableTransfer(TFormkormil& form, const TransferTables&
   return Error == teNoError;
 }
 
-void CkormilCommander::RunPasses(TFormkormil& form, const std::function<void()>& passes) {
+bool CkormilCommander::RunPasses(TFormkormil& form, const std::function<void()>& passes) {
   try {
     passes();
+    return true;
   } catch (const std::exception& error) {
-    form.DST.Cancel();  // a row left half-written is not posted by the save
+    form.DST.Cancel();
     Error = teRecord;
     ShowMessageBox(QString::fromUtf8(error.what()), ApplicationTitle(), kMbIconStop);
+    return false;
   }
 }
 
@@ -144,6 +147,11 @@ bool CkormilCommander::SourceRecordFailed(TFormkormil& form) {
   Error = teRecord;
   LogSourceRecordError(form);
   return !form.StopOnError();
+}
+
+bool CkormilCommander::PassDone(TFormkormil& form) {
+  if (Error == teNoError) Log(form, QStringLiteral(" ok"));
+  return Error == teNoError || !form.StopOnError();
 }
 
 bool CkormilCommander::TargetRecordFailed(TFormkormil& form) {

@@ -96,10 +96,11 @@ class CkormilCommander {
   // Opens source and target, runs the passes, saves unless stopped by an
   // error, writes the result line, closes both and lights the lamp.
   bool RunTableTransfer(TFormkormil& form, const TransferTables& tables, const std::function<void()>& passes);
-  // Runs the passes. An exception that escapes them (the dataset layer failed
-  // outside a writer's guard) ends them: it is shown as an error message and
-  // counts as a failed record, so the transfer still ends in order.
-  void RunPasses(TFormkormil& form, const std::function<void()>& passes);
+  // Runs the passes; false when an exception broke them off (the dataset
+  // layer failed outside a writer's guard). Such a failure is shown as an
+  // error message and counts as a failed record, and the transfer still
+  // ends in order.
+  bool RunPasses(TFormkormil& form, const std::function<void()>& passes);
   // Walks the source from its first row, one gauge step per row; a row that
   // gives false ends the walk at once.
   void WalkSource(TFormkormil& form, const std::function<bool()>& row);
@@ -113,6 +114,9 @@ class CkormilCommander {
   // disposal month, or in it too when asked.
   bool SkipsCardRecord(TFormkormil& form, bool disposalMonthToo);
   static bool SameMonth(QorDateTime::TDateTime a, QorDateTime::TDateTime b);
+  // Ends a pass: " ok" while nothing has failed; false when the next pass
+  // does not run (after an error with stop on error ticked).
+  bool PassDone(TFormkormil& form);
   // The second pass of the period histories, from the target's last row to
   // its first: each period ends where the object's next one begins, the
   // latest one at the object's disposal.

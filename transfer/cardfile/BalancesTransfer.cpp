@@ -15,12 +15,11 @@ bool CkormilCommander::TransferBalances(TFormkormil& form) {
       if (SkipsCardRecord(form, false)) return true;
       return AddBalance(form.SRC, form.DST, true) || SourceRecordFailed(form);
     });
-    for (const auto pass : {&CkormilCommander::ChainOpeningSums, &CkormilCommander::MergeMonths}) {
-      if (Error == teNoError) Log(form, QStringLiteral(" ok"));
-      if (Error != teNoError && form.StopOnError()) return;
-      (this->*pass)(form);
-    }
-    if (Error == teNoError) Log(form, QStringLiteral(" ok"));
+    if (!PassDone(form)) return;
+    ChainOpeningSums(form);
+    if (!PassDone(form)) return;
+    MergeMonths(form);
+    PassDone(form);
   });
 }
 
@@ -113,8 +112,24 @@ bool CkormilCommander::SetOpeningSums(TqorTable& target, double cost, double tot
          SetAmount(target, "SumT_begin", total, "SumM", [&] { return field("SumT_end") - total; });
 }
 
+// Both closing amounts in one edit: a merge that fails leaves the surviving
+// row as it was, so that it still closes where the repeat kept after it
+// opens, and no movement is counted in both rows.
 bool CkormilCommander::SetClosingSums(TqorTable& target, double cost, double total) {
-  const auto field = [&](const char* name) { return target.FieldByName(name).AsFloat(); };
-  return SetAmount(target, "Cost_end", cost, "ACost", [&] { return cost - field("Cost_begin"); }) &&
-         SetAmount(target, "SumT_end", total, "SumM", [&] { return total - field("SumT_begin"); });
+  return Guarded(target, [&] {
+    const auto field = [&](const char* name) { return target.FieldByName(name); };
+    const bool costMoves = field("Cost_end").AsFloat() != cost;
+    const bool totalMoves = field("SumT_end").AsFloat() != total;
+    if (!costMoves && !totalMoves) return;
+    target.Edit();
+    if (costMoves) {
+      field("Cost_end").SetAsFloat(cost);
+      field("ACost").SetAsFloat(cost - field("Cost_begin").AsFloat());
+    }
+    if (totalMoves) {
+      field("SumT_end").SetAsFloat(total);
+      field("SumM").SetAsFloat(total - field("SumT_begin").AsFloat());
+    }
+    target.Post();
+  });
 }

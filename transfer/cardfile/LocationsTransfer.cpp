@@ -24,10 +24,9 @@ bool CkormilCommander::TransferLocations(TFormkormil& form) {
       current = place;  // a failed period start is the reference all the same
       return true;
     });
-    if (Error == teNoError) Log(form, QStringLiteral(" ok"));
-    if (Error != teNoError && form.StopOnError()) return;
+    if (!PassDone(form)) return;
     ClosePeriods(form);
-    if (Error == teNoError) Log(form, QStringLiteral(" ok"));
+    PassDone(form);
   });
 }
 

@@ -28,10 +28,9 @@ bool CkormilCommander::TransferNormHistory(TFormkormil& form) {
       norm = rowNorm;
       return true;
     });
-    if (Error == teNoError) Log(form, QStringLiteral(" ok"));
-    if (Error != teNoError && form.StopOnError()) return;
+    if (!PassDone(form)) return;
     ClosePeriods(form);
-    if (Error == teNoError) Log(form, QStringLiteral(" ok"));
+    PassDone(form);
   });
 }
 
