@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes a fresh demo database of the earlier release and migrates it.
 # On a display the window opens with the database already connected: press
-# "Выполнить". Without a display the reference books are moved in a batch run
-# that prints its protocol, and then the rows of each new table are counted.
+# "Выполнить" (tick "картотеки" too for the whole migration). Without a
+# display the reference books and the card file are moved in a batch run that
+# prints its protocol, and then the rows of each new table are counted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KORMIL_BUILD_DIR:-build}
@@ -15,9 +16,9 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$build/app/kormil" --database "$database"
 fi
 
-echo "No display here: moving the reference books without the window."
+echo "No display here: moving the reference books and the card file without the window."
 status=0
-"$build/app/kormil" --database "$database" --batch --reference --log || status=$?
+"$build/app/kormil" --database "$database" --batch --reference --cardfile --log || status=$?
 
 echo "Rows in the tables of the current release:"
 for table in BF_O BF_Norm BF_W BF_H BF_S; do
