@@ -231,9 +231,9 @@ class Generator {
     };
     std::vector<Row> rows;
     for (int i = 0; i < base + extra; ++i) {
-      const NormSpec& spec = Norms()[i % base];
-      Row row{spec.category, spec.name, spec.wcipher, spec.wtype, spec.hasValue, spec.value,
-              spec.scipher == nullptr, spec.scipher ? spec.scipher : "", spec.years};
+      const NormSpec& entry = Norms()[i % base];
+      Row row{entry.category, entry.name, entry.wcipher, entry.wtype, entry.hasValue, entry.value,
+              entry.scipher == nullptr, entry.scipher ? entry.scipher : "", entry.years};
       if (i >= base) {
         const int variant = i / base + 1;
         row.name += ", вид " + std::to_string(variant);
@@ -321,37 +321,37 @@ class Generator {
   void WriteClassification(DemoSummary& summary) {
     Statement groupsOfClass(db_, "INSERT INTO Classgroups (CGCode, GNumber, GName, GMinPeriod, GMaxPeriod) VALUES (?, ?, ?, ?, ?)");
     for (int i = 0; i < ClassGroupCount(); ++i) {
-      const ClassGroupSpec& spec = ClassGroups()[i];
+      const ClassGroupSpec& entry = ClassGroups()[i];
       const std::string key = "CG" + Padded(i + 1, 2);
       groupsOfClass.Text(1, key);
-      groupsOfClass.Text(2, spec.number);
-      groupsOfClass.Text(3, spec.name);
-      groupsOfClass.Int(4, spec.minPeriod);
-      if (spec.maxPeriod >= 0) groupsOfClass.Int(5, spec.maxPeriod); else groupsOfClass.Null(5);
+      groupsOfClass.Text(2, entry.number);
+      groupsOfClass.Text(3, entry.name);
+      groupsOfClass.Int(4, entry.minPeriod);
+      if (entry.maxPeriod >= 0) groupsOfClass.Int(5, entry.maxPeriod); else groupsOfClass.Null(5);
       groupsOfClass.Run();
     }
     Statement groups(db_, "INSERT INTO Groups (New_ID, CGCode, GName) VALUES (?, ?, ?)");
     for (int i = 0; i < GroupCount(); ++i) {
-      const GroupSpec& spec = Groups()[i];
+      const GroupSpec& entry = Groups()[i];
       const std::string key = "G" + Padded(i + 1, 4);
-      const std::string owner = spec.classGroup >= 0 ? "CG" + Padded(spec.classGroup + 1, 2) : "CG99";
+      const std::string owner = entry.classGroup >= 0 ? "CG" + Padded(entry.classGroup + 1, 2) : "CG99";
       groups.Text(1, key);
       groups.Text(2, owner);
-      groups.Text(3, spec.name);
+      groups.Text(3, entry.name);
       groups.Run();
     }
     Statement subgroups(db_, "INSERT INTO Classsubgroups (CSCode, GroupID, SName, Comment) VALUES (?, ?, ?, ?)");
     int withCodes = 0;
     for (int i = 0; i < SubgroupCount(); ++i) {
-      const SubgroupSpec& spec = Subgroups()[i];
+      const SubgroupSpec& entry = Subgroups()[i];
       const std::string key = "S" + Padded(i + 1, 5);
-      const std::string owner = spec.group >= 0 ? "G" + Padded(spec.group + 1, 4) : "G9999";
+      const std::string owner = entry.group >= 0 ? "G" + Padded(entry.group + 1, 4) : "G9999";
       subgroups.Text(1, key);
       subgroups.Text(2, owner);
-      subgroups.Text(3, spec.name);
-      subgroups.Text(4, spec.comment);
+      subgroups.Text(3, entry.name);
+      subgroups.Text(4, entry.comment);
       subgroups.Run();
-      if (spec.codes > 0) ++withCodes;
+      if (entry.codes > 0) ++withCodes;
     }
     // Codes: the subgroup's own ones, and some more with more objects.
     Statement codes(db_, "INSERT INTO Codes (ID, Code_ID, Code) VALUES (?, ?, ?)");
@@ -365,12 +365,12 @@ class Generator {
       codes.Run();
     };
     for (int i = 0; i < SubgroupCount(); ++i) {
-      const SubgroupSpec& spec = Subgroups()[i];
-      if (spec.codes <= 0) continue;
-      const int count = spec.codes + extra / withCodes + (withCodesSeen < extra % withCodes ? 1 : 0);
+      const SubgroupSpec& entry = Subgroups()[i];
+      if (entry.codes <= 0) continue;
+      const int count = entry.codes + extra / withCodes + (withCodesSeen < extra % withCodes ? 1 : 0);
       ++withCodesSeen;
-      const std::string prefix(spec.codeBase, 2);
-      const int number = std::atoi(spec.codeBase + 3);
+      const std::string prefix(entry.codeBase, 2);
+      const int number = std::atoi(entry.codeBase + 3);
       for (int j = 0; j < count; ++j) write("S" + Padded(i + 1, 5), prefix + " " + Padded(number + 10 * (j + 1), 7));
     }
     write("S99999", "14 2999990");  // a code of a missing subgroup
