@@ -9,6 +9,7 @@
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
 #include "transfer/Kormilc2.h"
 
 #include <QCheckBox>
@@ -31,9 +32,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// Texts as texts in failure messages.
-static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -372,18 +370,6 @@ std::string ExecuteCaseName(const ::testing::TestParamInfo<ExecuteCase>& param) 
 INSTANTIATE_TEST_SUITE_P(Execute, ExecuteCardFileTest, ::testing::ValuesIn(kExecuteCases), ExecuteCaseName);
 
 // ============================================================== a whole demo migration
-
-// Makes a connection the global qorDB while it lives.
-class UseDatabase {
- public:
-  explicit UseDatabase(TqorDatabase* database) : previous_(qorDB) { qorDB = database; }
-  ~UseDatabase() { qorDB = previous_; }
-  UseDatabase(const UseDatabase&) = delete;
-  UseDatabase& operator=(const UseDatabase&) = delete;
-
- private:
-  TqorDatabase* previous_;
-};
 
 const DemoOptions kDemo{7, 60, 3, false};
 

@@ -8,6 +8,7 @@
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
 #include "transfer/Kormilc2.h"
 
 #include <QCheckBox>
@@ -19,9 +20,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-// Texts as texts in failure messages.
-static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -145,13 +143,6 @@ class CardFileTest : public ::testing::Test {
   QStringList Target(const CardTransfer& transfer) { return db_.Rows(TargetQuery(transfer)); }
   int SourceRows() { return db_.Rows("SELECT count(*) FROM BASFSUM").value(0).toInt(); }
 
-  void ExpectClosedAndReset() {
-    EXPECT_FALSE(form_.SRC.Active());
-    EXPECT_FALSE(form_.DST.Active());
-    EXPECT_EQ(form_.DST.UpdateTableName(), QString());
-    EXPECT_EQ(form_.DST.KeyFieldName(), QString());
-  }
-
   TestDatabase db_{TestEngineKind::Sqlite};
   MessageBoxRecorder boxes_;
   TFormkormil form_;
@@ -179,7 +170,7 @@ TEST_F(CardFileTest, PassesBrokenOffAreNotSaved) {
     EXPECT_EQ(Lamp(kBalances), 2);
     ASSERT_FALSE(boxes_.Boxes().empty());
     EXPECT_EQ(boxes_.Boxes().back().flags, 16);
-    ExpectClosedAndReset();
+    ExpectClosedAndReset(form_);
   }
 }
 
@@ -205,7 +196,7 @@ TEST_F(CardFileTest, LocationExampleGivesTwoPeriods) {
   EXPECT_EQ(Lamp(kLocations), 1);
   EXPECT_EQ(form_.CGauge1->MaxValue(), 2);
   EXPECT_EQ(form_.CGauge1->Progress(), 2);
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
@@ -229,7 +220,7 @@ TEST_F(CardFileTest, NormExampleGivesThreePeriods) {
   EXPECT_EQ(commander_.Error, teNoError);
   EXPECT_EQ(Lamp(kNormHistory), 1);
   EXPECT_EQ(form_.CGauge1->MaxValue(), 3);
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
 }
 
 // The five rows of one object: March's cost rises, March has two records,
@@ -254,7 +245,7 @@ TEST_F(CardFileTest, BalanceExampleChainsAndMergesMonths) {
   EXPECT_EQ(Lamp(kBalances), 1);
   EXPECT_EQ(form_.CGauge1->MaxValue(), 5);  // pass 3 counts the repeat too
   EXPECT_EQ(form_.CGauge1->Progress(), 5);
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
 }
 
 // ============================================================== edge cases
@@ -449,7 +440,7 @@ TEST_P(EdgeCaseTest, GivesTheExpectedTargetRows) {
   EXPECT_EQ(form_.LogLines(), SuccessLog(*c.transfer, SourceRows(), static_cast<int>(c.rows.size())));
   EXPECT_EQ(commander_.Error, teNoError);
   EXPECT_EQ(Lamp(*c.transfer), 1);
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
@@ -487,7 +478,7 @@ TEST_P(OpeningFailureTest, LightsRedAndWritesNothing) {
     EXPECT_EQ(form_.DST.KeyFieldName(), QString("ID"));
     EXPECT_EQ(db_.Rows(QString("SELECT ID, Obj_ID FROM %1").arg(transfer->table)), QStringList{"E1|U9"});
   } else {
-    ExpectClosedAndReset();
+    ExpectClosedAndReset(form_);
   }
 }
 
@@ -689,7 +680,7 @@ TEST_P(RowFailureTest, ReportsTheFailureAndSavesOnlyWhenGoingOn) {
   EXPECT_EQ(Target(*c.transfer), expected.rows);
   EXPECT_EQ(commander_.Error, c.error);
   EXPECT_EQ(Lamp(*c.transfer), 2);
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -32,13 +33,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// Texts as texts in failure messages.
-static void PrintTo(const QString& text, std::ostream* out) {
-  QString shown = text;
-  shown.replace('\r', QStringLiteral("\\r")).replace('\n', QStringLiteral("\\n"));
-  *out << '"' << shown.toStdString() << '"';
-}
 
 namespace {
 
@@ -121,18 +115,6 @@ class DemoFile {
 
   QTemporaryDir dir_;
   QString path_;
-};
-
-// Makes a connection the global qorDB while it lives.
-class UseDatabase {
- public:
-  explicit UseDatabase(TqorDatabase* database) : previous_(qorDB) { qorDB = database; }
-  ~UseDatabase() { qorDB = previous_; }
-  UseDatabase(const UseDatabase&) = delete;
-  UseDatabase& operator=(const UseDatabase&) = delete;
-
- private:
-  TqorDatabase* previous_;
 };
 
 class ExecuteTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/TqorError.h"
 #include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -23,9 +24,6 @@
 #include <memory>
 #include <ostream>
 #include <stdexcept>
-
-// Readable values in failure messages.
-static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
 #include "transfer/Kormilc2.h"
 
 #include <QCheckBox>
@@ -18,9 +19,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-// Texts as texts in failure messages.
-static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -77,14 +75,6 @@ class TransferTest : public ::testing::Test {
     form_.CGauge1->SetProgress(0);
   }
 
-  // Both tables closed and the target's settings cleared.
-  void ExpectClosedAndReset() {
-    EXPECT_FALSE(form_.SRC.Active());
-    EXPECT_FALSE(form_.DST.Active());
-    EXPECT_EQ(form_.DST.UpdateTableName(), QString());
-    EXPECT_EQ(form_.DST.KeyFieldName(), QString());
-  }
-
   TestDatabase db_{TestEngineKind::Sqlite};
   MessageBoxRecorder boxes_;
   StillClock clock_;
@@ -119,7 +109,7 @@ TEST_F(TransferTest, ObjectsAreCopiedFieldByFieldAndRowsAlreadyThereStay) {
   EXPECT_EQ(form_.StatusBar13->Tag(), 1);
   EXPECT_EQ(form_.CGauge1->MaxValue(), 2);
   EXPECT_EQ(form_.CGauge1->Progress(), 2);
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
@@ -180,7 +170,7 @@ TEST_F(TransferTest, AFailureOutsideTheWritersEndsTheTransferProperly) {
     EXPECT_EQ(form_.LogLines(), (QStringList{SourceLine(2), "сортировка - UC", ResultLine(0)}));
     EXPECT_EQ(db_.Rows(kObjectsQuery), QStringList());
     EXPECT_EQ(form_.StatusBar13->Tag(), 2);
-    ExpectClosedAndReset();
+    ExpectClosedAndReset(form_);
   }
 }
 
@@ -225,7 +215,7 @@ TEST_F(TransferTest, NormsAreJoinedNumberedTrimmedAndTyped) {
   EXPECT_EQ(commander_.Error, teNoError);
   EXPECT_EQ(form_.StatusBar11->Tag(), 1);
   EXPECT_EQ(form_.CGauge1->Progress(), 6);
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
 }
 
 // Every row walked takes a position, also one whose entry failed.
@@ -302,7 +292,7 @@ TEST_F(TransferTest, ClassificationIsWrittenAsAPreOrderedTree) {
   EXPECT_EQ(commander_.Error, teNoError);
   EXPECT_EQ(form_.StatusBar12->Tag(), 1);
   EXPECT_EQ(form_.CGauge1->Progress(), 4);
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
 }
 
 // A failed entry at one level of the tree, on the rows of kClassification.
@@ -386,7 +376,7 @@ TEST_P(LevelFailureTest, SkipsTheRestOfTheRowOrStops) {
             stop ? QStringList() : failure.goingOnRows);
   EXPECT_EQ(commander_.Error, teRecord);
   EXPECT_EQ(form_.StatusBar12->Tag(), 2);
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
 }
 
 std::string LevelCaseName(const ::testing::TestParamInfo<LevelFailureTest::ParamType>& param) {
@@ -535,7 +525,7 @@ TEST_P(FailurePathTest, ReportsCountsAndKeepsTheTargetWhole) {
       EXPECT_EQ(commander_.Error, teTargetOpen);
       EXPECT_EQ(form_.LogLines(), QStringList());
       EXPECT_EQ(boxes_.Texts(), QStringList{kActivateError});
-      ExpectClosedAndReset();
+      ExpectClosedAndReset(form_);
       return;
     case Failure::RefusedAtWrite: {
       EXPECT_EQ(commander_.Error, teRecord);
@@ -556,7 +546,7 @@ TEST_P(FailurePathTest, ReportsCountsAndKeepsTheTargetWhole) {
       break;
   }
   EXPECT_TRUE(boxes_.Boxes().empty());
-  ExpectClosedAndReset();
+  ExpectClosedAndReset(form_);
 }
 
 std::string FailureCaseName(const ::testing::TestParamInfo<FailurePathTest::ParamType>& param) {

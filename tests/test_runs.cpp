@@ -6,6 +6,7 @@
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
 #include "transfer/Kormilc2.h"
 
 #include <QCheckBox>
@@ -17,9 +18,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-// Texts as texts in failure messages.
-static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

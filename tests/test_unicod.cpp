@@ -2,13 +2,12 @@
 #include "transfer/Unicod.h"
 
 #include "data/qor/QorDateTime.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <stdexcept>
-
-static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

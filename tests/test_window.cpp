@@ -5,6 +5,7 @@
 #include "app/widgets/StatusPictures.h"
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
+#include "tests/TestSupport.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -22,13 +23,6 @@
 #include <functional>
 #include <ostream>
 #include <vector>
-
-// Texts as texts in failure messages and test names.
-static void PrintTo(const QString& text, std::ostream* out) {
-  QString shown = text;
-  shown.replace('\r', QStringLiteral("\\r")).replace('\n', QStringLiteral("\\n"));
-  *out << '"' << shown.toStdString() << '"';
-}
 
 namespace {
 
