@@ -99,7 +99,7 @@ void MeasureScale(TqorTable& source) {
 
   timer.restart();
   source.SetIndexFieldNames(QStringLiteral("UK"));
-  std::printf("re-sort by UK:      %7.3f s\n", Seconds(timer));
+  std::printf("order by UK set:    %7.3f s (applied on first use, below)\n", Seconds(timer));
   QStringList keys;
   for (source.Last(); !source.Bof(); source.Prior()) keys << source.FieldByName("UK").AsString();
   timer.restart();
