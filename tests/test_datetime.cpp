@@ -1,9 +1,12 @@
 // Date-times as day counts, their ISO text and the formatting patterns.
 #include "data/qor/QorDateTime.h"
 
+#include <QDate>
 #include <QLocale>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace {
 
@@ -18,6 +21,25 @@ TEST(DateTimeTest, DayCountsStartOn30December1899) {
   const Parts p = Decode(*ParseIso(QString("2005-03-15 14:37:52.468")));
   EXPECT_EQ(std::vector<int>({p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec}),
             std::vector<int>({2005, 3, 15, 14, 37, 52, 468}));
+}
+
+TEST(DateTimeTest, DayNumbersAgreeWithQDateOverTheWholeCalendar) {
+  const QDate epoch(1899, 12, 30);
+  for (QDate date(1, 1, 1); date.year() <= 9999; date = date.addDays(7919)) {
+    const TDateTime value = EncodeDate(date.year(), date.month(), date.day());
+    ASSERT_EQ(value, static_cast<double>(epoch.daysTo(date))) << date.toString(Qt::ISODate).toStdString();
+    // Before the epoch the time of day counts forward from midnight as well.
+    const Parts parts = Decode(value >= 0 ? value + 0.5 : value - 0.5);
+    ASSERT_EQ(QDate(parts.year, parts.month, parts.day), date);
+    ASSERT_EQ(parts.hour, 12);
+  }
+  for (const auto& [year, month, day] : {std::tuple{2000, 2, 29}, {1900, 2, 28}, {2024, 12, 31}, {9999, 12, 31}}) {
+    const Parts parts = Decode(EncodeDate(year, month, day));
+    EXPECT_EQ(std::tuple(parts.year, parts.month, parts.day), std::tuple(year, month, day));
+  }
+  EXPECT_FALSE(ParseIso(QString("1900-02-29")).has_value());
+  EXPECT_TRUE(ParseIso(QString("2000-02-29")).has_value());
+  EXPECT_FALSE(ParseIso(QString("0000-01-01")).has_value());
 }
 
 TEST(DateTimeTest, ParsesIsoFormsAndNothingElse) {

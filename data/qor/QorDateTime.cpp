@@ -15,6 +15,50 @@ qint64 EpochJulianDay() {
   return epoch;
 }
 
+// Day numbers of the Gregorian calendar counted from 1 January 1970, worked
+// out arithmetically: loading and saving convert millions of dates, and
+// this is several times cheaper than going through QDate. QDate stays for
+// the years outside 1..9999, where it counts without a year 0.
+constexpr int kFirstYear = 1, kLastYear = 9999;
+
+qint64 DaysFromCivil(int year, int month, int day) {
+  year -= month <= 2;
+  const qint64 era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<qint64>(year - era * 400);
+  const qint64 dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+void CivilFromDays(qint64 days, int& year, int& month, int& day) {
+  days += 719468;
+  const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+  const qint64 dayOfEra = days - era * 146097;
+  const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const qint64 shifted = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
+}
+
+const qint64 kEpochDays = DaysFromCivil(1899, 12, 30);
+const qint64 kFirstDay = DaysFromCivil(kFirstYear, 1, 1) - kEpochDays;
+const qint64 kLastDay = DaysFromCivil(kLastYear, 12, 31) - kEpochDays;
+
+qint64 DayNumber(int year, int month, int day) {
+  if (year < kFirstYear || year > kLastYear) return QDate(year, month, day).toJulianDay() - EpochJulianDay();
+  return DaysFromCivil(year, month, day) - kEpochDays;
+}
+
+bool ValidDate(int year, int month, int day) {
+  if (year < kFirstYear || year > kLastYear) return QDate::isValid(year, month, day);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap);
+}
+
 // Splits a day count into whole days and milliseconds of the day, rounding to
 // the nearest millisecond. For negative values the fraction counts forward
 // from midnight of the day, as the date-time convention has it.
@@ -42,7 +86,7 @@ bool Digits(QByteArrayView text, qsizetype pos, int count, int& out) {
 }  // namespace
 
 TDateTime Encode(const Parts& p) {
-  const qint64 days = QDate(p.year, p.month, p.day).toJulianDay() - EpochJulianDay();
+  const qint64 days = DayNumber(p.year, p.month, p.day);
   const double frac =
       ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.msec;
   const double f = frac / kMsPerDay;
@@ -52,11 +96,15 @@ TDateTime Encode(const Parts& p) {
 Parts Decode(TDateTime value) {
   qint64 days = 0, ms = 0;
   Split(value, days, ms);
-  const QDate date = QDate::fromJulianDay(EpochJulianDay() + days);
   Parts p;
-  p.year = date.year();
-  p.month = date.month();
-  p.day = date.day();
+  if (days >= kFirstDay && days <= kLastDay) {
+    CivilFromDays(days + kEpochDays, p.year, p.month, p.day);
+  } else {
+    const QDate date = QDate::fromJulianDay(EpochJulianDay() + days);
+    p.year = date.year();
+    p.month = date.month();
+    p.day = date.day();
+  }
   p.hour = static_cast<int>(ms / 3600000);
   p.minute = static_cast<int>(ms / 60000 % 60);
   p.second = static_cast<int>(ms / 1000 % 60);
@@ -64,9 +112,7 @@ Parts Decode(TDateTime value) {
   return p;
 }
 
-TDateTime EncodeDate(int year, int month, int day) {
-  return static_cast<double>(QDate(year, month, day).toJulianDay() - EpochJulianDay());
-}
+TDateTime EncodeDate(int year, int month, int day) { return static_cast<double>(DayNumber(year, month, day)); }
 
 TDateTime DateOf(TDateTime value) {
   const Parts p = Decode(value);
@@ -130,7 +176,7 @@ std::optional<TDateTime> ParseIso(QByteArrayView text) {
       }
     }
   }
-  if (!QDate::isValid(p.year, p.month, p.day) || p.hour > 23 || p.minute > 59 ||
+  if (!ValidDate(p.year, p.month, p.day) || p.hour > 23 || p.minute > 59 ||
       p.second > 59)
     return std::nullopt;
   if (p.msec >= 1000) {  // fractional digits rounded up to the next second
