@@ -3,7 +3,6 @@
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
-#include "data/qor/TqorError.h"
 
 #include <QCheckBox>
 #include <QScopeGuard>
@@ -61,13 +60,7 @@ int BatchRun::Exec() const {
   TqorDatabase database;
   qorDB = &database;
   const auto releaseDatabase = qScopeGuard([] { qorDB = nullptr; });
-  try {
-    database.SetEngine(MakeEngine(commandLine_.Database()));
-  } catch (const TqorError& error) {
-    ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + error.Message(), ApplicationTitle(),
-                   kMbIconStop);
-    return kExitFailure;
-  }
+  if (!database.SetEngineFor(commandLine_.Database())) return kExitFailure;
 
   TFormkormil window;
   Formkormil = &window;

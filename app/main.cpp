@@ -3,7 +3,6 @@
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
-#include "data/qor/TqorError.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -49,14 +48,7 @@ bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, QWid
     });
     return true;
   }
-  try {
-    database.SetEngine(MakeEngine(commandLine.Database()));
-  } catch (const TqorError& error) {
-    ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + error.Message(),
-                   ApplicationTitle(), kMbIconStop);
-    return false;
-  }
-  return database.Connect();
+  return database.SetEngineFor(commandLine.Database()) && database.Connect();
 }
 
 int RunWindow(const CommandLine& commandLine) {

@@ -18,6 +18,20 @@ TqorDatabase::~TqorDatabase() {
 
 void TqorDatabase::SetEngine(std::unique_ptr<TqorEngine> engine) { engine_ = std::move(engine); }
 
+bool TqorDatabase::SetEngineFor(const QString& database) {
+  try {
+    engine_ = MakeEngine(database);
+    return true;
+  } catch (const TqorError& error) {
+    ShowFailure(error.Message());
+    return false;
+  }
+}
+
+void TqorDatabase::ShowFailure(const QString& reason) {
+  ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + reason, ApplicationTitle(), kMbIconStop);
+}
+
 void TqorDatabase::SetDatabaseChooser(std::function<QString()> chooser) { chooser_ = std::move(chooser); }
 
 bool TqorDatabase::Connected() const { return engine_ != nullptr && engine_->IsConnected(); }
@@ -35,8 +49,7 @@ bool TqorDatabase::Connect() {
     return true;
   } catch (const TqorError& error) {
     if (chosenNow) engine_.reset();  // ask again on the next attempt
-    ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + error.Message(),
-                   ApplicationTitle(), kMbIconStop);
+    ShowFailure(error.Message());
     return false;
   }
 }

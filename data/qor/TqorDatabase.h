@@ -17,6 +17,10 @@ class TqorDatabase {
   TqorDatabase& operator=(const TqorDatabase&) = delete;
 
   void SetEngine(std::unique_ptr<TqorEngine> engine);
+  // Chooses the engine for a database named on the command line (see
+  // MakeEngine). A name it cannot use is shown like a failed connection and
+  // gives false.
+  bool SetEngineFor(const QString& database);
   TqorEngine* Engine() const { return engine_.get(); }
   // Asked for an SQLite file when no engine was chosen; an empty answer
   // (the dialog cancelled) fails the connection.
@@ -33,6 +37,8 @@ class TqorDatabase {
   TqorEngine& ConnectedEngine() const;
 
  private:
+  static void ShowFailure(const QString& reason);
+
   std::unique_ptr<TqorEngine> engine_;
   std::function<QString()> chooser_;
 };
