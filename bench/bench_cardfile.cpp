@@ -122,10 +122,7 @@ class PostgresCopy {
   PostgresCopy(const QString& uri, const QString& demoFile) : url_(uri) {
     schema_ = QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-    admin.setHostName(url_.host());
-    admin.setPort(url_.port(5432));
-    admin.setUserName(url_.userName());
-    admin.setDatabaseName(url_.path().mid(1));
+    QorQtSqlEngine::Settings::Postgres(url_).ApplyTo(admin);
     if (!admin.open()) throw std::runtime_error(admin.lastError().text().toStdString());
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
     Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
@@ -139,14 +136,7 @@ class PostgresCopy {
   }
 
   std::unique_ptr<TqorEngine> Engine() const {
-    QorQtSqlEngine::Settings settings;
-    settings.driver = QStringLiteral("QPSQL");
-    settings.host = url_.host();
-    settings.port = url_.port(5432);
-    settings.user = url_.userName();
-    settings.database = url_.path().mid(1);
-    settings.connectOptions = QStringLiteral("options=-csearch_path=%1").arg(schema_);
-    return std::make_unique<QorQtSqlEngine>(settings);
+    return std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(url_, schema_));
   }
 
   double EngineCopySeconds() {

@@ -70,10 +70,7 @@ class Schema {
  public:
   explicit Schema(const QUrl& url) : name_(QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))) {
     QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-    admin.setHostName(url.host());
-    admin.setPort(url.port(5432));
-    admin.setUserName(url.userName());
-    admin.setDatabaseName(url.path().mid(1));
+    QorQtSqlEngine::Settings::Postgres(url).ApplyTo(admin);
     if (!admin.open()) throw TqorError(admin.lastError().text());
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(name_));
   }
@@ -108,13 +105,7 @@ class Schema {
 
 void BenchPostgres(const QUrl& url, const QorRowSet& rows) {
   Schema schema(url);
-  QorQtSqlEngine::Settings settings;
-  settings.driver = QStringLiteral("QPSQL");
-  settings.host = url.host();
-  settings.port = url.port(5432);
-  settings.user = url.userName();
-  settings.database = url.path().mid(1);
-  settings.connectOptions = QStringLiteral("options=-csearch_path=%1").arg(schema.Name());
+  QorQtSqlEngine::Settings settings = QorQtSqlEngine::Settings::Postgres(url, schema.Name());
   const int n = static_cast<int>(rows.RowCount());
   for (const bool copy : {true, false}) {
     settings.copyInserts = copy;

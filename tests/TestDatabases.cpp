@@ -82,23 +82,13 @@ void TestDatabase::OpenPostgres() {
   databaseName_ = uri;
   pgSchema_ = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
   QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
-  admin.setHostName(url.host());
-  admin.setPort(url.port(5432));
-  admin.setUserName(url.userName());
-  admin.setDatabaseName(url.path().mid(1));
+  QorQtSqlEngine::Settings::Postgres(url).ApplyTo(admin);
   if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
   QSqlQuery query(admin);
   if (!query.exec(QStringLiteral("CREATE SCHEMA %1").arg(pgSchema_)) ||
       !query.exec(QStringLiteral("SET search_path TO %1").arg(pgSchema_)))
     throw std::runtime_error(query.lastError().text().toStdString());
-  QorQtSqlEngine::Settings settings;
-  settings.driver = QStringLiteral("QPSQL");
-  settings.host = url.host();
-  settings.port = url.port(5432);
-  settings.user = url.userName();
-  settings.database = url.path().mid(1);
-  settings.connectOptions = QStringLiteral("options=-csearch_path=%1").arg(pgSchema_);
-  database_->SetEngine(std::make_unique<QorQtSqlEngine>(settings));
+  database_->SetEngine(std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(url, pgSchema_)));
   database_->Engine()->Connect();
 }
 

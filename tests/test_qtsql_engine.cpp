@@ -152,19 +152,11 @@ class Sandbox {
     const QUrl url(uri);
     schema_ = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
     QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin_);
-    admin.setHostName(url.host());
-    admin.setPort(url.port(5432));
-    admin.setUserName(url.userName());
-    admin.setDatabaseName(url.path().mid(1));
+    QorQtSqlEngine::Settings::Postgres(url).ApplyTo(admin);
     if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
     Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
-    settings_.driver = QStringLiteral("QPSQL");
-    settings_.host = url.host();
-    settings_.port = url.port(5432);
-    settings_.user = url.userName();
-    settings_.database = url.path().mid(1);
-    settings_.connectOptions = QStringLiteral("options=-csearch_path=%1").arg(schema_);
+    settings_ = QorQtSqlEngine::Settings::Postgres(url, schema_);
     settings_.copyInserts = backend_ == Backend::PostgresCopy;
     Connect();
   }

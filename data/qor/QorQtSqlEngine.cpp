@@ -428,13 +428,28 @@ std::optional<qsizetype> MatchName(const QStringList& names, const QString& name
 QorQtSqlEngine::QorQtSqlEngine(Settings settings)
     : settings_(std::move(settings)), connectionName_(NextConnectionName()) {
   db_ = QSqlDatabase::addDatabase(settings_.driver, connectionName_);
-  db_.setDatabaseName(settings_.database);
-  if (IsPostgres()) {
-    db_.setHostName(settings_.host);
-    db_.setPort(settings_.port);
-    db_.setUserName(settings_.user);
+  settings_.ApplyTo(db_);
+}
+
+QorQtSqlEngine::Settings QorQtSqlEngine::Settings::Postgres(const QUrl& url, const QString& schema) {
+  Settings settings;
+  settings.driver = QStringLiteral("QPSQL");
+  settings.host = url.host();
+  settings.port = url.port(-1);
+  settings.user = url.userName();
+  settings.database = url.path().mid(1);
+  if (!schema.isEmpty()) settings.connectOptions = QStringLiteral("options=-csearch_path=%1").arg(schema);
+  return settings;
+}
+
+void QorQtSqlEngine::Settings::ApplyTo(QSqlDatabase& db) const {
+  db.setDatabaseName(database);
+  if (driver == QLatin1String("QPSQL")) {
+    db.setHostName(host);
+    db.setPort(port);
+    db.setUserName(user);
   }
-  db_.setConnectOptions(settings_.connectOptions);
+  db.setConnectOptions(connectOptions);
 }
 
 QorQtSqlEngine::~QorQtSqlEngine() {

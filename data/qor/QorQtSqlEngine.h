@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,12 @@ class QorQtSqlEngine : public TqorEngine {
     QString connectOptions;  // as QSqlDatabase::setConnectOptions takes them
     // PostgreSQL: inserts through COPY; false: multi-row INSERT statements.
     bool copyInserts = true;
+
+    // The PostgreSQL server of "postgresql://user@host:port/dbname"; with a
+    // schema, unquoted names are looked up there.
+    static Settings Postgres(const QUrl& url, const QString& schema = QString());
+    // Gives a connection these settings: database, host, port, user, options.
+    void ApplyTo(QSqlDatabase& db) const;
   };
 
   explicit QorQtSqlEngine(Settings settings);

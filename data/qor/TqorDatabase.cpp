@@ -73,12 +73,7 @@ std::unique_ptr<TqorEngine> MakePostgresEngine(const QString& database) {
     throw TqorError(QStringLiteral("Пароль в адресе базы данных не принимается: задайте его в PGPASSWORD или в файле паролей"));
   if (url.hasQuery() || url.hasFragment())
     throw TqorError(QStringLiteral("Адрес базы PostgreSQL не должен содержать параметров"));
-  QorQtSqlEngine::Settings settings;
-  settings.driver = QStringLiteral("QPSQL");
-  settings.host = url.host();
-  settings.port = url.port(-1);
-  settings.user = url.userName();
-  settings.database = url.path().mid(1);
+  const QorQtSqlEngine::Settings settings = QorQtSqlEngine::Settings::Postgres(url);
   if (settings.database.isEmpty() || settings.database.contains(QLatin1Char('/')))
     throw TqorError(QStringLiteral("В адресе базы PostgreSQL не указано имя базы данных"));
   return std::make_unique<QorQtSqlEngine>(settings);
