@@ -20,8 +20,9 @@ class QorChunkedVector {
   const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
 
   void push_back(const T& value) {
-    if ((size_ >> kChunkBits) >= chunks_.size())
-      chunks_.push_back(std::make_unique<T[]>(kChunk));
+    // A new chunk is left uninitialised: every element below size() has been
+    // written, and pages not yet reached cost no resident memory.
+    if ((size_ >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::unique_ptr<T[]>(new T[kChunk]));
     (*this)[size_++] = value;
   }
 

@@ -36,10 +36,6 @@ size_t QorColumn::BytesUsed() const {
   return nulls_.bytes() + ints_.bytes() + reals_.bytes() + texts_.bytes() + arenaBytes_;
 }
 
-void QorColumn::GrowNulls() {
-  if ((size_ >> 6) >= nulls_.size()) nulls_.push_back(0);
-}
-
 void QorColumn::MarkNull(uint32_t row, bool null) {
   const uint64_t bit = uint64_t{1} << (row & 63);
   if (null)
@@ -133,33 +129,20 @@ void QorColumn::AppendNull() {
   ++size_;
 }
 
-void QorColumn::AppendInteger(qint64 value) {
+void QorColumn::AppendConverted(qint64 value) {
   if (storage_ == Storage::Real) return AppendReal(static_cast<double>(value));
-  if (storage_ == Storage::Text) return AppendText(QByteArray::number(value));
-  GrowNulls();
-  MarkNull(size_, false);
-  ints_.push_back(value);
-  ++size_;
+  return AppendText(QByteArray::number(value));
 }
 
-void QorColumn::AppendReal(double value) {
-  if (storage_ == Storage::Integer) {
-    // A fraction in an integer column keeps its exact value as text.
-    ToTextStorage();
-  }
-  if (storage_ == Storage::Text)
-    return AppendText(type_ == TqorFieldType::DateTime ? QorDateTime::ToIsoUtf8(value)
-                                                       : FloatText(value));
-  GrowNulls();
-  MarkNull(size_, false);
-  reals_.push_back(value);
-  ++size_;
+void QorColumn::AppendConverted(double value) {
+  // A fraction in an integer column keeps its exact value as text.
+  ToTextStorage();
+  AppendText(type_ == TqorFieldType::DateTime ? QorDateTime::ToIsoUtf8(value) : FloatText(value));
 }
 
 void QorColumn::AppendText(QByteArrayView utf8) {
   if (storage_ != Storage::Text) ToTextStorage();
   GrowNulls();
-  MarkNull(size_, false);
   texts_.push_back(Store(utf8));
   ++size_;
 }

@@ -49,10 +49,22 @@ class QorColumn {
   // Gives a column that holds only nulls so far another type.
   void RetypeNullColumn(TqorFieldType type);
 
-  // Appending cells at load time and for new rows.
+  // Appending cells at load time and for new rows. A value that matches the
+  // column's storage is appended inline; any other goes through the
+  // conversions below.
   void AppendNull();
-  void AppendInteger(qint64 value);
-  void AppendReal(double value);
+  void AppendInteger(qint64 value) {
+    if (storage_ != Storage::Integer) return AppendConverted(value);
+    GrowNulls();
+    ints_.push_back(value);
+    ++size_;
+  }
+  void AppendReal(double value) {
+    if (storage_ != Storage::Real) return AppendConverted(value);
+    GrowNulls();
+    reals_.push_back(value);
+    ++size_;
+  }
   void AppendText(QByteArrayView utf8);
   void AppendCopyOf(const QorColumn& other, uint32_t row);
 
@@ -74,6 +86,16 @@ class QorColumn {
     return QByteArrayView(arena_[ref >> 48].get() + ((ref >> 24) & kLengthMask),
                           static_cast<qsizetype>(ref & kLengthMask));
   }
+  // Asks the processor to fetch a cell's storage ahead of reading it, for
+  // reading rows out of their stored order.
+  void Prefetch(uint32_t row) const {
+    __builtin_prefetch(&nulls_[row >> 6]);
+    switch (storage_) {
+      case Storage::Integer: __builtin_prefetch(&ints_[row]); break;
+      case Storage::Real: __builtin_prefetch(&reals_[row]); break;
+      case Storage::Text: __builtin_prefetch(&texts_[row]); break;
+    }
+  }
   // The cell's text form: "" for null, decimal integers, shortest round-trip
   // floats ("1" for 1.0), ISO date-times.
   QByteArray TextFormAt(uint32_t row) const;
@@ -93,8 +115,14 @@ class QorColumn {
   static constexpr uint64_t kInline = uint64_t{1} << 63;
   static constexpr uint64_t kEmptyText = kInline;
 
-  void GrowNulls();
+  // The null bits of rows not yet appended are all clear, so appending a
+  // value only needs the bitmap long enough.
+  void GrowNulls() {
+    if ((size_ >> 6) >= nulls_.size()) nulls_.push_back(0);
+  }
   void MarkNull(uint32_t row, bool null);
+  void AppendConverted(qint64 value);
+  void AppendConverted(double value);
   void ToTextStorage();
   uint64_t Store(QByteArrayView utf8);
 

@@ -119,32 +119,37 @@ TDateTime DateOf(TDateTime value) {
   return EncodeDate(p.year, p.month, p.day);
 }
 
-QByteArray ToIsoUtf8(TDateTime value) {
+int ToIsoChars(TDateTime value, char* out) {
   const Parts p = Decode(value);
-  if (p.year < 0 || p.year > 9999)  // outside what four digits can show
-    return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(p.year).arg(p.month, 2, 10, QLatin1Char('0')).arg(p.day, 2, 10, QLatin1Char('0'))
-        .arg(p.hour, 2, 10, QLatin1Char('0')).arg(p.minute, 2, 10, QLatin1Char('0'))
-        .arg(p.second, 2, 10, QLatin1Char('0')).toLatin1();
-  char text[23];
-  auto put = [&text](int at, int number, int width) {
-    for (int i = width - 1; i >= 0; --i, number /= 10) text[at + i] = static_cast<char>('0' + number % 10);
+  if (p.year < 0 || p.year > 9999) return 0;  // outside what four digits can show
+  auto put = [out](int at, int number, int width) {
+    for (int i = width - 1; i >= 0; --i, number /= 10) out[at + i] = static_cast<char>('0' + number % 10);
   };
   put(0, p.year, 4);
-  text[4] = '-';
+  out[4] = '-';
   put(5, p.month, 2);
-  text[7] = '-';
+  out[7] = '-';
   put(8, p.day, 2);
-  text[10] = ' ';
+  out[10] = ' ';
   put(11, p.hour, 2);
-  text[13] = ':';
+  out[13] = ':';
   put(14, p.minute, 2);
-  text[16] = ':';
+  out[16] = ':';
   put(17, p.second, 2);
-  if (p.msec == 0) return QByteArray(text, 19);
-  text[19] = '.';
+  if (p.msec == 0) return 19;
+  out[19] = '.';
   put(20, p.msec, 3);
-  return QByteArray(text, 23);
+  return kIsoMaxChars;
+}
+
+QByteArray ToIsoUtf8(TDateTime value) {
+  char text[kIsoMaxChars];
+  if (const int length = ToIsoChars(value, text)) return QByteArray(text, length);
+  const Parts p = Decode(value);
+  return QStringLiteral("%1-%2-%3 %4:%5:%6")
+      .arg(p.year).arg(p.month, 2, 10, QLatin1Char('0')).arg(p.day, 2, 10, QLatin1Char('0'))
+      .arg(p.hour, 2, 10, QLatin1Char('0')).arg(p.minute, 2, 10, QLatin1Char('0'))
+      .arg(p.second, 2, 10, QLatin1Char('0')).toLatin1();
 }
 
 QString ToIso(TDateTime value) { return QString::fromLatin1(ToIsoUtf8(value)); }

@@ -27,6 +27,10 @@ TDateTime DateOf(TDateTime value);
 // are not 0. This is also the text form of a date-time field.
 QString ToIso(TDateTime value);
 QByteArray ToIsoUtf8(TDateTime value);
+// The same text written into out, which holds kIsoMaxChars bytes; returns
+// its length, or 0 for a year outside 0..9999 (ToIsoUtf8 writes those).
+constexpr int kIsoMaxChars = 23;
+int ToIsoChars(TDateTime value, char* out);
 
 // Accepts 'YYYY-MM-DD', 'YYYY-MM-DD HH:MM', 'YYYY-MM-DD HH:MM:SS', the 'T'
 // separator and any number of fractional second digits. Nothing else.

@@ -43,33 +43,47 @@ struct LoadColumn {
   bool undecided;  // inferred, and only nulls so far
 };
 
+QByteArrayView TextOf(sqlite3_stmt* statement, int index) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  return QByteArrayView(data, sqlite3_column_bytes(statement, index));
+}
+
+void AppendDateTime(sqlite3_stmt* statement, int index, int kind, LoadColumn& column) {
+  // Date-times are ISO texts; anything else stays as text and fails when it
+  // is read as a date.
+  const QByteArrayView text = TextOf(statement, index);
+  if (kind == SQLITE_TEXT) {
+    if (const auto value = QorDateTime::ParseIso(text)) return column.cells->AppendReal(*value);
+  }
+  column.cells->AppendText(text);
+}
+
 void AppendValue(sqlite3_stmt* statement, int index, LoadColumn& column) {
   QorColumn& cells = *column.cells;
   const int kind = sqlite3_column_type(statement, index);
   if (kind == SQLITE_NULL) return cells.AppendNull();
-  if (column.undecided) {
-    cells.RetypeNullColumn(kind == SQLITE_INTEGER ? TqorFieldType::Integer
-                           : kind == SQLITE_FLOAT ? TqorFieldType::Float
-                                                  : TqorFieldType::Text);
-    column.undecided = false;
-  }
-  const auto text = [&] {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-    return QByteArrayView(data, sqlite3_column_bytes(statement, index));
-  };
-  if (cells.Type() == TqorFieldType::DateTime) {
-    // Date-times are ISO texts; anything else stays as text and fails when
-    // it is read as a date.
-    if (kind == SQLITE_TEXT) {
-      if (const auto value = QorDateTime::ParseIso(text())) return cells.AppendReal(*value);
+  if (column.inferred) {
+    if (column.undecided) {
+      cells.RetypeNullColumn(kind == SQLITE_INTEGER ? TqorFieldType::Integer
+                             : kind == SQLITE_FLOAT ? TqorFieldType::Float
+                                                    : TqorFieldType::Text);
+      column.undecided = false;
+    } else if (kind == SQLITE_FLOAT && cells.Type() == TqorFieldType::Integer) {
+      cells.WidenToFloat();  // an expression that yields fractions after all
     }
-    return cells.AppendText(text());
   }
   switch (kind) {
-    case SQLITE_INTEGER: return cells.AppendInteger(sqlite3_column_int64(statement, index));
-    case SQLITE_FLOAT: return cells.AppendReal(sqlite3_column_double(statement, index));
-    default: return cells.AppendText(text());
+    case SQLITE_INTEGER:
+      if (cells.Type() == TqorFieldType::DateTime) break;
+      return cells.AppendInteger(sqlite3_column_int64(statement, index));
+    case SQLITE_FLOAT:
+      if (cells.Type() == TqorFieldType::DateTime) break;
+      return cells.AppendReal(sqlite3_column_double(statement, index));
+    default:
+      if (cells.Type() == TqorFieldType::DateTime) break;
+      return cells.AppendText(TextOf(statement, index));
   }
+  AppendDateTime(statement, index, kind, column);
 }
 
 }  // namespace
@@ -141,15 +155,8 @@ void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
     columns.push_back({&rows.Column(index), !declared, !declared});
   }
   int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    for (int i = 0; i < count; ++i) {
-      LoadColumn& column = columns[static_cast<size_t>(i)];
-      if (column.inferred && !column.undecided && column.cells->Type() == TqorFieldType::Integer &&
-          sqlite3_column_type(raw, i) == SQLITE_FLOAT)
-        column.cells->WidenToFloat();  // an expression that yields fractions after all
-      AppendValue(raw, i, column);
-    }
-  }
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
+    for (int i = 0; i < count; ++i) AppendValue(raw, i, columns[static_cast<size_t>(i)]);
   if (rc != SQLITE_DONE) Fail(QStringLiteral("Ошибка чтения"));
   for (LoadColumn& column : columns)
     if (column.undecided) column.cells->RetypeNullColumn(TqorFieldType::Text);
@@ -173,39 +180,79 @@ QString QorSqliteEngine::TableName(const QString& table) const {
 
 namespace {
 
-void BindCell(sqlite3_stmt* statement, int index, const QorColumn& column, uint32_t row) {
-  if (column.IsNull(row)) {
-    sqlite3_bind_null(statement, index);
-    return;
-  }
+// How far ahead of binding the cells of a row are fetched.
+constexpr size_t kPrefetchRows = 32;
+
+// How one column's cells are bound, decided once per batch.
+enum class Binding : uint8_t { Integer, Real, DateTime, Text };
+
+struct BoundColumn {
+  const QorColumn* cells;
+  Binding binding;
+};
+
+BoundColumn BindingOf(const QorColumn& column) {
   switch (column.CellStorage()) {
-    case QorColumn::Storage::Integer:
-      sqlite3_bind_int64(statement, index, column.IntegerAt(row));
-      return;
+    case QorColumn::Storage::Integer: return {&column, Binding::Integer};
     case QorColumn::Storage::Real:
-      if (column.Type() == TqorFieldType::DateTime) {
-        const QByteArray iso = QorDateTime::ToIsoUtf8(column.RealAt(row));
-        sqlite3_bind_text(statement, index, iso.constData(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
-      } else {
-        sqlite3_bind_double(statement, index, column.RealAt(row));
-      }
-      return;
-    case QorColumn::Storage::Text: {
-      const QByteArrayView text = column.TextAt(row);
-      // The arena does not move while the statement runs.
-      sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-      return;
-    }
+      return {&column, column.Type() == TqorFieldType::DateTime ? Binding::DateTime : Binding::Real};
+    case QorColumn::Storage::Text: break;
   }
+  return {&column, Binding::Text};
 }
 
+// Binds the cells of one statement's rows. Date-times are written as ISO
+// texts into a buffer of the binder's own, one slot per parameter, which
+// stays in place until the statement is bound again or finalized, so SQLite
+// reads it where it is instead of copying every text.
+class CellBinder {
+ public:
+  explicit CellBinder(size_t parameters) : dates_(parameters * QorDateTime::kIsoMaxChars) {}
+
+  void Bind(sqlite3_stmt* statement, int index, const BoundColumn& column, uint32_t row) {
+    const QorColumn& cells = *column.cells;
+    if (cells.IsNull(row)) {
+      sqlite3_bind_null(statement, index);
+      return;
+    }
+    switch (column.binding) {
+      case Binding::Integer: sqlite3_bind_int64(statement, index, cells.IntegerAt(row)); return;
+      case Binding::Real: sqlite3_bind_double(statement, index, cells.RealAt(row)); return;
+      case Binding::DateTime: return BindDateTime(statement, index, cells.RealAt(row));
+      case Binding::Text: {
+        const QByteArrayView text = cells.TextAt(row);
+        // The arena does not move while the statement runs.
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        return;
+      }
+    }
+  }
+
+ private:
+  void BindDateTime(sqlite3_stmt* statement, int index, QorDateTime::TDateTime value) {
+    char* slot = dates_.data() + static_cast<size_t>(index - 1) * QorDateTime::kIsoMaxChars;
+    if (const int length = QorDateTime::ToIsoChars(value, slot)) {
+      sqlite3_bind_text(statement, index, slot, length, SQLITE_STATIC);
+      return;
+    }
+    const QByteArray iso = QorDateTime::ToIsoUtf8(value);
+    sqlite3_bind_text(statement, index, iso.constData(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
+  }
+
+  std::vector<char> dates_;
+};
+
+// Inserts and updates resolve a broken constraint by rolling back the whole
+// transaction, which Store does after any failure anyway. A statement that
+// could only undo itself would need SQLite to keep a journal of its own for
+// every statement of several rows, which costs more than the rows' writing.
 QString StatementText(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
                       int rows) {
   const auto name = [&](int column) { return Quote(changes.rows->Column(column).Name()); };
   QStringList parts;
   switch (batch.kind) {
     case QorChangeBatch::Kind::Insert: {
-      if (batch.columns.empty()) return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
+      if (batch.columns.empty()) return QStringLiteral("INSERT OR ROLLBACK INTO %1 DEFAULT VALUES").arg(table);
       QStringList marks;
       for (const int column : batch.columns) {
         parts << name(column);
@@ -214,11 +261,11 @@ QString StatementText(const QorChangeSet& changes, const QorChangeBatch& batch, 
       const QString row = QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
       QStringList values;
       for (int i = 0; i < rows; ++i) values << row;
-      return QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(table, parts.join(QLatin1Char(',')), values.join(QLatin1Char(',')));
+      return QStringLiteral("INSERT OR ROLLBACK INTO %1 (%2) VALUES %3").arg(table, parts.join(QLatin1Char(',')), values.join(QLatin1Char(',')));
     }
     case QorChangeBatch::Kind::Update:
       for (const int column : batch.columns) parts << name(column) + QStringLiteral(" = ?");
-      return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?").arg(table, parts.join(QLatin1Char(',')), name(changes.keyColumn));
+      return QStringLiteral("UPDATE OR ROLLBACK %1 SET %2 WHERE %3 = ?").arg(table, parts.join(QLatin1Char(',')), name(changes.keyColumn));
     case QorChangeBatch::Kind::Delete:
       return QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, name(changes.keyColumn));
   }
@@ -227,9 +274,11 @@ QString StatementText(const QorChangeSet& changes, const QorChangeBatch& batch, 
 
 // Rows per insert statement: several rows share one statement, which saves
 // the statement's own work per row, within SQLite's limit of bound values.
-int RowsPerInsert(const QorChangeBatch& batch) {
+// Beyond a few dozen rows a statement gains nothing more.
+int RowsPerInsert(const QorChangeBatch& batch, int parameterLimit) {
   if (batch.kind != QorChangeBatch::Kind::Insert || batch.columns.empty()) return 1;
-  return std::max(1, std::min<int>(64, 30000 / static_cast<int>(batch.columns.size())));
+  constexpr int kRows = 64;
+  return std::max(1, std::min<int>(kRows, parameterLimit / static_cast<int>(batch.columns.size())));
 }
 
 }  // namespace
@@ -246,8 +295,15 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
                                  const QString& table) {
   const QorRowSet& rows = *changes.rows;
   const bool deleting = batch.kind == QorChangeBatch::Kind::Delete;
+  const bool keyed = batch.kind != QorChangeBatch::Kind::Insert;
   const size_t count = deleting ? batch.keyRows.size() : batch.rows.size();
-  const auto perStatement = static_cast<size_t>(RowsPerInsert(batch));
+  const auto perStatement = static_cast<size_t>(RowsPerInsert(batch, sqlite3_limit(&Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+  std::vector<BoundColumn> columns;
+  if (!deleting)
+    for (const int column : batch.columns) columns.push_back(BindingOf(rows.Column(column)));
+  const BoundColumn key = keyed ? BindingOf(rows.Column(changes.keyColumn)) : BoundColumn{nullptr, Binding::Text};
+  // The binder outlives the statements, which keep pointers into it.
+  CellBinder binder(perStatement * (columns.size() + (keyed ? 1 : 0)));
   Statement full, rest;
   for (size_t first = 0; first < count; first += perStatement) {
     const size_t n = std::min(perStatement, count - first);
@@ -257,13 +313,18 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
     sqlite3_stmt* raw = statement.get();
     int index = 1;
     for (size_t i = first; i < first + n; ++i) {
-      if (!deleting)
-        for (const int column : batch.columns) BindCell(raw, index++, rows.Column(column), batch.rows[i]);
-      if (batch.kind != QorChangeBatch::Kind::Insert)
-        BindCell(raw, index++, rows.Column(changes.keyColumn), batch.keyRows[i]);
+      if (!deleting) {
+        // Rows come in key order, seldom the order they are kept in: their
+        // cells are fetched a few rows ahead.
+        if (i + kPrefetchRows < count)
+          for (const BoundColumn& column : columns) column.cells->Prefetch(batch.rows[i + kPrefetchRows]);
+        const uint32_t row = batch.rows[i];
+        for (const BoundColumn& column : columns) binder.Bind(raw, index++, column, row);
+      }
+      if (keyed) binder.Bind(raw, index++, key, batch.keyRows[i]);
     }
     if (sqlite3_step(raw) != SQLITE_DONE) Fail(QStringLiteral("Сохранение в %1").arg(changes.table));
-    if (batch.kind != QorChangeBatch::Kind::Insert && sqlite3_changes(&Handle()) != 1)
+    if (keyed && sqlite3_changes(&Handle()) != 1)
       throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного")
                           .arg(changes.table, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[first])))
                           .arg(sqlite3_changes(&Handle())));
@@ -279,6 +340,8 @@ void QorSqliteEngine::Store(const QorChangeSet& changes) {
     for (const QorChangeBatch& batch : changes.batches) StoreBatch(changes, batch, table);
     Exec("COMMIT");
   } catch (...) {
+    // After a broken constraint SQLite has rolled back already, and this
+    // finds no transaction; the reason thrown stays the first one.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
