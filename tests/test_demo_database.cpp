@@ -242,7 +242,7 @@ TEST(DemoDatabase, ScalesToAboutOneCardRowPerObjectAndMonth) {
 }
 
 // The default database gives every transfer its interesting cases, and the
-// source queries of the specification run on it word for word.
+// source queries of the transfers run on it word for word.
 TEST(DemoDatabase, DefaultDataExercisesTheTransfers) {
   QTemporaryDir dir;
   const Db db(WriteDemo(dir, "default.db", DemoOptions()));
