@@ -36,7 +36,8 @@ class TqorTable {
   TqorLoadMode LoadMode() const { return loadMode_; }
   void SetLoadMode(TqorLoadMode mode) { loadMode_ = mode; }
 
-  // Names separated by ";"; orders an open table at once.
+  // Names separated by ";"; orders an open table (the new order is applied
+  // when something first depends on it).
   const QString& IndexFieldNames() const { return indexFieldNames_; }
   void SetIndexFieldNames(const QString& names);
 
