@@ -126,3 +126,32 @@ QStringList TestDatabase::Rows(const QString& sql) {
   }
   return rows;
 }
+
+void TestDatabase::CopyTablesFrom(const QString& sqlitePath, const QStringList& tables) {
+  const QString from = QStringLiteral("copy-") + QUuid::createUuid().toString(QUuid::Id128);
+  {
+    QSqlDatabase source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), from);
+    source.setDatabaseName(sqlitePath);
+    QSqlDatabase target = QSqlDatabase::database(connectionName_);
+    if (!source.open()) throw std::runtime_error(source.lastError().text().toStdString());
+    target.transaction();
+    for (const QString& table : tables) {
+      QSqlQuery rows(source);
+      if (!rows.exec(QStringLiteral("SELECT * FROM ") + table)) throw std::runtime_error(table.toStdString());
+      const int columns = rows.record().count();
+      QStringList marks;
+      for (int i = 0; i < columns; ++i) marks << QStringLiteral("?");
+      QSqlQuery insert(target);
+      insert.prepare(QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, marks.join(QLatin1Char(','))));
+      while (rows.next()) {
+        for (int i = 0; i < columns; ++i) insert.bindValue(i, rows.value(i));
+        if (!insert.exec()) {
+          target.rollback();
+          throw std::runtime_error(insert.lastError().text().toStdString());
+        }
+      }
+    }
+    if (!target.commit()) throw std::runtime_error(target.lastError().text().toStdString());
+  }
+  QSqlDatabase::removeDatabase(from);
+}

@@ -42,6 +42,9 @@ class TestDatabase {
   // The rows of a query as text: each row its values joined by '|', null as
   // "<null>", date-times as 'YYYY-MM-DD HH:MM:SS', floats shortest.
   QStringList Rows(const QString& sql);
+  // Copies the rows of tables of an SQLite file into the tables of the same
+  // names here, with bound values, in one transaction; throws on failure.
+  void CopyTablesFrom(const QString& sqlitePath, const QStringList& tables);
 
  private:
   void OpenSqlite(bool viaOdbc);

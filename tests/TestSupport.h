@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/Kormilm2.h"
+#include "data/qor/QorDateTime.h"
 #include "data/qor/TqorDatabase.h"
+#include "transfer/UniCodClock.h"
 
 #include <QString>
 
@@ -35,3 +37,20 @@ inline void ExpectClosedAndReset(const TFormkormil& form) {
   EXPECT_EQ(form.DST.UpdateTableName(), QString());
   EXPECT_EQ(form.DST.KeyFieldName(), QString());
 }
+
+// A clock that stands still at 15 March 2005, 14:37:52.468, ticks 1000000:
+// the codes of one generator on it are "16MBAF80OD", "16MBAF80OE", ... (the
+// counter piece one up per code). Its date can be moved.
+class StillClock : public TUniCodClock {
+ public:
+  double date = QorDateTime::EncodeDate(2005, 3, 15);
+
+  double Date() const override { return date; }
+  void TimeOfDay(int& hour, int& minute, int& second, int& msec) const override {
+    hour = 14;
+    minute = 37;
+    second = 52;
+    msec = 468;
+  }
+  uint32_t Ticks() const override { return 1000000; }
+};

@@ -390,46 +390,6 @@ void FillDemo(TestDatabase& db) {
   sqlite3_close(handle);
 }
 
-// Copies the earlier-release rows of an SQLite file into the schema of a
-// PostgreSQL test database, with bound values, in one transaction.
-void CopyEarlierRelease(const QString& sqlitePath, TestDatabase& server) {
-  const QString schema = server.Rows("SELECT current_schema()").value(0);
-  const QString from = "demo-" + QUuid::createUuid().toString(QUuid::Id128);
-  const QString to = "server-" + QUuid::createUuid().toString(QUuid::Id128);
-  {
-    QSqlDatabase source = QSqlDatabase::addDatabase("QSQLITE", from);
-    source.setDatabaseName(sqlitePath);
-    const QUrl url(qEnvironmentVariable("KORMIL_TEST_PG"));
-    QSqlDatabase target = QSqlDatabase::addDatabase("QPSQL", to);
-    target.setHostName(url.host());
-    target.setPort(url.port(5432));
-    target.setUserName(url.userName());
-    target.setDatabaseName(url.path().mid(1));
-    if (!source.open() || !target.open()) throw std::runtime_error("cannot open the copy connections");
-    QSqlQuery path(target);
-    path.prepare("SELECT set_config('search_path', ?, false)");
-    path.addBindValue(schema);
-    if (!path.exec()) throw std::runtime_error(path.lastError().text().toStdString());
-    target.transaction();
-    for (const QString& table : SchemaTables(SchemaLayout::EarlierRelease)) {
-      QSqlQuery rows(source);
-      if (!rows.exec("SELECT * FROM " + table)) throw std::runtime_error(table.toStdString());
-      const int columns = rows.record().count();
-      QStringList marks;
-      for (int i = 0; i < columns; ++i) marks << "?";
-      QSqlQuery insert(target);
-      insert.prepare(QString("INSERT INTO %1 VALUES (%2)").arg(table, marks.join(',')));
-      while (rows.next()) {
-        for (int i = 0; i < columns; ++i) insert.bindValue(i, rows.value(i));
-        if (!insert.exec()) throw std::runtime_error(insert.lastError().text().toStdString());
-      }
-    }
-    if (!target.commit()) throw std::runtime_error(target.lastError().text().toStdString());
-  }
-  QSqlDatabase::removeDatabase(from);
-  QSqlDatabase::removeDatabase(to);
-}
-
 struct Migration {
   TFormkormil::CommandOutcome outcome;
   std::array<int, 6> lamps;
@@ -590,7 +550,7 @@ TEST(DemoMigrationTest, PostgresGivesTheSameCardFileAsSqlite) {
   FillDemo(local);
   server.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
   server.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
-  CopyEarlierRelease(local.DatabaseName(), server);
+  server.CopyTablesFrom(local.DatabaseName(), SchemaTables(SchemaLayout::EarlierRelease));
   const Implied onSqlite = ImpliedBy(local);
   const Implied onServer = ImpliedBy(server);
   EXPECT_EQ(onServer.objects, onSqlite.objects);

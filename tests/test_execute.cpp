@@ -396,44 +396,6 @@ TEST_F(ExecuteTest, ExceptionOutOfTheRunEndsTheCommandInASaneState) {
 
 // --- The same run on PostgreSQL -------------------------------------------------
 
-// Copies the earlier-release rows of the demo file into the test schema of
-// the server, with bound values.
-void CopyEarlierRelease(const DemoFile& demo, TestDatabase& server) {
-  const QString schema = server.Rows(QStringLiteral("SELECT current_schema()")).value(0);
-  const QString from = QStringLiteral("demo-") + QUuid::createUuid().toString(QUuid::Id128);
-  const QString to = QStringLiteral("server-") + QUuid::createUuid().toString(QUuid::Id128);
-  {
-    QSqlDatabase source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), from);
-    source.setDatabaseName(demo.Path());
-    const QUrl url(qEnvironmentVariable("KORMIL_TEST_PG"));
-    QSqlDatabase target = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), to);
-    target.setHostName(url.host());
-    target.setPort(url.port(5432));
-    target.setUserName(url.userName());
-    target.setDatabaseName(url.path().mid(1));
-    if (!source.open() || !target.open()) throw std::runtime_error("cannot open the copy connections");
-    QSqlQuery path(target);
-    path.prepare(QStringLiteral("SELECT set_config('search_path', ?, false)"));
-    path.addBindValue(schema);
-    if (!path.exec()) throw std::runtime_error(path.lastError().text().toStdString());
-    for (const QString& table : SchemaTables(SchemaLayout::EarlierRelease)) {
-      QSqlQuery rows(source);
-      if (!rows.exec(QStringLiteral("SELECT * FROM ") + table)) throw std::runtime_error(table.toStdString());
-      const int columns = rows.record().count();
-      QStringList marks;
-      for (int i = 0; i < columns; ++i) marks << QStringLiteral("?");
-      QSqlQuery insert(target);
-      insert.prepare(QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, marks.join(QLatin1Char(','))));
-      while (rows.next()) {
-        for (int i = 0; i < columns; ++i) insert.bindValue(i, rows.value(i));
-        if (!insert.exec()) throw std::runtime_error(insert.lastError().text().toStdString());
-      }
-    }
-  }
-  QSqlDatabase::removeDatabase(from);
-  QSqlDatabase::removeDatabase(to);
-}
-
 struct RunResult {
   TFormkormil::CommandOutcome outcome;
   std::vector<int> lamps;
@@ -457,7 +419,7 @@ TEST(ExecuteOnPostgresTest, ReferenceRunMatchesTheSqliteRun) {
   const DemoFile demo;
   server.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
   server.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
-  CopyEarlierRelease(demo, server);
+  server.CopyTablesFrom(demo.Path(), SchemaTables(SchemaLayout::EarlierRelease));
 
   TqorDatabase local;
   local.SetEngine(MakeEngine(demo.Path()));

@@ -68,17 +68,7 @@ class ScopedTimeZone {
 // The UTC offset of local time in the middle of 2021, to prove TZ took effect.
 int SummerOffsetHours() { return QDateTime(QDate(2021, 7, 1), QTime(12, 0)).offsetFromUtc() / 3600; }
 
-QString DateTimeText(QDate date, QTime time) {
-  QorDateTime::Parts p;
-  p.year = date.year();
-  p.month = date.month();
-  p.day = date.day();
-  p.hour = time.hour();
-  p.minute = time.minute();
-  p.second = time.second();
-  p.msec = time.msec();
-  return QorDateTime::ToIso(QorDateTime::Encode(p));
-}
+QString DateTimeText(QDate date, QTime time) { return QorDateTime::ToIso(QorDateTime::FromDateAndTime(date, time)); }
 
 // A fresh database for one test with an administrative connection outside
 // the engine: a new schema on the PostgreSQL server, or a new SQLite file

@@ -24,24 +24,6 @@ namespace {
 
 const QString kActivateError = "TForm_Template1::DS_Open :\r\n DataSet activated error !";
 
-// A clock that stands still at 15 March 2005, 14:37:52.468 with the tick
-// count at 1000000. The generator's codes are then "16MBAF80" followed by the
-// counter piece, which starts at the minute of the day (877, "0OD") and rises
-// by one per code: "16MBAF80OD", "16MBAF80OE", "16MBAF80OF", ...
-class StillClock : public TUniCodClock {
- public:
-  double date = QorDateTime::EncodeDate(2005, 3, 15);
-
-  double Date() const override { return date; }
-  void TimeOfDay(int& hour, int& minute, int& second, int& msec) const override {
-    hour = 14;
-    minute = 37;
-    second = 52;
-    msec = 468;
-  }
-  uint32_t Ticks() const override { return 1000000; }
-};
-
 // A table of the current release made anew from its statement in the
 // schema, with the text `from` replaced by `to`.
 struct Alteration {

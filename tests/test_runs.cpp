@@ -21,20 +21,6 @@
 
 namespace {
 
-// 15 March 2005, 14:37:52.468, ticks at 1000000, standing still: the codes
-// are "16MBAF80OD", "16MBAF80OE", ... (the counter piece one up per code).
-class StillClock : public TUniCodClock {
- public:
-  double Date() const override { return QorDateTime::EncodeDate(2005, 3, 15); }
-  void TimeOfDay(int& hour, int& minute, int& second, int& msec) const override {
-    hour = 14;
-    minute = 37;
-    second = 52;
-    msec = 468;
-  }
-  uint32_t Ticks() const override { return 1000000; }
-};
-
 // Two objects, two norms and one classification row (A, g1, s1, c1).
 const QStringList kSource = {
     "INSERT INTO BASFUND VALUES ('U2', 'Пресс', 2, 'F-2', '1992', 'Н-2', '2002-02-20 00:00:00', NULL, NULL, NULL)",

@@ -114,6 +114,18 @@ Parts Decode(TDateTime value) {
 
 TDateTime EncodeDate(int year, int month, int day) { return static_cast<double>(DayNumber(year, month, day)); }
 
+TDateTime FromDateAndTime(const QDate& date, const QTime& time) {
+  Parts p;
+  p.year = date.year();
+  p.month = date.month();
+  p.day = date.day();
+  p.hour = time.hour();
+  p.minute = time.minute();
+  p.second = time.second();
+  p.msec = time.msec();
+  return Encode(p);
+}
+
 TDateTime DateOf(TDateTime value) {
   const Parts p = Decode(value);
   return EncodeDate(p.year, p.month, p.day);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QDate>
 #include <QString>
+#include <QTime>
 
 #include <optional>
 
@@ -20,6 +22,8 @@ TDateTime Encode(const Parts& parts);
 Parts Decode(TDateTime value);
 
 TDateTime EncodeDate(int year, int month, int day);
+// A date and time of day as they are written, whatever zone Qt attached.
+TDateTime FromDateAndTime(const QDate& date, const QTime& time);
 // The whole days of a date-time (the date without the time of day).
 TDateTime DateOf(TDateTime value);
 

@@ -142,16 +142,7 @@ TqorFieldType FieldType(QMetaType type) {
 // them. A date the driver could not read becomes null.
 void AppendDateTime(QorColumn& cells, QDate date, QTime time) {
   if (!date.isValid()) return cells.AppendNull();
-  if (!time.isValid()) time = QTime(0, 0);
-  QorDateTime::Parts parts;
-  parts.year = date.year();
-  parts.month = date.month();
-  parts.day = date.day();
-  parts.hour = time.hour();
-  parts.minute = time.minute();
-  parts.second = time.second();
-  parts.msec = time.msec();
-  cells.AppendReal(QorDateTime::Encode(parts));
+  cells.AppendReal(QorDateTime::FromDateAndTime(date, time.isValid() ? time : QTime(0, 0)));
 }
 
 // A text in a typed column keeps its value when it is one of that type.
