@@ -30,7 +30,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -80,6 +82,27 @@ double EngineCopySeconds(const QString& path) {
   return seconds;
 }
 
+// The three card queries of the copy alone, stepped through to their last
+// row without reading a value: what reading costs the engine before anything
+// is written.
+double QueriesOnlySeconds(const QString& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  QElapsedTimer timer;
+  timer.start();
+  for (const char* copy : kCopies) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, std::strstr(copy, "SELECT"), -1, &statement, nullptr) != SQLITE_OK)
+      std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(statement);
+  }
+  const double seconds = Seconds(timer);
+  sqlite3_close(db);
+  return seconds;
+}
+
 struct RunFigures {
   double seconds = 0;
   long long peak = 0;
@@ -103,13 +126,18 @@ RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records) {
       {"locations", &CkormilCommander::TransferLocations},
       {"norm history", &CkormilCommander::TransferNormHistory},
       {"balances", &CkormilCommander::TransferBalances}};
+  long long peak = 0;
   for (const auto& [name, step] : steps) {
     QElapsedTimer stepTimer;
     stepTimer.start();
+    ResetPeak();
     ok = (commander.*step)(form) && ok;
-    std::printf("  %-13s %6.2f s\n", name, Seconds(stepTimer));
+    const long long stepPeak = PeakBytes() - before;
+    peak = std::max(peak, stepPeak);
+    std::printf("  %-13s %6.2f s, peak RSS %6.1f bytes/record\n", name, Seconds(stepTimer),
+                static_cast<double>(stepPeak) / static_cast<double>(records));
   }
-  RunFigures figures{Seconds(timer), PeakBytes() - before, records};
+  RunFigures figures{Seconds(timer), peak, records};
   connection.Disconnect();
   qorDB = nullptr;
   if (!ok || commander.Error != teNoError) std::fprintf(stderr, "card-file run failed: %d\n", commander.Error);
@@ -237,11 +265,14 @@ int main(int argc, char** argv) {
     const qint64 records = summary.Rows(QStringLiteral("BASFSUM"));
     const RunFigures run = CardFileRun(MakeEngine(path), records);
     const double copy = EngineCopySeconds(copyPath);
+    const double queries = QueriesOnlySeconds(path);
     runs.push_back(run);
     std::printf("%lld card records: card-file run %.2f s, %.0f records/s, peak RSS %.1f bytes/record; "
                 "engine's own copy of the three card queries %.2f s; ratio %.2f\n",
                 static_cast<long long>(records), run.seconds, records / run.seconds,
                 static_cast<double>(run.peak) / records, copy, run.seconds / copy);
+    std::printf("  the three card queries alone, no value read: %.2f s (%.2f of the copy)\n", queries,
+                queries / copy);
   }
   std::printf("twice the records: %.2f times the time\n", runs[1].seconds / runs[0].seconds);
   return 0;

@@ -282,6 +282,77 @@ TEST_P(DatasetTest, OpenFailureThrowsAndLeavesTheTableClosed) {
   EXPECT_EQ(table_.RecordCount(), 0);
 }
 
+// Copying a text form straight from one table's cell to another's keeps
+// exactly what the detour through a QString keeps, byte for byte: valid
+// UTF-8 as it is, malformed bytes replaced, numbers and dates in text form.
+TEST(TextCopy, SetAsStringFromStoresWhatAStringRoundTripStores) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  db.ExecAll({
+      "CREATE TABLE src (T VARCHAR, N INTEGER, F DOUBLE PRECISION, D TIMESTAMP)",
+      "CREATE TABLE dst (ID INTEGER PRIMARY KEY, Via VARCHAR, Direct VARCHAR)",
+      "INSERT INTO src VALUES ('К-77/№5', 12, 0.1, '2004-02-29 13:14:15')",
+      "INSERT INTO src VALUES (CAST(X'41C3' AS TEXT), NULL, NULL, NULL)",        // cut-off sequence
+      "INSERT INTO src VALUES (CAST(X'EFBBBF41' AS TEXT), -5, 1e300, NULL)",     // byte-order mark
+      "INSERT INTO src VALUES (CAST(X'F09F9880000A42' AS TEXT), 0, -0.5, NULL)",  // emoji, NUL, line feed
+      "INSERT INTO src VALUES (CAST(X'FF' AS TEXT), 1, 2, NULL)",
+      "INSERT INTO src VALUES (NULL, 1, 2, NULL)",
+      "INSERT INTO src VALUES ('', 1, 2, NULL)",
+  });
+  TqorTable source, target;
+  source.SetSQL("SELECT * FROM src");
+  source.Open();
+  target.SetSQL("SELECT * FROM dst");
+  target.SetUpdateTableName("dst");
+  target.SetKeyFieldName("ID");
+  target.Open();
+  int id = 0;
+  for (source.First(); !source.Eof(); source.Next()) {
+    for (const char* field : {"T", "N", "F", "D"}) {
+      target.Append();
+      target.FieldByName("ID").SetAsInteger(++id);
+      target.FieldByName("Via").SetAsString(source.FieldByName(field).AsString());
+      target.FieldByName("Direct").SetAsStringFrom(source.FieldByName(field));
+      target.Post();
+    }
+  }
+  target.ApplyUpdates();
+  target.CommitUpdates();
+  EXPECT_EQ(db.Rows("SELECT ID || ':' || hex(Via) || '/' || coalesce(hex(Direct), 'null') FROM dst WHERE Direct IS NULL OR hex(Direct) <> hex(Via)"), QStringList{});
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM dst"), QStringList{"28"});
+  EXPECT_EQ(db.Rows("SELECT Direct FROM dst WHERE ID IN (1, 2, 3, 4) ORDER BY ID"),
+            (QStringList{"К-77/№5", "12", "0.1", "2004-02-29 13:14:15"}));
+}
+
+// Field names are found whatever their letter case and string type; the
+// first of two equal names wins; names in other scripts are found too.
+TEST(FieldNames, FoundByAnySpellingFirstOfEqualNamesWins) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec("CREATE TABLE t (Obj_ID VARCHAR, \"Ёмкость\" INTEGER)");
+  db.Exec("INSERT INTO t VALUES ('a', 7)");
+  TqorTable table;
+  table.SetSQL("SELECT Obj_ID, \"Ёмкость\", 'b' AS obj_id, Obj_ID || 'x' AS OBJ_IDX FROM t");
+  table.Open();
+  table.First();
+  EXPECT_EQ(table.FieldByName("OBJ_ID").AsString(), QString("a"));
+  EXPECT_EQ(table.FieldByName(QStringLiteral("obj_Id")).AsString(), QString("a"));
+  EXPECT_EQ(table.FieldByName(QLatin1String("Obj_IDx")).AsString(), QString("ax"));
+  EXPECT_EQ(table.FieldByName("ёмкость").AsInteger(), 7);
+  EXPECT_EQ(table.FieldByName(QStringLiteral("ЁМКОСТЬ")).AsInteger(), 7);
+  EXPECT_THROW(table.FieldByName("Obj_I"), TqorError);
+  EXPECT_THROW(table.FieldByName("Ёмкост"), TqorError);
+  // Looked up ahead, a missing field fails where it is used, not before.
+  const TqorField missing = table.DeferredFieldByName("Obj_I");
+  EXPECT_EQ(table.DeferredFieldByName("obj_id").AsString(), QString("a"));
+  EXPECT_THROW(missing.IsNull(), TqorError);
+  EXPECT_THROW(missing.AsString(), TqorError);
+  table.Edit();
+  EXPECT_THROW(missing.SetAsFloat(1), TqorError);
+  EXPECT_THROW(missing.SetAsStringFrom(table.FieldByName("Obj_ID")), TqorError);
+  table.Cancel();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngines()),
                          [](const auto& engine) { return EngineName(engine.param); });
 

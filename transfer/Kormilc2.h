@@ -2,6 +2,7 @@
 
 #include "data/SqlBuilder.h"
 #include "data/qor/QorDateTime.h"
+#include "data/qor/TqorField.h"
 #include "transfer/Kormilsql2.h"
 #include "transfer/TransferError.h"
 #include "transfer/Unicod.h"
@@ -59,14 +60,22 @@ class CkormilCommander {
   bool AddClassLevel2(TqorTable& source, TqorTable& target, int32_t position);
   bool AddClassLevel3(TqorTable& source, TqorTable& target, QString& level3Key, int32_t position);
   bool AddClassLevel4(TqorTable& source, TqorTable& target, QString level3Key);
-  bool AddLocationPeriod(TqorTable& source, TqorTable& target);
-  bool AddNormPeriod(TqorTable& source, TqorTable& target);
-  bool AddBalance(TqorTable& source, TqorTable& target, bool lock);
+  // The card-file writers get the fields of their source and target looked
+  // up once for all rows: the passes touch the same fields on each of
+  // millions of rows.
+  struct CardRecord;
+  struct LocationFields;
+  struct NormPeriodFields;
+  struct PeriodFields;
+  struct BalanceFields;
+  bool AddLocationPeriod(TqorTable& target, const LocationFields& fields);
+  bool AddNormPeriod(TqorTable& target, const NormPeriodFields& fields);
+  bool AddBalance(TqorTable& target, const BalanceFields& fields, bool lock);
   // Closes the current period of a table with BF_W's or BF_H's fields.
-  bool ClosePeriod(TqorTable& table, QorDateTime::TDateTime end);
+  bool ClosePeriod(TqorTable& table, const PeriodFields& fields, QorDateTime::TDateTime end);
   // The corrections of the balance passes on the target's current row.
-  bool SetOpeningSums(TqorTable& target, double cost, double total);
-  bool SetClosingSums(TqorTable& target, double cost, double total);
+  bool SetOpeningSums(TqorTable& target, const BalanceFields& fields, double cost, double total);
+  bool SetClosingSums(TqorTable& target, const BalanceFields& fields, double cost, double total);
 
   CkormilSQLStr SqlStr;
   TUniCod UniCod;
@@ -112,7 +121,7 @@ class CkormilCommander {
   // Whether the source's card record is left out: every record of a disposed
   // object when retired objects are skipped, else those dated after the
   // disposal month, or in it too when asked.
-  bool SkipsCardRecord(TFormkormil& form, bool disposalMonthToo);
+  bool SkipsCardRecord(TFormkormil& form, const CardRecord& record, bool disposalMonthToo);
   static bool SameMonth(QorDateTime::TDateTime a, QorDateTime::TDateTime b);
   // Ends a pass: " ok" while nothing has failed; false when the next pass
   // does not run (after an error with stop on error ticked).
@@ -122,12 +131,18 @@ class CkormilCommander {
   // latest one at the object's disposal.
   void ClosePeriods(TFormkormil& form);
   // The second and third pass of the balances.
-  void ChainOpeningSums(TFormkormil& form);
-  void MergeMonths(TFormkormil& form);
-  bool SetAmount(TqorTable& target, const char* field, double value, const char* movement,
+  void ChainOpeningSums(TFormkormil& form, const BalanceFields& fields);
+  void MergeMonths(TFormkormil& form, const BalanceFields& fields);
+  bool SetAmount(TqorTable& target, TqorField amount, double value, TqorField movement,
                  const std::function<double()>& moved);
   // Runs a writer's work inside the guard: any exception cancels the pending
   // row of the table and gives false.
   static bool Guarded(TqorTable& table, const std::function<void()>& write);
   bool Logging(const TFormkormil& form) const;
+};
+
+// The fields of a card record every card-file pass reads.
+struct CkormilCommander::CardRecord {
+  explicit CardRecord(TqorTable& source);
+  TqorField UK, UC, Dch, DDOut;
 };

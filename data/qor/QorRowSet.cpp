@@ -3,12 +3,35 @@
 #include <algorithm>
 #include <type_traits>
 
-#include <QtCore/qbytearrayalgorithms.h>
 
 namespace {
 
 bool IsAscii(QByteArrayView text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char32_t AsciiLower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+char32_t CodeOf(char c) { return static_cast<unsigned char>(c); }
+char32_t CodeOf(QChar c) { return c.unicode(); }
+
+// FNV-1a over the lower-cased characters; false for a name that is not ASCII.
+template <typename Char>
+bool AsciiHash(const Char* chars, qsizetype size, uint32_t& hash) {
+  hash = 2166136261u;
+  for (qsizetype i = 0; i < size; ++i) {
+    const char32_t c = CodeOf(chars[i]);
+    if (c >= 0x80) return false;
+    hash = (hash ^ AsciiLower(c)) * 16777619u;
+  }
+  return true;
+}
+
+template <typename Char>
+bool EqualsLowerAscii(const Char* chars, qsizetype size, const QByteArray& lower) {
+  if (lower.size() != size) return false;
+  for (qsizetype i = 0; i < size; ++i)
+    if (AsciiLower(CodeOf(chars[i])) != CodeOf(lower[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -19,27 +42,40 @@ int QorRowSet::AddColumn(const QString& name, TqorFieldType type) {
   asciiNames_.push_back(IsAscii(latin) && QString::fromLatin1(latin).compare(name, Qt::CaseInsensitive) == 0
                             ? latin
                             : QByteArray());
+  RebuildSlots();
   return ColumnCount() - 1;
 }
 
-int QorRowSet::IndexOf(QAnyStringView name) const {
-  const QByteArrayView bytes = name.visit([](auto view) {
-    if constexpr (std::is_same_v<decltype(view), QStringView>)
-      return QByteArrayView();
-    else
-      return QByteArrayView(view.data(), view.size());
-  });
-  if (!bytes.isEmpty()) {
-    if (IsAscii(bytes)) {
-      for (size_t i = 0; i < columns_.size(); ++i) {
-        const QByteArray& ascii = asciiNames_[i];
-        if (!ascii.isEmpty() && ascii.size() == bytes.size() &&
-            qstrnicmp(ascii.constData(), bytes.data(), static_cast<size_t>(bytes.size())) == 0)
-          return static_cast<int>(i);
-      }
-      // Not found among the ASCII names: the others are compared below.
+void QorRowSet::RebuildSlots() {
+  size_t size = 8;
+  while (size < columns_.size() * 2) size *= 2;
+  slots_.assign(size, 0);
+  for (size_t i = 0; i < asciiNames_.size(); ++i) {
+    const QByteArray& name = asciiNames_[i];
+    uint32_t hash = 0;
+    if (name.isEmpty() || !AsciiHash(name.constData(), name.size(), hash)) continue;
+    size_t slot = hash & (size - 1);
+    while (slots_[slot] != 0) {
+      // The first of equal names keeps the lookups, as a scan would find it.
+      if (asciiNames_[static_cast<size_t>(slots_[slot] - 1)] == name) break;
+      slot = (slot + 1) & (size - 1);
     }
+    if (slots_[slot] == 0) slots_[slot] = static_cast<int>(i) + 1;
   }
+}
+
+int QorRowSet::IndexOf(QAnyStringView name) const {
+  const int found = name.visit([this](auto view) {
+    uint32_t hash = 0;
+    if (slots_.empty() || !AsciiHash(view.data(), view.size(), hash)) return -2;
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      const int column = slots_[slot] - 1;
+      if (EqualsLowerAscii(view.data(), view.size(), asciiNames_[static_cast<size_t>(column)])) return column;
+    }
+    return -2;  // not among the ASCII names: the others are compared below
+  });
+  if (found >= 0) return found;
   for (size_t i = 0; i < columns_.size(); ++i)
     if (QAnyStringView::compare(name, columns_[i]->Name(), Qt::CaseInsensitive) == 0)
       return static_cast<int>(i);

@@ -25,6 +25,7 @@ class QorRowSet {
   void Clear() {
     columns_.clear();
     asciiNames_.clear();
+    slots_.clear();
   }
   size_t BytesUsed() const;
 
@@ -34,4 +35,10 @@ class QorRowSet {
   // other characters): the program names its fields in ASCII, and comparing
   // bytes is much cheaper than folding letter case of any script.
   std::vector<QByteArray> asciiNames_;
+  // Open addressing over the ASCII names by their hash: the column number
+  // plus one, 0 for a free slot. Fields are looked up by name on every row,
+  // so this lookup is one hash and one comparison.
+  std::vector<int> slots_;
+
+  void RebuildSlots();
 };

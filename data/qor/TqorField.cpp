@@ -27,7 +27,19 @@ bool FitsInteger(double value) {
 
 }  // namespace
 
-const QorColumn& TqorField::Cells() const { return table_->rows_.Column(column_); }
+void TqorField::RequireColumn() const {
+  if (column_ < 0) throw TqorError(QStringLiteral("Поле \"%1\" не найдено").arg(missing_));
+}
+
+const QorColumn& TqorField::Cells() const {
+  RequireColumn();
+  return table_->rows_.Column(column_);
+}
+
+QorColumn& TqorField::WritableCells() const {
+  RequireColumn();
+  return table_->rows_.Column(column_);
+}
 
 QString TqorField::FieldName() const { return Cells().Name(); }
 
@@ -39,6 +51,7 @@ QString TqorField::Describe(const QString& value) const {
 }
 
 std::optional<uint32_t> TqorField::ValueRow() const {
+  RequireColumn();
   uint32_t row = 0;
   if (!table_->ReadableRow(row) || Cells().IsNull(row)) return std::nullopt;
   return row;
@@ -104,11 +117,11 @@ QorDateTime::TDateTime TqorField::AsDateTime() const {
   throw TqorError(Describe(QString::fromUtf8(cells.TextAt(row))) + QStringLiteral(" не является датой"));
 }
 
-void TqorField::SetAsString(const QString& value) {
+void TqorField::SetAsString(const QString& value) const {
   const TqorFieldType type = DataType();
   if (type == TqorFieldType::Text) {
     const QByteArray utf8 = value.toUtf8();
-    QorColumn& cells = table_->rows_.Column(column_);
+    QorColumn& cells = WritableCells();
     cells.SetText(table_->WritableRow(column_), utf8);
     return;
   }
@@ -127,8 +140,23 @@ void TqorField::SetAsString(const QString& value) {
   }
 }
 
-void TqorField::SetAsInteger(qint64 value) {
-  QorColumn& cells = table_->rows_.Column(column_);
+void TqorField::SetAsStringFrom(const TqorField& source) const {
+  if (DataType() != TqorFieldType::Text || source.table_ == table_) return SetAsString(source.AsString());
+  QorColumn& cells = WritableCells();
+  const auto cell = source.ValueRow();
+  if (!cell) return cells.SetText(table_->WritableRow(column_), QByteArrayView(""));
+  const QorColumn& from = source.Cells();
+  if (from.CellStorage() != QorColumn::Storage::Text)
+    return cells.SetText(table_->WritableRow(column_), from.TextFormAt(*cell));
+  // Bytes that are not UTF-8 take the replacement characters a QString gives
+  // them, and a leading byte-order mark is dropped as a QString drops it.
+  const QByteArrayView text = from.TextAt(*cell);
+  if (!text.isValidUtf8() || text.startsWith("\xEF\xBB\xBF")) return SetAsString(source.AsString());
+  cells.SetText(table_->WritableRow(column_), text);
+}
+
+void TqorField::SetAsInteger(qint64 value) const {
+  QorColumn& cells = WritableCells();
   const uint32_t row = table_->WritableRow(column_);
   switch (DataType()) {
     case TqorFieldType::Text: return cells.SetText(row, QByteArray::number(value));
@@ -138,13 +166,13 @@ void TqorField::SetAsInteger(qint64 value) {
   }
 }
 
-void TqorField::SetAsFloat(double value) {
+void TqorField::SetAsFloat(double value) const {
   if (!std::isfinite(value))
     throw TqorError(QStringLiteral("Поле %1 не может хранить значение %2").arg(FieldName()).arg(value));
   const TqorFieldType type = DataType();
   if (type == TqorFieldType::Integer && !FitsInteger(value))
     throw TqorError(QStringLiteral("Поле %1 хранит целые числа, а не %2").arg(FieldName(), QString::fromLatin1(FloatText(value))));
-  QorColumn& cells = table_->rows_.Column(column_);
+  QorColumn& cells = WritableCells();
   const uint32_t row = table_->WritableRow(column_);
   switch (type) {
     case TqorFieldType::Text: return cells.SetText(row, FloatText(value));
@@ -154,11 +182,11 @@ void TqorField::SetAsFloat(double value) {
   }
 }
 
-void TqorField::SetAsDateTime(QorDateTime::TDateTime value) {
+void TqorField::SetAsDateTime(QorDateTime::TDateTime value) const {
   const TqorFieldType type = DataType();
   if (!std::isfinite(value) || (type == TqorFieldType::Integer && !FitsInteger(value)))
     throw TqorError(QStringLiteral("Поле %1 не может хранить дату %2").arg(FieldName()).arg(value));
-  QorColumn& cells = table_->rows_.Column(column_);
+  QorColumn& cells = WritableCells();
   const uint32_t row = table_->WritableRow(column_);
   switch (type) {
     case TqorFieldType::Text: return cells.SetText(row, QorDateTime::ToIsoUtf8(value));
@@ -168,7 +196,7 @@ void TqorField::SetAsDateTime(QorDateTime::TDateTime value) {
   }
 }
 
-void TqorField::Clear() {
-  QorColumn& cells = table_->rows_.Column(column_);
+void TqorField::Clear() const {
+  QorColumn& cells = WritableCells();
   cells.SetNull(table_->WritableRow(column_));
 }

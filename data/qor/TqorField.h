@@ -6,16 +6,21 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 class TqorTable;
 
 // A field of the current row of a table component. Reads convert to the
 // asked form (a null reads as "", 0 or the zero date-time); a value that
 // cannot take that form, or an assignment the field cannot hold, throws
-// TqorError. Assignments need the table in edit or insert state.
+// TqorError. Assignments need the table in edit or insert state; they
+// change the table's row, not the field, so a const field can assign.
 class TqorField {
  public:
   TqorField(TqorTable& table, int column) : table_(&table), column_(column) {}
+  // A field the table does not have: every use throws, as looking it up by
+  // name would have at that moment.
+  TqorField(TqorTable& table, QString missingName) : table_(&table), column_(-1), missing_(std::move(missingName)) {}
 
   QString FieldName() const;
   TqorFieldType DataType() const;
@@ -26,18 +31,26 @@ class TqorField {
   double AsFloat() const;
   QorDateTime::TDateTime AsDateTime() const;
 
-  void SetAsString(const QString& value);
-  void SetAsInteger(qint64 value);
-  void SetAsFloat(double value);
-  void SetAsDateTime(QorDateTime::TDateTime value);
-  void Clear();
+  void SetAsString(const QString& value) const;
+  // The same as SetAsString(source.AsString()): a text field of another
+  // table takes the source's UTF-8 text form as it is, without the detour
+  // through UTF-16 (a copy of millions of keys and codes).
+  void SetAsStringFrom(const TqorField& source) const;
+  void SetAsInteger(qint64 value) const;
+  void SetAsFloat(double value) const;
+  void SetAsDateTime(QorDateTime::TDateTime value) const;
+  void Clear() const;
 
  private:
   const QorColumn& Cells() const;
+  QorColumn& WritableCells() const;
+  // Throws for a missing field.
+  void RequireColumn() const;
   // The row to read the value from; none when the value reads as null.
   std::optional<uint32_t> ValueRow() const;
   QString Describe(const QString& value) const;
 
   TqorTable* table_;
   int column_;
+  QString missing_;
 };

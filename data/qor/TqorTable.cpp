@@ -317,6 +317,12 @@ TqorField TqorTable::FieldByName(QAnyStringView name) {
   return TqorField(*this, column);
 }
 
+TqorField TqorTable::DeferredFieldByName(QAnyStringView name) {
+  RequireActive();
+  const int column = ResolveColumn(name);
+  return column < 0 ? TqorField(*this, name.toString()) : TqorField(*this, column);
+}
+
 bool TqorTable::ReadableRow(uint32_t& row) const {
   if (state_ == State::Edit || state_ == State::Insert) {
     row = editRow_;

@@ -68,6 +68,9 @@ class TqorTable {
   TqorField Fields(int index);
   // Case-insensitive; throws TqorError for an unknown field.
   TqorField FieldByName(QAnyStringView name);
+  // The same, but a field the table does not have fails only when it is
+  // used: for fields looked up once ahead of a pass over many rows.
+  TqorField DeferredFieldByName(QAnyStringView name);
 
   void Append();
   void Edit();

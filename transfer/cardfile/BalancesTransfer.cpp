@@ -6,24 +6,50 @@
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 
+// The fields a balance row is made from, and those of the row itself,
+// which the second and third pass correct.
+struct CkormilCommander::BalanceFields {
+  BalanceFields(TqorTable& source, TqorTable& target)
+      : record(source),
+        CostStart(source.DeferredFieldByName("CostStart")),
+        SumTStart(source.DeferredFieldByName("SumTStart")),
+        RecordSumM(source.DeferredFieldByName("SumM")),
+        BalCost(source.DeferredFieldByName("BalCost")),
+        SumT(source.DeferredFieldByName("SumT")),
+        ID(target.DeferredFieldByName("ID")),
+        Obj_ID(target.DeferredFieldByName("Obj_ID")),
+        Date_S(target.DeferredFieldByName("Date_S")),
+        Cost_begin(target.DeferredFieldByName("Cost_begin")),
+        SumT_begin(target.DeferredFieldByName("SumT_begin")),
+        ACost(target.DeferredFieldByName("ACost")),
+        SumM(target.DeferredFieldByName("SumM")),
+        Cost_end(target.DeferredFieldByName("Cost_end")),
+        SumT_end(target.DeferredFieldByName("SumT_end")),
+        rec_Lock(target.DeferredFieldByName("rec_Lock")) {}
+  CardRecord record;
+  TqorField CostStart, SumTStart, RecordSumM, BalCost, SumT;
+  TqorField ID, Obj_ID, Date_S, Cost_begin, SumT_begin, ACost, SumM, Cost_end, SumT_end, rec_Lock;
+};
+
 bool CkormilCommander::TransferBalances(TFormkormil& form) {
   const TransferTables tables{QStringLiteral("BF_S"), form.StatusBar24, QStringLiteral("UC;Dch"),
                               &CkormilSQLStr::BalancesSql, &CkormilSQLStr::BalancesTargetSql,
                               QStringLiteral(" первый проход - перенос (проход по источнику)")};
   return RunTableTransfer(form, tables, [&] {
+    const BalanceFields fields(form.SRC, form.DST);
     WalkSource(form, [&] {
-      if (SkipsCardRecord(form, false)) return true;
-      return AddBalance(form.SRC, form.DST, true) || SourceRecordFailed(form);
+      if (SkipsCardRecord(form, fields.record, false)) return true;
+      return AddBalance(form.DST, fields, true) || SourceRecordFailed(form);
     });
     if (!PassDone(form)) return;
-    ChainOpeningSums(form);
+    ChainOpeningSums(form, fields);
     if (!PassDone(form)) return;
-    MergeMonths(form);
+    MergeMonths(form, fields);
     PassDone(form);
   });
 }
 
-void CkormilCommander::ChainOpeningSums(TFormkormil& form) {
+void CkormilCommander::ChainOpeningSums(TFormkormil& form, const BalanceFields& fields) {
   TqorTable& target = form.DST;
   Log(form, QStringLiteral(" второй проход - корректировать суммы на начало (проход по приемнику)"));
   form.CGauge1->SetMaxValue(target.RecordCount());
@@ -31,18 +57,18 @@ void CkormilCommander::ChainOpeningSums(TFormkormil& form) {
   double cost = 0, total = 0;
   bool first = true;
   for (target.First(); !target.Eof(); target.Next()) {
-    const QString rowObject = target.FieldByName("Obj_ID").AsString();
-    if (!first && rowObject == object && !SetOpeningSums(target, cost, total) && !TargetRecordFailed(form))
+    const QString rowObject = fields.Obj_ID.AsString();
+    if (!first && rowObject == object && !SetOpeningSums(target, fields, cost, total) && !TargetRecordFailed(form))
       return;
     first = false;
     object = rowObject;
-    cost = target.FieldByName("Cost_end").AsFloat();
-    total = target.FieldByName("SumT_end").AsFloat();
+    cost = fields.Cost_end.AsFloat();
+    total = fields.SumT_end.AsFloat();
     form.CGauge1->AddProgress(1);
   }
 }
 
-void CkormilCommander::MergeMonths(TFormkormil& form) {
+void CkormilCommander::MergeMonths(TFormkormil& form, const BalanceFields& fields) {
   TqorTable& target = form.DST;
   QString object(10, QLatin1Char('X'));
   QorDateTime::TDateTime month = 0;
@@ -50,8 +76,8 @@ void CkormilCommander::MergeMonths(TFormkormil& form) {
   form.CGauge1->SetMaxValue(target.RecordCount());
   target.First();
   while (!target.Eof()) {
-    const QString rowObject = target.FieldByName("Obj_ID").AsString();
-    const QorDateTime::TDateTime date = target.FieldByName("Date_S").AsDateTime();
+    const QString rowObject = fields.Obj_ID.AsString();
+    const QorDateTime::TDateTime date = fields.Date_S.AsDateTime();
     if (rowObject != object || !SameMonth(date, month)) {
       object = rowObject;
       month = date;
@@ -60,10 +86,10 @@ void CkormilCommander::MergeMonths(TFormkormil& form) {
       continue;
     }
     // A repeat: its closing sums go to the surviving row before it, then it goes.
-    const double cost = target.FieldByName("Cost_end").AsFloat();
-    const double total = target.FieldByName("SumT_end").AsFloat();
+    const double cost = fields.Cost_end.AsFloat();
+    const double total = fields.SumT_end.AsFloat();
     target.Prior();
-    const bool merged = SetClosingSums(target, cost, total);
+    const bool merged = SetClosingSums(target, fields, cost, total);
     if (!merged && !TargetRecordFailed(form)) return;
     target.Next();
     form.CGauge1->AddProgress(1);
@@ -74,61 +100,56 @@ void CkormilCommander::MergeMonths(TFormkormil& form) {
   }
 }
 
-bool CkormilCommander::AddBalance(TqorTable& source, TqorTable& target, bool lock) {
+bool CkormilCommander::AddBalance(TqorTable& target, const BalanceFields& fields, bool lock) {
   return Guarded(target, [&] {
-    const auto amount = [&](const char* to, const char* from) {
-      target.FieldByName(to).SetAsFloat(source.FieldByName(from).AsFloat());
-    };
     target.Append();
-    target.FieldByName("ID").SetAsString(source.FieldByName("UK").AsString());
-    target.FieldByName("Obj_ID").SetAsString(source.FieldByName("UC").AsString());
-    target.FieldByName("Date_S").SetAsDateTime(source.FieldByName("Dch").AsDateTime());
-    amount("Cost_begin", "CostStart");
-    amount("SumT_begin", "SumTStart");
-    amount("SumM", "SumM");
-    amount("Cost_end", "BalCost");
-    amount("SumT_end", "SumT");
-    if (lock) target.FieldByName("rec_Lock").SetAsString(QStringLiteral("1"));
+    fields.ID.SetAsStringFrom(fields.record.UK);
+    fields.Obj_ID.SetAsStringFrom(fields.record.UC);
+    fields.Date_S.SetAsDateTime(fields.record.Dch.AsDateTime());
+    fields.Cost_begin.SetAsFloat(fields.CostStart.AsFloat());
+    fields.SumT_begin.SetAsFloat(fields.SumTStart.AsFloat());
+    fields.SumM.SetAsFloat(fields.RecordSumM.AsFloat());
+    fields.Cost_end.SetAsFloat(fields.BalCost.AsFloat());
+    fields.SumT_end.SetAsFloat(fields.SumT.AsFloat());
+    if (lock) fields.rec_Lock.SetAsString(QStringLiteral("1"));
     target.Post();
   });
 }
 
 // Sets one opening or closing amount and the movement that follows from it,
 // as one guarded edit; an amount that is already equal is left untouched.
-bool CkormilCommander::SetAmount(TqorTable& target, const char* field, double value, const char* movement,
+bool CkormilCommander::SetAmount(TqorTable& target, TqorField amount, double value, TqorField movement,
                                  const std::function<double()>& moved) {
   return Guarded(target, [&] {
-    if (target.FieldByName(field).AsFloat() == value) return;
+    if (amount.AsFloat() == value) return;
     target.Edit();
-    target.FieldByName(field).SetAsFloat(value);
-    target.FieldByName(movement).SetAsFloat(moved());
+    amount.SetAsFloat(value);
+    movement.SetAsFloat(moved());
     target.Post();
   });
 }
 
-bool CkormilCommander::SetOpeningSums(TqorTable& target, double cost, double total) {
-  const auto field = [&](const char* name) { return target.FieldByName(name).AsFloat(); };
-  return SetAmount(target, "Cost_begin", cost, "ACost", [&] { return field("Cost_end") - cost; }) &&
-         SetAmount(target, "SumT_begin", total, "SumM", [&] { return field("SumT_end") - total; });
+bool CkormilCommander::SetOpeningSums(TqorTable& target, const BalanceFields& fields, double cost, double total) {
+  return SetAmount(target, fields.Cost_begin, cost, fields.ACost, [&] { return fields.Cost_end.AsFloat() - cost; }) &&
+         SetAmount(target, fields.SumT_begin, total, fields.SumM, [&] { return fields.SumT_end.AsFloat() - total; });
 }
 
 // Both closing amounts in one edit: a merge that fails leaves the surviving
 // row as it was, so that it still closes where the repeat kept after it
 // opens, and no movement is counted in both rows.
-bool CkormilCommander::SetClosingSums(TqorTable& target, double cost, double total) {
+bool CkormilCommander::SetClosingSums(TqorTable& target, const BalanceFields& fields, double cost, double total) {
   return Guarded(target, [&] {
-    const auto field = [&](const char* name) { return target.FieldByName(name); };
-    const bool costMoves = field("Cost_end").AsFloat() != cost;
-    const bool totalMoves = field("SumT_end").AsFloat() != total;
+    const bool costMoves = fields.Cost_end.AsFloat() != cost;
+    const bool totalMoves = fields.SumT_end.AsFloat() != total;
     if (!costMoves && !totalMoves) return;
     target.Edit();
     if (costMoves) {
-      field("Cost_end").SetAsFloat(cost);
-      field("ACost").SetAsFloat(cost - field("Cost_begin").AsFloat());
+      fields.Cost_end.SetAsFloat(cost);
+      fields.ACost.SetAsFloat(cost - fields.Cost_begin.AsFloat());
     }
     if (totalMoves) {
-      field("SumT_end").SetAsFloat(total);
-      field("SumM").SetAsFloat(total - field("SumT_begin").AsFloat());
+      fields.SumT_end.SetAsFloat(total);
+      fields.SumM.SetAsFloat(total - fields.SumT_begin.AsFloat());
     }
     target.Post();
   });

@@ -8,55 +8,74 @@
 
 namespace {
 
-// The date formatted with "yyyymm"; months are compared as these texts.
-QString MonthKey(QorDateTime::TDateTime date) {
-  const QorDateTime::Parts parts = QorDateTime::Decode(date);
-  if (parts.year < 0 || parts.year > 9999) return QorDateTime::Format(QStringLiteral("yyyymm"), date);
-  const char16_t key[6] = {
-      static_cast<char16_t>(u'0' + parts.year / 1000), static_cast<char16_t>(u'0' + parts.year / 100 % 10),
-      static_cast<char16_t>(u'0' + parts.year / 10 % 10), static_cast<char16_t>(u'0' + parts.year % 10),
-      static_cast<char16_t>(u'0' + parts.month / 10), static_cast<char16_t>(u'0' + parts.month % 10)};
-  return QString(reinterpret_cast<const QChar*>(key), 6);
+// Months are compared as the dates' "yyyymm" texts. For years of four digits
+// that is the order of the numbers yyyymm, which cost no text at all.
+int CompareMonths(QorDateTime::TDateTime a, QorDateTime::TDateTime b) {
+  const QorDateTime::Parts first = QorDateTime::Decode(a);
+  const QorDateTime::Parts second = QorDateTime::Decode(b);
+  const auto fourDigits = [](int year) { return year >= 0 && year <= 9999; };
+  if (fourDigits(first.year) && fourDigits(second.year)) {
+    const int x = first.year * 100 + first.month, y = second.year * 100 + second.month;
+    return (x > y) - (x < y);
+  }
+  const QString format = QStringLiteral("yyyymm");
+  return QorDateTime::Format(format, a).compare(QorDateTime::Format(format, b));
 }
 
 }  // namespace
 
-bool CkormilCommander::SkipsCardRecord(TFormkormil& form, bool disposalMonthToo) {
-  TqorField disposal = form.SRC.FieldByName("DDOut");
-  if (disposal.IsNull()) return false;
+CkormilCommander::CardRecord::CardRecord(TqorTable& source)
+    : UK(source.DeferredFieldByName("UK")),
+      UC(source.DeferredFieldByName("UC")),
+      Dch(source.DeferredFieldByName("Dch")),
+      DDOut(source.DeferredFieldByName("DDOut")) {}
+
+bool CkormilCommander::SkipsCardRecord(TFormkormil& form, const CardRecord& record, bool disposalMonthToo) {
+  if (record.DDOut.IsNull()) return false;
   if (form.SkipRetired()) return true;
-  const QString month = MonthKey(form.SRC.FieldByName("Dch").AsDateTime());
-  const QString disposalMonth = MonthKey(disposal.AsDateTime());
-  return disposalMonthToo ? month >= disposalMonth : month > disposalMonth;
+  const int order = CompareMonths(record.Dch.AsDateTime(), record.DDOut.AsDateTime());
+  return disposalMonthToo ? order >= 0 : order > 0;
 }
 
 bool CkormilCommander::SameMonth(QorDateTime::TDateTime a, QorDateTime::TDateTime b) {
-  return MonthKey(a) == MonthKey(b);
+  return CompareMonths(a, b) == 0;
 }
+
+// The fields of a period row of BF_W or BF_H.
+struct CkormilCommander::PeriodFields {
+  explicit PeriodFields(TqorTable& target)
+      : ID(target.DeferredFieldByName("ID")),
+        Obj_ID(target.DeferredFieldByName("Obj_ID")),
+        Date_begin(target.DeferredFieldByName("Date_begin")),
+        Doc_end(target.DeferredFieldByName("Doc_end")),
+        Date_end(target.DeferredFieldByName("Date_end")) {}
+  TqorField ID, Obj_ID, Date_begin, Doc_end, Date_end;
+};
 
 void CkormilCommander::ClosePeriods(TFormkormil& form) {
   TqorTable& source = form.SRC;
   TqorTable& target = form.DST;
+  const CardRecord record(source);
+  const PeriodFields period(target);
   QString object(10, QLatin1Char('X'));
   source.SetIndexFieldNames(QStringLiteral("UK"));
   Log(form, QStringLiteral(" второй проход"));
   LogSortOrder(form);
   form.CGauge1->SetMaxValue(target.RecordCount());
   target.Last();
-  QorDateTime::TDateTime nextBegin = target.FieldByName("Date_begin").AsDateTime();
+  QorDateTime::TDateTime nextBegin = period.Date_begin.AsDateTime();
   while (!target.Bof()) {
     bool closed = true;
-    const QString rowObject = target.FieldByName("Obj_ID").AsString();
+    const QString rowObject = period.Obj_ID.AsString();
     if (rowObject == object) {
       // An earlier period of the object handled just before ends where the
       // period after it begins.
-      closed = ClosePeriod(target, nextBegin);
+      closed = ClosePeriod(target, period, nextBegin);
     } else {
       // The object's latest period ends at its disposal, if it has one.
-      if (!form.SkipRetired() &&
-          source.FindTab(source.IndexFieldNames(), target.FieldByName("ID").AsString(), true) &&
-          !source.FieldByName("DDOut").IsNull())
-        closed = ClosePeriod(target, source.FieldByName("DDOut").AsDateTime());
+      if (!form.SkipRetired() && source.FindTab(source.IndexFieldNames(), period.ID.AsString(), true) &&
+          !record.DDOut.IsNull())
+        closed = ClosePeriod(target, period, record.DDOut.AsDateTime());
       object = rowObject;
     }
     if (!closed) {
@@ -64,17 +83,17 @@ void CkormilCommander::ClosePeriods(TFormkormil& form) {
       LogTargetRecordError(form);  // the failing period, a row of the target
       if (form.StopOnError()) return;
     }
-    nextBegin = target.FieldByName("Date_begin").AsDateTime();
+    nextBegin = period.Date_begin.AsDateTime();
     form.CGauge1->AddProgress(1);
     target.Prior();
   }
 }
 
-bool CkormilCommander::ClosePeriod(TqorTable& table, QorDateTime::TDateTime end) {
+bool CkormilCommander::ClosePeriod(TqorTable& table, const PeriodFields& fields, QorDateTime::TDateTime end) {
   return Guarded(table, [&] {
     table.Edit();
-    table.FieldByName("Doc_end").SetAsString(QStringLiteral("_NO__CODE_"));
-    table.FieldByName("Date_end").SetAsDateTime(end);
+    fields.Doc_end.SetAsString(QStringLiteral("_NO__CODE_"));
+    fields.Date_end.SetAsDateTime(end);
     table.Post();
   });
 }

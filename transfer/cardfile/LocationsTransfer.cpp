@@ -7,20 +7,41 @@
 
 #include <array>
 
+// The fields a location period is made from and written to.
+struct CkormilCommander::LocationFields {
+  LocationFields(TqorTable& source, TqorTable& target)
+      : record(source),
+        place{record.UC, source.DeferredFieldByName("OwnNum"), source.DeferredFieldByName("Dep"), source.DeferredFieldByName("Fioid"),
+              source.DeferredFieldByName("Bal")},
+        ID(target.DeferredFieldByName("ID")),
+        Obj_ID(target.DeferredFieldByName("Obj_ID")),
+        Date_begin(target.DeferredFieldByName("Date_begin")),
+        Doc_begin(target.DeferredFieldByName("Doc_begin")),
+        Obj_Num(target.DeferredFieldByName("Obj_Num")),
+        Depo_ID(target.DeferredFieldByName("Depo_ID")),
+        Pers_ID(target.DeferredFieldByName("Pers_ID")),
+        Acc_ID(target.DeferredFieldByName("Acc_ID")) {}
+  CardRecord record;
+  // Object, inventory number, department, person and account: a change of
+  // any of them starts a period.
+  std::array<TqorField, 5> place;
+  TqorField ID, Obj_ID, Date_begin, Doc_begin, Obj_Num, Depo_ID, Pers_ID, Acc_ID;
+};
+
 bool CkormilCommander::TransferLocations(TFormkormil& form) {
   const TransferTables tables{QStringLiteral("BF_W"), form.StatusBar21, QStringLiteral("UC;Dch"),
                               &CkormilSQLStr::LocationsSql, &CkormilSQLStr::LocationsTargetSql,
                               QStringLiteral(" первый проход")};
   return RunTableTransfer(form, tables, [&] {
-    static constexpr std::array<const char*, 5> kPlace{"UC", "OwnNum", "Dep", "Fioid", "Bal"};
+    const LocationFields fields(form.SRC, form.DST);
     std::array<QString, 5> current;
     current.fill(QString(10, QLatin1Char('X')));
     WalkSource(form, [&] {
-      if (SkipsCardRecord(form, true)) return true;
+      if (SkipsCardRecord(form, fields.record, true)) return true;
       std::array<QString, 5> place;
-      for (size_t i = 0; i < kPlace.size(); ++i) place[i] = form.SRC.FieldByName(kPlace[i]).AsString();
+      for (size_t i = 0; i < place.size(); ++i) place[i] = fields.place[i].AsString();
       if (place == current) return true;
-      if (!AddLocationPeriod(form.SRC, form.DST) && !SourceRecordFailed(form)) return false;
+      if (!AddLocationPeriod(form.DST, fields) && !SourceRecordFailed(form)) return false;
       current = place;  // a failed period start is the reference all the same
       return true;
     });
@@ -30,20 +51,17 @@ bool CkormilCommander::TransferLocations(TFormkormil& form) {
   });
 }
 
-bool CkormilCommander::AddLocationPeriod(TqorTable& source, TqorTable& target) {
+bool CkormilCommander::AddLocationPeriod(TqorTable& target, const LocationFields& fields) {
   return Guarded(target, [&] {
-    const auto text = [&](const char* to, const char* from) {
-      target.FieldByName(to).SetAsString(source.FieldByName(from).AsString());
-    };
     target.Append();
-    text("ID", "UK");
-    text("Obj_ID", "UC");
-    target.FieldByName("Date_begin").SetAsDateTime(source.FieldByName("Dch").AsDateTime());
-    target.FieldByName("Doc_begin").SetAsString(QStringLiteral("_NO__CODE_"));
-    text("Obj_Num", "OwnNum");
-    text("Depo_ID", "Dep");
-    text("Pers_ID", "Fioid");
-    text("Acc_ID", "Bal");
+    fields.ID.SetAsStringFrom(fields.record.UK);
+    fields.Obj_ID.SetAsStringFrom(fields.record.UC);
+    fields.Date_begin.SetAsDateTime(fields.record.Dch.AsDateTime());
+    fields.Doc_begin.SetAsString(QStringLiteral("_NO__CODE_"));
+    fields.Obj_Num.SetAsStringFrom(fields.place[1]);
+    fields.Depo_ID.SetAsStringFrom(fields.place[2]);
+    fields.Pers_ID.SetAsStringFrom(fields.place[3]);
+    fields.Acc_ID.SetAsStringFrom(fields.place[4]);
     target.Post();
   });
 }

@@ -12,18 +12,41 @@ bool IsLongCode(const QString& code) { return code.toUcs4().size() > 6; }
 
 }  // namespace
 
+// The fields a norm period is made from and written to.
+struct CkormilCommander::NormPeriodFields {
+  NormPeriodFields(TqorTable& source, TqorTable& target)
+      : record(source),
+        NACode(source.DeferredFieldByName("NACode")),
+        WType(source.DeferredFieldByName("WType")),
+        WValue(source.DeferredFieldByName("WValue")),
+        WCipher(source.DeferredFieldByName("WCipher")),
+        SCipher(source.DeferredFieldByName("SCipher")),
+        ID(target.DeferredFieldByName("ID")),
+        Obj_ID(target.DeferredFieldByName("Obj_ID")),
+        Date_begin(target.DeferredFieldByName("Date_begin")),
+        Doc_begin(target.DeferredFieldByName("Doc_begin")),
+        Norm_ID(target.DeferredFieldByName("Norm_ID")),
+        Norm_Code(target.DeferredFieldByName("Norm_Code")),
+        Norm(target.DeferredFieldByName("Norm")),
+        Norm_Type(target.DeferredFieldByName("Norm_Type")) {}
+  CardRecord record;
+  TqorField NACode, WType, WValue, WCipher, SCipher;
+  TqorField ID, Obj_ID, Date_begin, Doc_begin, Norm_ID, Norm_Code, Norm, Norm_Type;
+};
+
 bool CkormilCommander::TransferNormHistory(TFormkormil& form) {
   const TransferTables tables{QStringLiteral("BF_H"), form.StatusBar22, QStringLiteral("UC;Dch"),
                               &CkormilSQLStr::NormHistorySql, &CkormilSQLStr::NormHistoryTargetSql,
                               QStringLiteral(" первый проход")};
   return RunTableTransfer(form, tables, [&] {
+    const NormPeriodFields fields(form.SRC, form.DST);
     QString object(10, QLatin1Char('X')), norm(10, QLatin1Char('X'));
     WalkSource(form, [&] {
-      if (SkipsCardRecord(form, true)) return true;
-      const QString rowObject = form.SRC.FieldByName("UC").AsString();
-      const QString rowNorm = form.SRC.FieldByName("NACode").AsString();
+      if (SkipsCardRecord(form, fields.record, true)) return true;
+      const QString rowObject = fields.record.UC.AsString();
+      const QString rowNorm = fields.NACode.AsString();
       if (rowObject == object && rowNorm == norm) return true;
-      if (!AddNormPeriod(form.SRC, form.DST) && !SourceRecordFailed(form)) return false;
+      if (!AddNormPeriod(form.DST, fields) && !SourceRecordFailed(form)) return false;
       object = rowObject;  // a failed period start is the reference all the same
       norm = rowNorm;
       return true;
@@ -34,25 +57,25 @@ bool CkormilCommander::TransferNormHistory(TFormkormil& form) {
   });
 }
 
-bool CkormilCommander::AddNormPeriod(TqorTable& source, TqorTable& target) {
+bool CkormilCommander::AddNormPeriod(TqorTable& target, const NormPeriodFields& fields) {
   return Guarded(target, [&] {
     target.Append();
-    target.FieldByName("ID").SetAsString(source.FieldByName("UK").AsString());
-    target.FieldByName("Obj_ID").SetAsString(source.FieldByName("UC").AsString());
-    target.FieldByName("Date_begin").SetAsDateTime(source.FieldByName("Dch").AsDateTime());
-    target.FieldByName("Doc_begin").SetAsString(QStringLiteral("_NO__CODE_"));
-    target.FieldByName("Norm_ID").SetAsString(source.FieldByName("NACode").AsString());
-    const QString longCode = source.FieldByName("SCipher").AsString();
-    TqorField value = source.FieldByName("WValue");
+    fields.ID.SetAsStringFrom(fields.record.UK);
+    fields.Obj_ID.SetAsStringFrom(fields.record.UC);
+    fields.Date_begin.SetAsDateTime(fields.record.Dch.AsDateTime());
+    fields.Doc_begin.SetAsString(QStringLiteral("_NO__CODE_"));
+    fields.Norm_ID.SetAsStringFrom(fields.NACode);
+    const QString longCode = fields.SCipher.AsString();
+    const TqorField& value = fields.WValue;
     if (IsLongCode(longCode)) {
-      target.FieldByName("Norm_Code").SetAsString(longCode);
-      if (!value.IsNull() && value.AsFloat() > 0) target.FieldByName("Norm").SetAsFloat(1200 / value.AsFloat());
-      target.FieldByName("Norm_Type").SetAsString(QStringLiteral("c"));
+      fields.Norm_Code.SetAsString(longCode);
+      if (!value.IsNull() && value.AsFloat() > 0) fields.Norm.SetAsFloat(1200 / value.AsFloat());
+      fields.Norm_Type.SetAsString(QStringLiteral("c"));
     } else {
-      target.FieldByName("Norm_Code").SetAsString(source.FieldByName("WCipher").AsString());
-      const bool days = source.FieldByName("WType").AsString() == QLatin1String("1");
-      target.FieldByName("Norm_Type").SetAsString(days ? QStringLiteral("d") : QStringLiteral("t"));
-      target.FieldByName("Norm").SetAsFloat(value.AsFloat());
+      fields.Norm_Code.SetAsStringFrom(fields.WCipher);
+      const bool days = fields.WType.AsString() == QLatin1String("1");
+      fields.Norm_Type.SetAsString(days ? QStringLiteral("d") : QStringLiteral("t"));
+      fields.Norm.SetAsFloat(value.AsFloat());
     }
     target.Post();
   });
