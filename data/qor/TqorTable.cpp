@@ -80,6 +80,8 @@ void TqorTable::Close() {
   order_.clear();
   next_.clear();
   prev_.clear();
+  positions_ = 0;
+  ordered_ = linked_ = false;
   fenwick_.clear();
   fenwickBuilt_ = false;
   head_ = tail_ = current_ = kNone;
@@ -99,13 +101,15 @@ void TqorTable::RebuildOrder(const std::vector<uint32_t>& rows, uint32_t keepRow
   order_.clear();
   next_.clear();
   prev_.clear();
+  linked_ = false;
+  positions_ = count;
   fenwick_.clear();
   fenwickBuilt_ = false;
   current_ = kNone;
+  ordered_ = false;
+  for (int32_t p = 0; p < count && !ordered_; ++p) ordered_ = rows[static_cast<size_t>(p)] != static_cast<uint32_t>(p);
   for (int32_t p = 0; p < count; ++p) {
-    order_.push_back(rows[static_cast<size_t>(p)]);
-    next_.push_back(p + 1 < count ? p + 1 : kNone);
-    prev_.push_back(p - 1);
+    if (ordered_) order_.push_back(rows[static_cast<size_t>(p)]);
     if (rows[static_cast<size_t>(p)] == keepRow && current_ == kNone) current_ = p;
   }
   head_ = count > 0 ? 0 : kNone;
@@ -117,10 +121,34 @@ void TqorTable::RebuildOrder(const std::vector<uint32_t>& rows, uint32_t keepRow
   Invalidate();
 }
 
+void TqorTable::MakeOrdered() {
+  if (ordered_) return;
+  order_.clear();
+  for (int32_t p = 0; p < positions_; ++p) order_.push_back(static_cast<uint32_t>(p));
+  ordered_ = true;
+}
+
+void TqorTable::MakeLinked() {
+  if (linked_) return;
+  next_.clear();
+  prev_.clear();
+  for (int32_t p = 0; p < positions_; ++p) {
+    next_.push_back(p + 1 < positions_ ? p + 1 : kNone);
+    prev_.push_back(p - 1);
+  }
+  linked_ = true;
+}
+
+void TqorTable::SetRowAt(int32_t position, uint32_t row) {
+  if (!ordered_ && row == static_cast<uint32_t>(position)) return;
+  MakeOrdered();
+  order_[static_cast<size_t>(position)] = row;
+}
+
 void TqorTable::BuildFenwick() {
-  const auto count = static_cast<int32_t>(order_.size());
-  fenwick_.assign(order_.size(), 0);
-  for (int32_t p = head_; p != kNone; p = next_[static_cast<size_t>(p)]) fenwick_[static_cast<size_t>(p)] = 1;
+  const int32_t count = positions_;
+  fenwick_.assign(static_cast<size_t>(count), 0);
+  for (int32_t p = head_; p != kNone; p = NextOf(p)) fenwick_[static_cast<size_t>(p)] = 1;
   for (int32_t i = 1; i <= count; ++i) {
     const int32_t parent = i + (i & -i);
     if (parent <= count) fenwick_[static_cast<size_t>(parent - 1)] += fenwick_[static_cast<size_t>(i - 1)];
@@ -141,6 +169,7 @@ int TqorTable::FenwickPrefix(int32_t count) const {
 }
 
 void TqorTable::Unlink(int32_t position) {
+  MakeLinked();
   const int32_t before = prev_[static_cast<size_t>(position)];
   const int32_t after = next_[static_cast<size_t>(position)];
   if (before != kNone) next_[static_cast<size_t>(before)] = after; else head_ = after;
@@ -150,11 +179,16 @@ void TqorTable::Unlink(int32_t position) {
 }
 
 int32_t TqorTable::LinkAtEnd(uint32_t row) {
-  const auto position = static_cast<int32_t>(order_.size());
-  order_.push_back(row);
-  next_.push_back(kNone);
-  prev_.push_back(tail_);
-  if (tail_ != kNone) next_[static_cast<size_t>(tail_)] = position; else head_ = position;
+  const int32_t position = positions_;
+  if (!ordered_ && row != static_cast<uint32_t>(position)) MakeOrdered();
+  if (ordered_) order_.push_back(row);
+  ++positions_;
+  if (linked_) {
+    next_.push_back(kNone);
+    prev_.push_back(tail_);
+    if (tail_ != kNone) next_[static_cast<size_t>(tail_)] = position;
+  }
+  if (tail_ == kNone) head_ = position;
   tail_ = position;
   if (fenwickBuilt_) {
     // The new tree node covers the positions (i - lowbit(i), i], itself included.
@@ -196,8 +230,8 @@ void TqorTable::Sort() {
   const std::vector<int> columns = SortColumns();
   std::vector<uint32_t> loaded, appended;
   loaded.reserve(static_cast<size_t>(live_));
-  for (int32_t p = head_; p != kNone; p = next_[static_cast<size_t>(p)]) {
-    const uint32_t row = order_[static_cast<size_t>(p)];
+  for (int32_t p = head_; p != kNone; p = NextOf(p)) {
+    const uint32_t row = RowAt(p);
     (rowState_[row] == RowState::Inserted ? appended : loaded).push_back(row);
   }
   const auto before = [&](uint32_t a, uint32_t b) {
@@ -210,7 +244,7 @@ void TqorTable::Sort() {
   // Results usually arrive in the asked order already: one pass tells.
   if (!std::is_sorted(loaded.begin(), loaded.end(), before))
     std::sort(loaded.begin(), loaded.end(), before);
-  const uint32_t keep = current_ != kNone ? order_[static_cast<size_t>(current_)] : 0;
+  const uint32_t keep = current_ != kNone ? RowAt(current_) : 0;
   loaded.insert(loaded.end(), appended.begin(), appended.end());
   RebuildOrder(loaded, keep);
 }
@@ -258,11 +292,11 @@ void TqorTable::Next() {
   CheckBrowseMode();
   EnsureOrder();
   bof_ = false;
-  if (current_ == kNone || next_[static_cast<size_t>(current_)] == kNone) {
+  if (current_ == kNone || NextOf(current_) == kNone) {
     eof_ = true;
     return;
   }
-  current_ = next_[static_cast<size_t>(current_)];
+  current_ = NextOf(current_);
   if (rank_ > 0) ++rank_;
   eof_ = false;
 }
@@ -272,12 +306,12 @@ void TqorTable::Prior() {
   CheckBrowseMode();
   EnsureOrder();
   eof_ = false;
-  if (current_ == kNone || prev_[static_cast<size_t>(current_)] == kNone) {
+  if (current_ == kNone || PriorOf(current_) == kNone) {
     bof_ = true;
     eof_ = current_ == kNone;
     return;
   }
-  current_ = prev_[static_cast<size_t>(current_)];
+  current_ = PriorOf(current_);
   if (rank_ > 0) --rank_;
   bof_ = false;
 }
@@ -329,7 +363,7 @@ bool TqorTable::ReadableRow(uint32_t& row) const {
     return true;
   }
   if (current_ == kNone) return false;
-  row = order_[static_cast<size_t>(current_)];
+  row = RowAt(current_);
   return true;
 }
 
@@ -371,7 +405,7 @@ void TqorTable::Edit() {
   RequireActive();
   if (state_ == State::Edit || state_ == State::Insert) return;
   if (current_ == kNone) throw TqorError(QStringLiteral("Нет текущей записи для правки"));
-  const uint32_t row = order_[static_cast<size_t>(current_)];
+  const uint32_t row = RowAt(current_);
   editBackup_.clear();
   if (rowState_[row] == RowState::Clean) {
     // The loaded row stays as it was read, for its key and for CancelUpdates.
@@ -393,11 +427,11 @@ void TqorTable::Post() {
     rank_ = live_;
     bof_ = eof_ = false;
   } else if (state_ == State::Edit && !editInPlace_) {
-    const uint32_t origin = order_[static_cast<size_t>(current_)];
+    const uint32_t origin = RowAt(current_);
     rowState_[origin] = RowState::Replaced;
     rowState_[editRow_] = RowState::Copy;
     originOf_[editRow_] = origin;
-    order_[static_cast<size_t>(current_)] = editRow_;
+    SetRowAt(current_, editRow_);
   } else if (state_ != State::Edit) {
     return;
   }
@@ -421,7 +455,7 @@ void TqorTable::Delete() {
   if (state_ == State::Edit) Cancel();
   if (current_ == kNone) throw TqorError(QStringLiteral("Нет записи для удаления"));
   EnsureOrder();
-  const uint32_t row = order_[static_cast<size_t>(current_)];
+  const uint32_t row = RowAt(current_);
   switch (rowState_[row]) {
     case RowState::Clean: rowState_[row] = RowState::Deleted; break;
     case RowState::Copy:
@@ -430,8 +464,8 @@ void TqorTable::Delete() {
       break;
     default: rowState_[row] = RowState::Dead; break;
   }
-  const int32_t after = next_[static_cast<size_t>(current_)];
-  const int32_t before = prev_[static_cast<size_t>(current_)];
+  const int32_t after = NextOf(current_);
+  const int32_t before = PriorOf(current_);
   Unlink(current_);
   pending_ = true;
   Invalidate();
@@ -514,8 +548,12 @@ void TqorTable::CollectChanges(QorChangeSet& changes) const {
     // writing at its end instead of all over it.
     if (changes.keyColumn >= 0) {
       const QorColumn& key = rows_.Column(changes.keyColumn);
-      std::stable_sort(batch.rows.begin(), batch.rows.end(),
-                       [&key](uint32_t a, uint32_t b) { return key.Compare(a, b) < 0; });
+      // Equal keys keep the order of their rows, without the extra buffer a
+      // stable sort of millions of rows would take.
+      std::sort(batch.rows.begin(), batch.rows.end(), [&key](uint32_t a, uint32_t b) {
+        const int c = key.Compare(a, b);
+        return c != 0 ? c < 0 : a < b;
+      });
     }
     changes.batches.push_back(std::move(batch));
   }
@@ -540,12 +578,12 @@ void TqorTable::CancelUpdates() {
   if (!Active()) return;
   Cancel();
   if (!pending_) return;
-  const uint32_t currentRow = current_ != kNone ? order_[static_cast<size_t>(current_)] : 0;
+  const uint32_t currentRow = current_ != kNone ? RowAt(current_) : 0;
   uint32_t keep = currentRow;
   std::vector<uint32_t> rows;
-  rows.reserve(order_.size());
-  for (size_t p = 0; p < order_.size(); ++p) {
-    const uint32_t row = order_[p];
+  rows.reserve(static_cast<size_t>(positions_));
+  for (int32_t p = 0; p < positions_; ++p) {
+    const uint32_t row = RowAt(p);
     const auto origin = originOf_.find(row);
     if (origin != originOf_.end()) {  // an edited (or edited and deleted) loaded row
       rowState_[row] = RowState::Dead;
@@ -586,18 +624,18 @@ void TqorTable::BuildFindIndex(const std::vector<int>& columns, bool byPendingOr
   while (capacity < static_cast<size_t>(live_) * 2) capacity <<= 1;
   findSlots_.assign(capacity, kNone);
   const size_t mask = capacity - 1;
-  for (int32_t p = head_; p != kNone; p = next_[static_cast<size_t>(p)]) {
-    const uint32_t row = order_[static_cast<size_t>(p)];
+  for (int32_t p = head_; p != kNone; p = NextOf(p)) {
+    const uint32_t row = RowAt(p);
     for (size_t slot = KeyHash(columns, row) & mask;; slot = (slot + 1) & mask) {
       const int32_t taken = findSlots_[slot];
       if (taken == kNone) {
         findSlots_[slot] = p;
         break;
       }
-      if (KeysEqual(columns, order_[static_cast<size_t>(taken)], row)) {
+      if (KeysEqual(columns, RowAt(taken), row)) {
         // The first in the order stays. Under an order not yet applied, rows
         // of equal keys will stand in load order, appended ones last.
-        if (byPendingOrder && StandsBefore(row, order_[static_cast<size_t>(taken)])) findSlots_[slot] = p;
+        if (byPendingOrder && StandsBefore(row, RowAt(taken))) findSlots_[slot] = p;
         break;
       }
     }
@@ -615,7 +653,9 @@ bool TqorTable::FindTab(const QString& fields, const QString& values, bool makeC
     if (column < 0) throw TqorError(QStringLiteral("Поле \"%1\" не найдено").arg(name));
     columns.push_back(column);
   }
-  const QStringList parts = values.split(QLatin1Char('\t'));
+  // Values are separated by tabs; a single field takes the whole text, tabs
+  // and all, as its key may hold them.
+  const QStringList parts = columns.size() == 1 ? QStringList{values} : values.split(QLatin1Char('\t'));
   if (columns.empty() || parts.size() != static_cast<qsizetype>(columns.size())) return false;
   const bool byPendingOrder = sortPending_ && columns == SortColumns();
   if (!byPendingOrder) EnsureOrder();
@@ -630,7 +670,7 @@ bool TqorTable::FindTab(const QString& fields, const QString& values, bool makeC
   const size_t mask = findSlots_.size() - 1;
   for (size_t slot = hash & mask; findSlots_[slot] != kNone; slot = (slot + 1) & mask) {
     const int32_t position = findSlots_[slot];
-    const uint32_t row = order_[static_cast<size_t>(position)];
+    const uint32_t row = RowAt(position);
     bool equal = true;
     for (size_t i = 0; i < columns.size() && equal; ++i)
       equal = rows_.Column(columns[i]).TextFormAt(row) == wanted[i];

@@ -141,8 +141,26 @@ class TqorTable {
   std::unordered_map<uint32_t, uint32_t> originOf_;      // copy row -> clean row it edits
 
   // The order: positions hold rows; live positions are linked both ways.
-  QorChunkedVector<uint32_t> order_;
-  QorChunkedVector<int32_t> next_, prev_;
+  // Both arrays are made only when needed: until a row is deleted each
+  // position is followed by the next, and until a position holds a row other
+  // than its own number that number is its row. A loaded table that is only
+  // read and appended to, the usual source, keeps neither.
+  QorChunkedVector<uint32_t> order_;     // filled while ordered_
+  QorChunkedVector<int32_t> next_, prev_;  // filled while linked_
+  int32_t positions_ = 0;
+  bool ordered_ = false;
+  bool linked_ = false;
+  uint32_t RowAt(int32_t position) const {
+    return ordered_ ? order_[static_cast<size_t>(position)] : static_cast<uint32_t>(position);
+  }
+  int32_t NextOf(int32_t position) const {
+    if (linked_) return next_[static_cast<size_t>(position)];
+    return position + 1 < positions_ ? position + 1 : kNone;
+  }
+  int32_t PriorOf(int32_t position) const { return linked_ ? prev_[static_cast<size_t>(position)] : position - 1; }
+  void SetRowAt(int32_t position, uint32_t row);
+  void MakeOrdered();
+  void MakeLinked();
   QorChunkedVector<int32_t> fenwick_;  // live positions, built on demand
   bool fenwickBuilt_ = false;
   int32_t head_ = kNone, tail_ = kNone;

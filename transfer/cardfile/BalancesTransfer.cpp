@@ -41,6 +41,9 @@ bool CkormilCommander::TransferBalances(TFormkormil& form) {
       if (SkipsCardRecord(form, fields.record, false)) return true;
       return AddBalance(form.DST, fields, true) || SourceRecordFailed(form);
     });
+    // The card records are not read again: their memory is given back
+    // before the corrections and the save of a target just as large.
+    form.DS_Close(&form.SRC);
     if (!PassDone(form)) return;
     ChainOpeningSums(form, fields);
     if (!PassDone(form)) return;
