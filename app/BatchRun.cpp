@@ -44,6 +44,15 @@ void SetChoice(TFormkormil& window, const CommandLine::BatchChoice& choice) {
   if (choice.log) window.CheckLog->setChecked(true);
 }
 
+// The database's own reasons for what failed, which no message box names:
+// a table that could not be opened, changes that could not be saved.
+void WriteReasons(const TqorDatabase& database) {
+  for (const QString& reason : database.FailureNotes())
+    Write(stderr, QStringLiteral("kormil: причина: ") + Escaped(reason) + QLatin1Char('\n'));
+  if (database.FailuresNotNoted() > 0)
+    Write(stderr, QStringLiteral("kormil: и еще причин: %1").arg(database.FailuresNotNoted()) + QLatin1Char('\n'));
+}
+
 }  // namespace
 
 QString BatchRun::BoxLine(const QString& text, const QString& caption, int flags) {
@@ -78,5 +87,6 @@ int BatchRun::Exec() const {
   if (outcome.ran && outcome.error != teNoError)
     Write(stderr, QStringLiteral("kormil: перенос завершен с ошибкой: ") + TransferErrorText(outcome.error) +
                       QLatin1Char('\n'));
+  WriteReasons(database);
   return outcome.Succeeded() ? kExitSuccess : kExitFailure;
 }

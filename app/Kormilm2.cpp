@@ -328,6 +328,7 @@ void TFormkormil::StatusBar312DrawPanel(TStatusBar* bar, int /*panel*/, const QR
 void TFormkormil::ButtonDOClick() {
   CkormilCommander commander;
   lastCommand_ = CommandOutcome{};
+  if (qorDB != nullptr) qorDB->ClearFailureNotes();  // the reasons of this command only
   // Qt cannot carry an exception through its event loop: one that got out of
   // here would end the program in the middle of a transfer.
   try {

@@ -1,8 +1,21 @@
 #include "data/Dsm1.h"
 
+#include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 
+#include <QString>
+
 #include <exception>
+
+namespace {
+
+// The failure becomes a false result here; its reason stays with the
+// connection, for whoever tells the user afterwards.
+void NoteFailure(const std::exception& error) {
+  if (qorDB != nullptr) qorDB->NoteFailure(QString::fromUtf8(error.what()));
+}
+
+}  // namespace
 
 bool T_DSManager::IsActive(const TqorTable* table) const {
   return table != nullptr && table->Active();
@@ -21,7 +34,8 @@ bool T_DSManager::Open(TqorTable* table) const {
   try {
     table->Open();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteFailure(error);
     return false;
   }
 }
@@ -36,8 +50,9 @@ bool T_DSManager::Apply(TqorTable* table) const {
     table->ApplyUpdates();
     table->CommitUpdates();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     table->CancelUpdates();
+    NoteFailure(error);
     return false;
   }
 }

@@ -4,6 +4,7 @@
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
 #include "data/MessageBox.h"
+#include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 
 #include <QCheckBox>
@@ -164,6 +165,11 @@ bool CkormilCommander::Guarded(TqorTable& table, const std::function<void()>& wr
   try {
     write();
     return true;
+  } catch (const std::exception& error) {
+    table.Cancel();
+    // The row is a failed record; why is kept with the connection.
+    if (qorDB != nullptr) qorDB->NoteFailure(QString::fromUtf8(error.what()));
+    return false;
   } catch (...) {
     table.Cancel();
     return false;

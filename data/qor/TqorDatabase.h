@@ -3,6 +3,7 @@
 #include "data/qor/TqorEngine.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -36,11 +37,23 @@ class TqorDatabase {
   // The connected engine; throws TqorError when there is none.
   TqorEngine& ConnectedEngine() const;
 
+  // Why the work on this connection failed where the failure became a
+  // result (a table that could not be opened, changes that could not be
+  // saved): the engines' reasons, oldest first, each once, so that the user
+  // can still be told afterwards. Only the first few are kept; the others
+  // are counted. Connection failures are shown at once and not noted.
+  void NoteFailure(const QString& reason);
+  const QStringList& FailureNotes() const { return failureNotes_; }
+  int FailuresNotNoted() const { return failuresNotNoted_; }
+  void ClearFailureNotes();
+
  private:
   static void ShowFailure(const QString& reason);
 
   std::unique_ptr<TqorEngine> engine_;
   std::function<QString()> chooser_;
+  QStringList failureNotes_;
+  int failuresNotNoted_ = 0;
 };
 
 // The connection every table component works through; may be null.
@@ -48,5 +61,9 @@ extern TqorDatabase* qorDB;
 
 // Makes the engine for a database named on the command line: an SQLite file
 // path, "postgresql://user@host:port/dbname", or "odbc:" followed by a DSN or
-// an ODBC connection string. Throws TqorError for a name it cannot use.
+// an ODBC connection string. Throws TqorError for a name it cannot use. An
+// SQLite file, also one named by an ODBC connection string for the SQLite
+// driver, must be a file that can be read and written, in a folder that can
+// be written (SQLite keeps its journal beside the file); nothing is ever
+// created in its place.
 std::unique_ptr<TqorEngine> MakeEngine(const QString& database);

@@ -1,0 +1,631 @@
+// Bad input: a database the program cannot use, earlier-release tables of
+// the wrong shape, patch levels that do not fit, a migration run a second
+// time, and passwords that must stay secret. Whatever happens, no data is
+// lost or half written: every table is either untouched or holds the
+// complete result of its transfer, the user is told in words, and the exit
+// code says whether everything was moved.
+#include "app/Kormilm2.h"
+#include "app/widgets/TStatusBar.h"
+#include "schema/DemoDatabase.h"
+#include "schema/SchemaSql.h"
+#include "tests/MessageBoxRecorder.h"
+#include "tests/TableSnapshot.h"
+#include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef KORMIL_BINARY
+#error "KORMIL_BINARY must name the built program"
+#endif
+
+namespace {
+
+constexpr int kFinishWithinMs = 120000;  // a program that takes this long has hung
+const QString kCaption = QStringLiteral("Перенос данных ОФ");
+const QString kOpenError = QStringLiteral("TForm_Template1::DS_Open :\r\n DataSet activated error !");
+const QString kReadError = QStringLiteral("TFormkormil::GetDB_Patch :\r\n read error !");
+const QString kWrongPatch = QStringLiteral("Версия БД не соответствует требуемой !");
+const QString kNotConnected = QStringLiteral("Не удалось подключиться к базе данных\n");
+
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+template <class Case>
+std::string EngineCaseName(const ::testing::TestParamInfo<std::tuple<Case, TestEngineKind>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + EngineName(std::get<1>(info.param));
+}
+
+QString ErrorLine(TransferError error) {
+  return QStringLiteral("в процессе переноса возникла ошибка : ") + TransferErrorText(error);
+}
+
+// ---------------------------------------------------------------- running the program
+
+struct ProgramRun {
+  int exitCode = -1;
+  QString out, err;
+  // The message boxes, each a line of standard error: caption, flags, text.
+  QStringList Boxes() const { return err.split('\n').filter(QRegularExpression("^" + kCaption + "\t")); }
+  QString Streams() const { return "stdout:\n" + out + "\nstderr:\n" + err; }
+};
+
+// Runs the built program without a display; with asUser, under that
+// unprivileged user and group id.
+ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& extra = {},
+                      std::optional<uint> asUser = std::nullopt) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+  environment.insert(extra);
+  QString program = QStringLiteral(KORMIL_BINARY);
+  QStringList programArguments = arguments;
+  if (asUser) {
+    const QString id = QString::number(*asUser);
+    programArguments = QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", program} + arguments;
+    program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+  }
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(program, programArguments);
+  process.closeWriteChannel();
+  ProgramRun run;
+  if (!process.waitForFinished(kFinishWithinMs) || process.exitStatus() != QProcess::NormalExit) {
+    ADD_FAILURE() << "the program did not end normally: " << process.errorString().toStdString();
+    return run;
+  }
+  run.exitCode = process.exitCode();
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+// Every file under a folder with its bytes, to tell that nothing was
+// created, changed or removed.
+std::map<QString, QByteArray> FilesUnder(const QString& folder) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile file(path);
+    files[path] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+  }
+  return files;
+}
+
+// ============================================================== databases that cannot be used
+
+// Root writes whatever the permissions say: the cases where permissions
+// matter then run as this unprivileged user, who owns the files it should
+// be able to write.
+constexpr uint kNobody = 65534;
+
+struct PathCase {
+  const char* name;
+  // What is made in the case's folder "db" (the file db/fixture.db exists
+  // unless said otherwise); the permissions of the file and the folder.
+  enum class Fixture { Demo, Text, None } fixture;
+  QFile::Permissions file;
+  QFile::Permissions folder;
+  QString database;  // "{db}" the file, "{dir}" the folder
+  QString reason;    // after "Не удалось подключиться к базе данных\n"
+};
+
+void PrintTo(const PathCase& row, std::ostream* out) { *out << row.name; }
+
+const QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+const QFile::Permissions kReadWrite = kReadOnly | QFile::WriteOwner;
+const QFile::Permissions kOpenFolder = kReadOnly | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+const QFile::Permissions kWritableFolder = kOpenFolder | QFile::WriteOwner;
+
+class DatabasePathTest : public ::testing::TestWithParam<PathCase> {
+ protected:
+  QString With(QString text) const {
+    return text.replace("{db}", dir_.filePath("db/fixture.db")).replace("{dir}", dir_.filePath("db"));
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_P(DatabasePathTest, IsRefusedWithItsReasonAndNothingIsCreatedOrChanged) {
+  const PathCase& row = GetParam();
+  const bool root = geteuid() == 0;
+  if (root && QStandardPaths::findExecutable("setpriv").isEmpty()) {
+    if (qEnvironmentVariable("CI") == QLatin1String("true")) FAIL() << "setpriv is needed to run as another user";
+    GTEST_SKIP() << "running as root without setpriv";
+  }
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("db"));
+  const QString file = dir_.filePath("db/fixture.db");
+  if (row.fixture == PathCase::Fixture::Demo) DemoDatabase::Write(file, DemoOptions{1, 3, 1, false});
+  if (row.fixture == PathCase::Fixture::Text) {
+    QFile text(file);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("Перечень основных средств;\n" + QByteArray(4096, 'x'));
+  }
+  if (root) {
+    ASSERT_EQ(chown(dir_.path().toLocal8Bit().constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(dir_.filePath("db").toLocal8Bit().constData(), kNobody, kNobody), 0);
+    if (QFile::exists(file)) {
+      ASSERT_EQ(chown(file.toLocal8Bit().constData(), kNobody, kNobody), 0);
+    }
+  }
+  QFile::setPermissions(dir_.path(), kWritableFolder);
+  if (QFile::exists(file)) {
+    ASSERT_TRUE(QFile::setPermissions(file, row.file));
+  }
+  const std::map<QString, QByteArray> before = FilesUnder(dir_.path());
+  ASSERT_TRUE(QFile::setPermissions(dir_.filePath("db"), row.folder));
+  const auto restore = qScopeGuard([&] { QFile::setPermissions(dir_.filePath("db"), kWritableFolder); });
+
+  const ProgramRun run = RunProgram({"--database", With(row.database), "--batch", "--reference", "--cardfile"}, {},
+                                    root ? std::optional<uint>(kNobody) : std::nullopt);
+
+  QFile::setPermissions(dir_.filePath("db"), kWritableFolder);
+  EXPECT_EQ(run.exitCode, 1) << run.Streams().toStdString();
+  EXPECT_EQ(run.Boxes(), QStringList{kCaption + "\t16\t" + QString(kNotConnected + With(row.reason)).replace("\n", "\\n")})
+      << run.Streams().toStdString();
+  EXPECT_TRUE(run.out.isEmpty()) << run.Streams().toStdString();
+  EXPECT_TRUE(FilesUnder(dir_.path()) == before) << "files were created or changed";
+}
+
+const QString kOdbc = QStringLiteral("odbc:DRIVER=SQLite3;Database=");
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DatabasePathTest,
+    ::testing::Values(
+        PathCase{"ReadOnlyFileInReadOnlyFolder", PathCase::Fixture::Demo, kReadOnly, kOpenFolder, "{db}",
+                 "Файл базы данных доступен только для чтения: {db}"},
+        PathCase{"WritableFileInReadOnlyFolder", PathCase::Fixture::Demo, kReadWrite, kOpenFolder, "{db}",
+                 "Нет права на запись в папку базы данных (в ней SQLite ведет журнал): {dir}"},
+        PathCase{"FolderThatCannotBeEntered", PathCase::Fixture::Demo, kReadOnly, kReadOnly, "{db}",
+                 "Нет доступа к файлу базы данных: {db}"},
+        PathCase{"UnreadableFile", PathCase::Fixture::Demo, QFile::WriteOwner, kWritableFolder, "{db}",
+                 "Нет права на чтение файла базы данных: {db}"},
+        PathCase{"Folder", PathCase::Fixture::None, kReadWrite, kWritableFolder, "{dir}",
+                 "Это не файл базы данных: {dir}"},
+        PathCase{"MissingFile", PathCase::Fixture::None, kReadWrite, kWritableFolder, "{dir}/typo.db",
+                 "Файл базы данных не найден: {dir}/typo.db"},
+        PathCase{"TextFile", PathCase::Fixture::Text, kReadWrite, kWritableFolder, "{db}",
+                 "{db}: file is not a database"},
+        PathCase{"MissingFileThroughOdbc", PathCase::Fixture::None, kReadWrite, kWritableFolder,
+                 kOdbc + "{dir}/typo.db", "Файл базы данных не найден: {dir}/typo.db"},
+        PathCase{"ReadOnlyFileThroughOdbc", PathCase::Fixture::Demo, kReadOnly, kOpenFolder, kOdbc + "{db}",
+                 "Файл базы данных доступен только для чтения: {db}"}),
+    CaseName<PathCase>);
+
+// ============================================================== a small migration
+
+// Two objects, U2 disposed in March 2001 with a card record of that month;
+// two norms, one with a long code; one class group with two codes.
+const QStringList kFixture = {
+    "INSERT INTO Param VALUES (0, 'PATCH', 'patch40')",
+    "INSERT INTO BASFUND VALUES ('U1', 'Станок', 1, 'F-1', '1991', 'Н-1', '2001-01-15 00:00:00', NULL, NULL, 'И-1')",
+    "INSERT INTO BASFUND VALUES ('U2', 'Пресс', 2, 'F-2', '1992', 'Н-2', '2001-01-20 00:00:00', 'В-2', "
+    "'2001-03-15 00:00:00', 'И-2')",
+    "INSERT INTO BASFSUM VALUES ('K1', 'U1', '2001-01-31 00:00:00', '1', 'P1', '01', 'N1', 10, 10, 100.25)",
+    "INSERT INTO BASFSUM VALUES ('K2', 'U1', '2001-02-28 00:00:00', '2', 'P1', '01', 'N1', 20, 10, 100.25)",
+    "INSERT INTO BASFSUM VALUES ('K3', 'U2', '2001-01-31 00:00:00', '1', 'P2', '01', 'N2', 5, 5, 50.5)",
+    "INSERT INTO BASFSUM VALUES ('K4', 'U2', '2001-02-28 00:00:00', '1', 'P2', '01', 'N2', 10, 5, 50.5)",
+    "INSERT INTO BASFSUM VALUES ('K5', 'U2', '2001-03-31 00:00:00', '1', 'P2', '01', 'N2', 15, 5, 50.5)",
+    "INSERT INTO INFONA VALUES ('N1', '1', 12.5, 'Ш-1', NULL, NULL)",
+    "INSERT INTO INFONA VALUES ('N2', '2', 120, 'Ш-2', '1234567', NULL)",
+    "INSERT INTO INFONAG VALUES (1, 'Станки', 1, 'N1')",
+    "INSERT INTO INFONAG VALUES (2, ' Прессы ', 1, 'N2')",
+    "INSERT INTO Classgroups VALUES ('CG1', '01', 'Здания', 5, 10)",
+    "INSERT INTO Groups VALUES ('G1', 'CG1', 'g1')",
+    "INSERT INTO Classsubgroups VALUES ('S1', 'G1', 's1', '7')",
+    "INSERT INTO Codes VALUES ('C1', 'S1', '100')",
+    "INSERT INTO Codes VALUES ('C2', 'S1', '200')",
+};
+
+// A table created from its schema statement with one text replaced.
+struct Alteration {
+  QString table;
+  QString from;
+  QString to;
+};
+
+void CreateFixture(TestDatabase& db, const std::vector<Alteration>& alterations = {}) {
+  for (const SchemaLayout layout : {SchemaLayout::EarlierRelease, SchemaLayout::CurrentRelease}) {
+    for (QString statement : SchemaStatements(layout)) {
+      for (const Alteration& alteration : alterations) {
+        if (!statement.startsWith("CREATE TABLE " + alteration.table + " (")) continue;
+        EXPECT_TRUE(statement.contains(alteration.from)) << alteration.from.toStdString();
+        statement.replace(alteration.from, alteration.to);
+      }
+      db.Exec(statement);
+    }
+  }
+  db.ExecAll(kFixture);
+}
+
+// The six transfers' results, each as its sorted rows. The norms and the
+// classification share BF_Norm and are told apart by their book; the fresh
+// keys of groups and subgroups (and the code entries naming them) are left
+// out, as they differ from run to run. A table that cannot be read is one
+// row naming the failure.
+const std::array<const char*, 6> kParts = {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H", "BF_S"};
+
+std::map<std::string, QStringList> Parts(TestDatabase& db) {
+  const std::map<std::string, QString> queries = {
+      {"BF_O", "SELECT * FROM BF_O"},
+      {"BF_Norm i", "SELECT * FROM BF_Norm WHERE book_ID = 'i'"},
+      {"BF_Norm c",
+       "SELECT norm_Level, norm_Index, CASE WHEN norm_Level IN (2, 3) THEN '' ELSE ID END, CASE WHEN norm_Level = -1 "
+       "THEN '' ELSE Name END, Norm_Code, Norm_Type, use_Min, use_Max, Comment FROM BF_Norm WHERE book_ID = 'c'"},
+      {"BF_W", "SELECT * FROM BF_W"},
+      {"BF_H", "SELECT * FROM BF_H"},
+      {"BF_S", "SELECT * FROM BF_S"},
+  };
+  std::map<std::string, QStringList> parts;
+  for (const auto& [part, query] : queries) {
+    try {
+      parts[part] = db.Rows(query);
+      parts[part].sort();
+    } catch (const std::exception& error) {
+      parts[part] = QStringList{QString("<unreadable: ") + error.what() + ">"};
+    }
+  }
+  return parts;
+}
+
+struct Migration {
+  TFormkormil::CommandOutcome outcome;
+  std::array<int, 6> lamps;
+  QStringList boxes;
+  QStringList log;
+  QStringList notes;  // the reasons the connection noted
+};
+
+// Both runs through the Execute command, with the protocol kept.
+Migration Migrate(TestDatabase& db, bool stopOnError = true) {
+  const UseDatabase use(&db.Database());
+  const MessageBoxRecorder boxes;
+  TFormkormil form;
+  form.CheckObjs->setChecked(true);
+  form.CheckLog->setChecked(true);
+  form.CheckStopErr->setChecked(stopOnError);
+  form.ButtonDOClick();
+  return {form.LastCommand(),
+          {form.StatusBar13->Tag(), form.StatusBar11->Tag(), form.StatusBar12->Tag(), form.StatusBar21->Tag(),
+           form.StatusBar22->Tag(), form.StatusBar24->Tag()},
+          boxes.Texts(),
+          form.LogLines(),
+          db.Database().FailureNotes()};
+}
+
+// What a clean run of the fixture gives on an engine, worked out once.
+const std::map<std::string, QStringList>& CompleteResult(TestEngineKind kind) {
+  static std::map<TestEngineKind, std::map<std::string, QStringList>> results;
+  if (results.count(kind) == 0) {
+    TestDatabase db(kind);
+    CreateFixture(db);
+    const Migration clean = Migrate(db);
+    EXPECT_TRUE(clean.outcome.Succeeded()) << clean.boxes.join(" / ").toStdString();
+    results[kind] = Parts(db);
+    for (const char* part : kParts) EXPECT_FALSE(results[kind][part].isEmpty()) << part;
+  }
+  return results.at(kind);
+}
+
+bool NotedReasonNames(const QStringList& notes, const QString& culprit) {
+  for (const QString& note : notes)
+    if (note.contains(culprit, Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+// ============================================================== earlier-release tables of the wrong shape
+
+struct ShapeCase {
+  const char* name;
+  std::vector<Alteration> alterations;  // tables made differently
+  QStringList statements;               // run after the fixture's rows
+  bool stopOnError;
+  bool sqliteOnly;  // only SQLite stores such a value
+  TransferError error;
+  std::array<int, 6> lamps;
+  std::set<std::string> complete;  // the parts written; all others untouched
+  QStringList boxes;
+  QStringList logLines;  // lines the protocol holds
+  QString culprit;       // named by a noted reason; empty: none asked for
+};
+
+void PrintTo(const ShapeCase& row, std::ostream* out) { *out << row.name; }
+
+const std::set<std::string> kReference = {"BF_O", "BF_Norm i", "BF_Norm c"};
+
+const std::vector<ShapeCase> kShapeCases = {
+    {"CardFileTableMissing", {}, {"DROP TABLE BASFSUM"}, true, false, teSourceOpen, {1, 1, 1, 2, 0, 0}, kReference,
+     {kOpenError}, {ErrorLine(teSourceOpen), "Процесс остановлен!"}, "BASFSUM"},
+    {"NormTableMissing", {}, {"DROP TABLE INFONA"}, true, false, teSourceOpen, {1, 2, 0, 0, 0, 0}, {"BF_O"},
+     {kOpenError}, {ErrorLine(teSourceOpen)}, "INFONA"},
+    // Going on after a failed step: the later steps still write their
+    // complete results, under red lamps.
+    {"ClassificationTableMissingGoesOn", {}, {"DROP TABLE Groups"}, false, false, teSourceOpen, {1, 1, 2, 2, 2, 2},
+     {"BF_O", "BF_Norm i", "BF_W", "BF_H", "BF_S"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "Groups"},
+    {"TargetTableMissing", {}, {"DROP TABLE BF_H"}, true, false, teTargetOpen, {1, 1, 1, 1, 2, 0},
+     {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W"}, {kOpenError}, {ErrorLine(teTargetOpen)}, "BF_H"},
+    {"QueriedColumnMissing", {}, {"ALTER TABLE INFONA DROP COLUMN WCipher"}, true, false, teSourceOpen,
+     {1, 2, 0, 0, 0, 0}, {"BF_O"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "WCipher"},
+    {"CopiedColumnMissing", {}, {"ALTER TABLE BASFUND DROP COLUMN FName"}, true, false, teRecord, {2, 0, 0, 0, 0, 0},
+     {}, {}, {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
+    {"TextInAnIntegerColumn", {{"BASFUND", "Owner INTEGER", "Owner VARCHAR"}},
+     {"UPDATE BASFUND SET Owner = 'второй' WHERE UC = 'U2'"}, true, false, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
+     {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, ""},
+    {"TextInADateColumn", {{"BASFUND", "DDInp TIMESTAMP", "DDInp VARCHAR"}},
+     {"UPDATE BASFUND SET DDInp = 'вчера' WHERE UC = 'U1'"}, true, false, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
+     {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
+    // 30 February, in the record that starts the second location period.
+    {"MalformedDate", {{"BASFSUM", "Dch TIMESTAMP", "Dch VARCHAR"}},
+     {"UPDATE BASFSUM SET Dch = '2001-02-30 00:00:00' WHERE UK = 'K2'"}, true, false, teRecord, {1, 1, 1, 2, 0, 0},
+     kReference, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, ""},
+    {"DateInAnotherNotation", {{"BASFSUM", "Dch TIMESTAMP", "Dch VARCHAR"}},
+     {"UPDATE BASFSUM SET Dch = '28.02.2001' WHERE UK = 'K2'"}, true, false, teRecord, {1, 1, 1, 2, 0, 0},
+     kReference, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, ""},
+    {"TargetColumnForWholeNumbers", {{"BF_S", "Cost_begin DOUBLE PRECISION", "Cost_begin INTEGER"}}, {}, true, false,
+     teRecord, {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
+     {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
+    {"TextInANumberColumn", {}, {"UPDATE BASFSUM SET SumT = 'много' WHERE UK = 'K1'"}, true, true, teRecord,
+     {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
+     {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
+};
+
+class ShapeTest : public ::testing::TestWithParam<std::tuple<ShapeCase, TestEngineKind>> {};
+
+TEST_P(ShapeTest, FailsWhereTheShapeIsWrongAndLeavesEveryTableWholeOrUntouched) {
+  const auto& [row, kind] = GetParam();
+  TestDatabase db(kind);
+  REQUIRE_TEST_DATABASE(db);
+  const std::map<std::string, QStringList>& complete = CompleteResult(kind);
+  CreateFixture(db, row.alterations);
+  db.ExecAll(row.statements);
+  const TableSnapshot earlier = TakeSnapshot(db, EarlierReleaseTables());
+  const std::map<std::string, QStringList> untouched = Parts(db);
+
+  const Migration migration = Migrate(db, row.stopOnError);
+
+  EXPECT_TRUE(migration.outcome.ran);
+  EXPECT_EQ(migration.outcome.error, row.error);
+  EXPECT_EQ(migration.lamps, row.lamps);
+  EXPECT_EQ(migration.boxes, row.boxes);
+  for (const QString& line : row.logLines) EXPECT_TRUE(migration.log.contains(line)) << line.toStdString();
+  if (!row.culprit.isEmpty()) {
+    EXPECT_TRUE(NotedReasonNames(migration.notes, row.culprit)) << migration.notes.join(" / ").toStdString();
+  }
+  EXPECT_TRUE(TakeSnapshot(db, EarlierReleaseTables()) == earlier);
+  const std::map<std::string, QStringList> after = Parts(db);
+  for (const char* part : kParts) {
+    const bool written = row.complete.count(part) != 0;
+    EXPECT_TRUE(after.at(part) == (written ? complete.at(part) : untouched.at(part)))
+        << part << (written ? " is not the complete result" : " was touched");
+  }
+  EXPECT_FALSE(db.Database().Connected());
+}
+
+std::vector<std::tuple<ShapeCase, TestEngineKind>> ShapeParams() {
+  std::vector<std::tuple<ShapeCase, TestEngineKind>> params;
+  for (const ShapeCase& row : kShapeCases)
+    for (const TestEngineKind kind : {TestEngineKind::Sqlite, TestEngineKind::Postgres})
+      if (!row.sqliteOnly || kind == TestEngineKind::Sqlite) params.emplace_back(row, kind);
+  return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest, ::testing::ValuesIn(ShapeParams()), EngineCaseName<ShapeCase>);
+
+// ============================================================== patch levels
+
+// The rows of Param that test_execute does not try, on both engines, with
+// every table compared before and after.
+struct PatchCase {
+  const char* name;
+  QStringList statements;
+  QStringList boxes;  // empty: the check passes and the migration runs
+};
+
+void PrintTo(const PatchCase& row, std::ostream* out) { *out << row.name; }
+
+const std::vector<PatchCase> kPatchCases = {
+    {"ParamMissing", {"DROP TABLE Param"}, {kOpenError, kReadError}},
+    {"AValueMissing",
+     {"DROP TABLE Param", "CREATE TABLE Param (Owner INTEGER, Item VARCHAR, Patch VARCHAR)",
+      "INSERT INTO Param VALUES (0, 'PATCH', 'patch40')"},
+     {kReadError}},
+    {"LeadingBlank", {"UPDATE Param SET AValue = ' patch40'"}, {kWrongPatch}},
+    {"LetterCase", {"UPDATE Param SET AValue = 'Patch40'"}, {kWrongPatch}},
+    // The Cyrillic "р" and "а" look like the Latin letters.
+    {"LookAlikeLetters", {"UPDATE Param SET AValue = 'раtch40'"}, {kWrongPatch}},
+    {"LaterPatch", {"UPDATE Param SET AValue = 'patch41'"}, {kWrongPatch}},
+    {"HostileValue", {"UPDATE Param SET AValue = 'patch40''; DROP TABLE BASFUND; --'"}, {kWrongPatch}},
+    // Keys held as texts are found by their text forms.
+    {"KeysAsTexts",
+     {"DROP TABLE Param", "CREATE TABLE Param (Owner VARCHAR, Item VARCHAR, AValue VARCHAR)",
+      "INSERT INTO Param VALUES ('0', 'PATCH', 'patch39')"},
+     {kWrongPatch}},
+    // The item in other letters is another item, not the patch level.
+    {"ItemInSmallLetters", {"UPDATE Param SET Item = 'patch', AValue = 'patch39'"}, {}},
+};
+
+class PatchTest : public ::testing::TestWithParam<std::tuple<PatchCase, TestEngineKind>> {};
+
+TEST_P(PatchTest, RefusesWithItsMessageAndWritesNothing) {
+  const auto& [row, kind] = GetParam();
+  TestDatabase db(kind);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  db.ExecAll(row.statements);
+  const TableSnapshot before = TakeSnapshot(db, EarlierReleaseTables() + CurrentReleaseTables());
+  const UseDatabase use(&db.Database());
+  const MessageBoxRecorder boxes;
+  TFormkormil form;
+  form.CheckObjs->setChecked(true);
+  form.CheckLog->setChecked(true);
+
+  form.ButtonDO->click();
+
+  EXPECT_EQ(boxes.Texts(), row.boxes);
+  for (const MessageBoxRecorder::Box& box : boxes.Boxes()) EXPECT_EQ(box.caption, kCaption);
+  if (!row.boxes.isEmpty()) {
+    EXPECT_EQ(boxes.Boxes().back().flags, row.boxes.back() == kWrongPatch ? 48 : 16);
+    EXPECT_FALSE(form.LastCommand().ran);
+    EXPECT_TRUE(form.ButtonDO->isEnabled());
+    EXPECT_TRUE(form.LogLines().isEmpty());
+    EXPECT_TRUE(TakeSnapshot(db, EarlierReleaseTables() + CurrentReleaseTables()) == before);
+  } else {
+    EXPECT_TRUE(form.LastCommand().Succeeded());
+    EXPECT_EQ(db.Rows("SELECT count(*) FROM BF_O"), QStringList{"2"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, PatchTest,
+                         ::testing::Combine(::testing::ValuesIn(kPatchCases),
+                                            ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Postgres)),
+                         EngineCaseName<PatchCase>);
+
+// ============================================================== the migration run twice
+
+class RepeatedRunTest : public ::testing::TestWithParam<TestEngineKind> {};
+
+// The keys of the first run are there already: the second run fails on the
+// first save, with stop on error at once and without it at every step, and
+// changes nothing, also where its passes edit and delete rows of the target.
+TEST_P(RepeatedRunTest, FailsOnTheFirstSaveAndChangesNothing) {
+  TestDatabase db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  ASSERT_TRUE(Migrate(db).outcome.Succeeded());
+  const QStringList tables = EarlierReleaseTables() + CurrentReleaseTables();
+  const TableSnapshot before = TakeSnapshot(db, tables);
+
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop on error" : "go on after an error");
+
+    const Migration again = Migrate(db, stop);
+
+    EXPECT_TRUE(again.outcome.ran);
+    EXPECT_EQ(again.outcome.error, teApply);
+    EXPECT_EQ(again.lamps, stop ? (std::array<int, 6>{2, 0, 0, 0, 0, 0}) : (std::array<int, 6>{2, 2, 2, 2, 2, 2}));
+    EXPECT_TRUE(again.boxes.isEmpty()) << again.boxes.join(" / ").toStdString();
+    EXPECT_EQ(again.log.count(ErrorLine(teApply)), stop ? 1 : 6);
+    EXPECT_EQ(again.log.contains("Процесс остановлен!"), stop);
+    ASSERT_FALSE(again.notes.isEmpty());
+    EXPECT_TRUE(again.notes.first().startsWith("Сохранение в BF_O: ")) << again.notes.first().toStdString();
+    // The database's reason for each refused save, naming its table.
+    for (const char* table : {"BF_Norm", "BF_W", "BF_H", "BF_S"})
+      EXPECT_EQ(NotedReasonNames(again.notes, QString("Сохранение в ") + table + ": "), !stop) << table;
+    EXPECT_TRUE(TakeSnapshot(db, tables) == before);
+  }
+}
+
+std::string EngineOnlyName(const ::testing::TestParamInfo<TestEngineKind>& info) { return EngineName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Engines, RepeatedRunTest,
+                         ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Postgres), EngineOnlyName);
+
+// The program says the same and ends with exit code 1.
+TEST(RepeatedRunProgramTest, SecondRunEndsWithTheReasonAndExitCodeOne) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("demo.db");
+  DemoDatabase::Write(path, DemoOptions{1, 5, 1, false});
+  const QStringList arguments{"--database", path, "--batch", "--reference", "--cardfile"};
+  const ProgramRun first = RunProgram(arguments);
+  ASSERT_EQ(first.exitCode, 0) << first.Streams().toStdString();
+  const std::map<QString, QByteArray> before = FilesUnder(dir.path());
+
+  const ProgramRun second = RunProgram(arguments);
+
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_TRUE(second.Boxes().isEmpty()) << second.Streams().toStdString();
+  const QStringList lines = second.err.split('\n');
+  EXPECT_TRUE(lines.contains("kormil: перенос завершен с ошибкой: Не удалось сохранить данные переноса"))
+      << second.Streams().toStdString();
+  EXPECT_TRUE(lines.contains("kormil: причина: Сохранение в BF_O: UNIQUE constraint failed: BF_O.ID"))
+      << second.Streams().toStdString();
+  EXPECT_TRUE(FilesUnder(dir.path()) == before) << "the second run changed the database";
+}
+
+// ============================================================== secrets
+
+const QString kMarker = QStringLiteral("Marker-9f3k");
+
+struct SecretCase {
+  const char* name;
+  QString database;  // "{pg}" the test server's address, "{db}" a demo file
+  bool passwordInEnvironment;
+  bool needsServer;
+  std::array<int, 2> exitCodes;  // of a first and a second run
+};
+
+void PrintTo(const SecretCase& row, std::ostream* out) { *out << row.name; }
+
+class SecretTest : public ::testing::TestWithParam<SecretCase> {};
+
+// Whether the connection fails or a step does, the password is in no
+// message box, no protocol line, nothing on either stream.
+TEST_P(SecretTest, PasswordAppearsNowhere) {
+  const SecretCase& row = GetParam();
+  QString database = row.database;
+  if (row.needsServer) {
+    const QString server = qEnvironmentVariable("KORMIL_TEST_PG");
+    if (server.isEmpty()) {
+      if (qEnvironmentVariable("CI") == QLatin1String("true")) FAIL() << "KORMIL_TEST_PG is not set";
+      GTEST_SKIP() << "KORMIL_TEST_PG is not set: no PostgreSQL server for this test";
+    }
+    QUrl url(server);
+    url.setPath("/kormil_no_such_database");
+    database.replace("{pg}", url.toString());
+  }
+  QTemporaryDir dir;
+  const QString path = dir.filePath("demo.db");
+  DemoDatabase::Write(path, DemoOptions{1, 3, 1, false});
+  database.replace("{db}", path);
+  QProcessEnvironment environment;
+  if (row.passwordInEnvironment) environment.insert("PGPASSWORD", kMarker);
+  const QStringList arguments{"--database", database, "--batch", "--reference", "--cardfile", "--log"};
+
+  // Twice: the second run on a file fails at its first save.
+  for (const int exitCode : row.exitCodes) {
+    const ProgramRun result = RunProgram(arguments, environment);
+    EXPECT_EQ(result.exitCode, exitCode) << result.Streams().toStdString();
+    EXPECT_FALSE((result.out + result.err).contains(kMarker, Qt::CaseInsensitive)) << result.Streams().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Secrets, SecretTest,
+    ::testing::Values(
+        SecretCase{"UnreachableServer", "postgresql://kormil@127.0.0.1:1/kormil_test", true, false, {1, 1}},
+        SecretCase{"ServerWithoutTheDatabase", "{pg}", true, true, {1, 1}},
+        SecretCase{"OdbcPassword", "odbc:DRIVER=SQLite3;Database={db};UID=kormil;PWD=" + kMarker, false, false,
+                   {0, 1}},
+        SecretCase{"OdbcPasswordInBraces", "odbc:DRIVER=SQLite3;Database={db};PWD={" + kMarker + "};Timeout=1000",
+                   false, false, {0, 1}},
+        SecretCase{"OdbcPasswordWithBlanks", "odbc:DRIVER=SQLite3;Database={db}; PWD = " + kMarker + " ;", false, false,
+                   {0, 1}},
+        SecretCase{"OdbcPasswordOfAMissingSource", "odbc:DSN=kormil-missing;pwd=" + kMarker, false, false, {1, 1}}),
+    CaseName<SecretCase>);
+
+}  // namespace
