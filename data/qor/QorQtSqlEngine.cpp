@@ -1,6 +1,7 @@
 #include "data/qor/QorQtSqlEngine.h"
 
 #include "data/qor/QorDateTime.h"
+#include "data/qor/QorSaveHook.h"
 #include "data/qor/TqorError.h"
 
 #include <QDateTime>
@@ -392,6 +393,23 @@ QString EndCopy(PGconn* connection, QString error) {
   return error.isEmpty() ? result : error;
 }
 
+// PostgreSQL: the server's end of the connection is gone (the server was
+// stopped, or the connection was ended by it or on the way).
+bool ConnectionLost(const QSqlDatabase& db) {
+  PGconn* connection = PostgresHandle(db);
+  return connection != nullptr && PQstatus(connection) == CONNECTION_BAD;
+}
+
+const char kConnectionLost[] =
+    "связь с сервером базы данных потеряна (сервер остановлен или соединение разорвано)";
+
+// A failure in words that say what to do where the cause is known;
+// otherwise the driver's own words.
+QString Explained(const QSqlDatabase& db, const QString& said) {
+  if (!ConnectionLost(db)) return said;
+  return QString::fromUtf8(kConnectionLost) + QStringLiteral("; проверьте, работает ли сервер, и повторите перенос");
+}
+
 QString JoinQuoted(const std::vector<QString>& quoted, const std::vector<int>& columns) {
   QStringList names;
   for (const int column : columns) names << quoted[static_cast<size_t>(column)];
@@ -474,7 +492,7 @@ QString QorQtSqlEngine::Safe(const QString& text) const {
 }
 
 void QorQtSqlEngine::Fail(const QString& what, const QSqlError& error) const {
-  throw TqorError(Safe(what + QStringLiteral(": ") + error.text().trimmed()));
+  throw TqorError(Safe(what + QStringLiteral(": ") + Explained(db_, error.text().trimmed())));
 }
 
 void QorQtSqlEngine::Connect() {
@@ -527,12 +545,25 @@ void QorQtSqlEngine::Store(const QorChangeSet& changes) {
   statements_.clear();  // any left by a failed lookup of the table
   const Target target = ResolveTarget(changes);
   statements_.clear();  // the lookup's own, outside the transaction
-  if (!db.transaction()) Fail(QStringLiteral("Сохранение в %1").arg(target.name), db.lastError());
+  const QString saving = QStringLiteral("Сохранение в %1").arg(target.name);
+  if (!db.transaction()) Fail(saving, db.lastError());
   try {
-    for (const QorChangeBatch& batch : changes.batches) StoreBatch(changes, batch, target);
-    if (!db.commit()) Fail(QStringLiteral("Сохранение в %1").arg(target.name), db.lastError());
+    for (const QorChangeBatch& batch : changes.batches) {
+      StoreBatch(changes, batch, target);
+      if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
+    }
+    // The connection may break after the server has committed: whether it
+    // did cannot be told from here.
+    if (!db.commit()) {
+      if (!ConnectionLost(db)) Fail(saving, db.lastError());
+      throw TqorError(saving + QStringLiteral(": ") + QString::fromUtf8(kConnectionLost) +
+                      QStringLiteral(" при подтверждении сохранения, и неизвестно, сохранены ли изменения: "
+                                     "проверьте таблицу %1, когда сервер будет доступен, и лишь затем повторите перенос")
+                          .arg(target.name));
+    }
   } catch (...) {
-    db.rollback();
+    // A lost connection has taken its transaction with it.
+    if (db.isOpen()) db.rollback();
     statements_.clear();
     throw;
   }
@@ -670,7 +701,8 @@ void QorQtSqlEngine::InsertCopy(const QorChangeSet& changes, const QorChangeBatc
     }
     error = EndCopy(connection, error);
   }
-  if (!error.isEmpty()) throw TqorError(Safe(QStringLiteral("Сохранение в %1: %2").arg(target.name, error)));
+  if (!error.isEmpty())
+    throw TqorError(Safe(QStringLiteral("Сохранение в %1: %2").arg(target.name, Explained(db_, error))));
 }
 
 // INSERT … VALUES (…), (…) with up to a thousand rows per statement, each
@@ -823,8 +855,7 @@ void QorQtSqlEngine::CheckOneEach(const QorChangeSet& changes, const QorChangeBa
     const int count = counts.value(text);
     if (count != 1)
       throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного")
-                          .arg(target.name, text)
-                          .arg(count));
+                          .arg(target.name, text, QString::number(count)));
   }
   throw TqorError(QStringLiteral("Сохранение в %1: изменено записей %2 вместо %3")
                       .arg(target.name)
@@ -877,7 +908,7 @@ void QorQtSqlEngine::StorePerRow(const QorChangeSet& changes, const QorChangeBat
     Exec(query, target);
     if (keyed && query.numRowsAffected() != 1)
       throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного")
-                          .arg(target.name, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[i])))
-                          .arg(query.numRowsAffected()));
+                          .arg(target.name, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[i])),
+                               QString::number(query.numRowsAffected())));
   }
 }

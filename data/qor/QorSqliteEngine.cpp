@@ -1,6 +1,7 @@
 #include "data/qor/QorSqliteEngine.h"
 
 #include "data/qor/QorDateTime.h"
+#include "data/qor/QorSaveHook.h"
 #include "data/qor/TqorError.h"
 
 #include <QStringList>
@@ -43,24 +44,28 @@ struct LoadColumn {
   bool undecided;  // inferred, and only nulls so far
 };
 
-QByteArrayView TextOf(sqlite3_stmt* statement, int index) {
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-  return QByteArrayView(data, sqlite3_column_bytes(statement, index));
+QByteArrayView TextOf(sqlite3_value* value) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return QByteArrayView(data, sqlite3_value_bytes(value));
 }
 
-void AppendDateTime(sqlite3_stmt* statement, int index, int kind, LoadColumn& column) {
+void AppendDateTime(sqlite3_value* value, int kind, LoadColumn& column) {
   // Date-times are ISO texts; anything else stays as text and fails when it
   // is read as a date.
-  const QByteArrayView text = TextOf(statement, index);
+  const QByteArrayView text = TextOf(value);
   if (kind == SQLITE_TEXT) {
-    if (const auto value = QorDateTime::ParseIso(text)) return column.cells->AppendReal(*value);
+    if (const auto date = QorDateTime::ParseIso(text)) return column.cells->AppendReal(*date);
   }
   column.cells->AppendText(text);
 }
 
-void AppendValue(sqlite3_stmt* statement, int index, LoadColumn& column) {
+// A value of the current result row. The statement's connection has no
+// mutex (it is opened NOMUTEX and used by one thread), so the column's own
+// value object is read directly, which saves SQLite the checks it makes on
+// every sqlite3_column_* call.
+void AppendValue(sqlite3_value* value, LoadColumn& column) {
   QorColumn& cells = *column.cells;
-  const int kind = sqlite3_column_type(statement, index);
+  const int kind = sqlite3_value_type(value);
   if (kind == SQLITE_NULL) return cells.AppendNull();
   if (column.inferred) {
     if (column.undecided) {
@@ -75,15 +80,54 @@ void AppendValue(sqlite3_stmt* statement, int index, LoadColumn& column) {
   switch (kind) {
     case SQLITE_INTEGER:
       if (cells.Type() == TqorFieldType::DateTime) break;
-      return cells.AppendInteger(sqlite3_column_int64(statement, index));
+      return cells.AppendInteger(sqlite3_value_int64(value));
     case SQLITE_FLOAT:
       if (cells.Type() == TqorFieldType::DateTime) break;
-      return cells.AppendReal(sqlite3_column_double(statement, index));
+      return cells.AppendReal(sqlite3_value_double(value));
     default:
       if (cells.Type() == TqorFieldType::DateTime) break;
-      return cells.AppendText(TextOf(statement, index));
+      return cells.AppendText(TextOf(value));
   }
-  AppendDateTime(statement, index, kind, column);
+  AppendDateTime(value, kind, column);
+}
+
+// What went wrong, in words that say what to do where the user can remove
+// the cause (another program's lock, a full disk, a file that cannot be
+// written); otherwise SQLite's own words.
+QString Reason(sqlite3* db, int busyTimeoutMs) {
+  const QString said = QString::fromUtf8(sqlite3_errmsg(db));
+  switch (sqlite3_extended_errcode(db)) {
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_TRUNCATE:
+      // A write past the file size limit ends here as well as one on a
+      // full disk; which of them, SQLite does not keep.
+      return QStringLiteral(
+          "не удалось записать файл базы данных: на диске нет места, превышен допустимый размер файла или "
+          "диск неисправен; освободите место или проверьте диск и повторите перенос");
+    default: break;
+  }
+  switch (sqlite3_extended_errcode(db) & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return QStringLiteral(
+                 "база данных занята другой программой, которая работает с ней, и за %1 с не освободилась; "
+                 "дождитесь конца ее работы или закройте ее и повторите перенос")
+          .arg(busyTimeoutMs / 1000.0);
+    case SQLITE_FULL:
+      return QStringLiteral(
+          "не хватает места для базы данных: диск заполнен или превышен допустимый размер файла; освободите "
+          "место и повторите перенос");
+    case SQLITE_IOERR:
+      return QStringLiteral("ошибка чтения или записи файла базы данных (%1); проверьте диск и повторите перенос")
+          .arg(said);
+    case SQLITE_READONLY:
+      return QStringLiteral(
+                 "запись в базу данных запрещена (%1); дайте право записи в файл базы данных и его папку и "
+                 "повторите перенос")
+          .arg(said);
+    default: return said;
+  }
 }
 
 }  // namespace
@@ -100,7 +144,7 @@ sqlite3& QorSqliteEngine::Handle() const {
 }
 
 void QorSqliteEngine::Fail(const QString& what) const {
-  throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db_)));
+  throw TqorError(what + QStringLiteral(": ") + Reason(db_, busyTimeout_));
 }
 
 void QorSqliteEngine::SetBusyTimeout(int milliseconds) {
@@ -122,7 +166,7 @@ void QorSqliteEngine::Connect() {
   // A file that is not a database opens without complaint; reading the
   // schema tells.
   if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const QString reason = QString::fromUtf8(sqlite3_errmsg(db_));
+    const QString reason = Reason(db_, busyTimeout_);
     Disconnect();
     throw TqorError(QStringLiteral("%1: %2").arg(path_, reason));
   }
@@ -156,14 +200,10 @@ void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
   }
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
-    for (int i = 0; i < count; ++i) AppendValue(raw, i, columns[static_cast<size_t>(i)]);
+    for (int i = 0; i < count; ++i) AppendValue(sqlite3_column_value(raw, i), columns[static_cast<size_t>(i)]);
   if (rc != SQLITE_DONE) Fail(QStringLiteral("Ошибка чтения"));
   for (LoadColumn& column : columns)
     if (column.undecided) column.cells->RetypeNullColumn(TqorFieldType::Text);
-}
-
-void QorSqliteEngine::Exec(const char* sql) {
-  if (sqlite3_exec(&Handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(QString::fromLatin1(sql));
 }
 
 QString QorSqliteEngine::TableName(const QString& table) const {
@@ -326,8 +366,8 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
     if (sqlite3_step(raw) != SQLITE_DONE) Fail(QStringLiteral("Сохранение в %1").arg(changes.table));
     if (keyed && sqlite3_changes(&Handle()) != 1)
       throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного")
-                          .arg(changes.table, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[first])))
-                          .arg(sqlite3_changes(&Handle())));
+                          .arg(changes.table, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[first])),
+                               QString::number(sqlite3_changes(&Handle()))));
     sqlite3_reset(raw);
   }
 }
@@ -335,10 +375,14 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
 void QorSqliteEngine::Store(const QorChangeSet& changes) {
   if (changes.Empty()) return;
   const QString table = Quote(TableName(changes.table));
-  Exec("BEGIN IMMEDIATE");
+  const QString saving = QStringLiteral("Сохранение в %1").arg(changes.table);
+  if (sqlite3_exec(&Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(saving);
   try {
-    for (const QorChangeBatch& batch : changes.batches) StoreBatch(changes, batch, table);
-    Exec("COMMIT");
+    for (const QorChangeBatch& batch : changes.batches) {
+      StoreBatch(changes, batch, table);
+      if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(saving);
   } catch (...) {
     // After a broken constraint SQLite has rolled back already, and this
     // finds no transaction; the reason thrown stays the first one.

@@ -38,7 +38,6 @@ class QorSqliteEngine : public TqorEngine {
  private:
   sqlite3& Handle() const;
   [[noreturn]] void Fail(const QString& what) const;
-  void Exec(const char* sql);
   QString TableName(const QString& table) const;
   Statement Prepare(const QString& sql, const QString& table);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table);

@@ -1,0 +1,58 @@
+#include "data/qor/QorSaveHook.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace {
+
+constexpr char kVariable[] = "KORMIL_PAUSE_INSIDE_SAVE";
+constexpr qint64 kLongestHoldMs = 120000;
+constexpr std::chrono::milliseconds kPoll(10);
+
+struct Hold {
+  QString table;  // empty: the first save, whatever its table
+  QString file;
+};
+
+std::optional<Hold> HoldFromEnvironment() {
+  const QString value = qEnvironmentVariable(kVariable);
+  if (value.isEmpty()) return std::nullopt;
+  static const QRegularExpression tableAndFile(QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*):(.+)$"));
+  const QRegularExpressionMatch match = tableAndFile.match(value);
+  if (match.hasMatch()) return Hold{match.captured(1), match.captured(2)};
+  return Hold{QString(), value};
+}
+
+// Writes the table's name under a temporary name first, so that whoever
+// waits for the file never reads it half written.
+bool Announce(const QString& file, const QString& table) {
+  const QString partial = file + QStringLiteral(".part");
+  QFile out(partial);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const bool written = out.write(table.toUtf8()) >= 0 && out.flush();
+  out.close();
+  QFile::remove(file);
+  return written && QFile::rename(partial, file);
+}
+
+void WaitWhileExists(const QString& file) {
+  QElapsedTimer held;
+  held.start();
+  while (QFile::exists(file) && held.elapsed() < kLongestHoldMs) std::this_thread::sleep_for(kPoll);
+}
+
+}  // namespace
+
+void QorSaveHook::InsideSave(const QString& table) {
+  static std::optional<Hold> hold = HoldFromEnvironment();
+  if (!hold) return;
+  if (!hold->table.isEmpty() && hold->table.compare(table, Qt::CaseInsensitive) != 0) return;
+  const QString file = hold->file;
+  hold.reset();  // once per process
+  if (Announce(file, table)) WaitWhileExists(file);
+}

@@ -1,0 +1,590 @@
+// Faults while the program saves a transfer: the process killed inside the
+// save, the server's end of the connection gone, the disk full, the database
+// locked by another writer. Whatever happens, the earlier-release tables
+// stay as they were, each current-release table holds either all that its
+// transfer saved or exactly what it held before, the database stays intact
+// and usable, and the program ends normally with a failure it names (unless
+// it was killed). Each case runs the built program in batch mode on a small
+// demo database; the complete result is that of the same migration on an
+// untouched copy.
+#include "schema/DemoDatabase.h"
+#include "schema/SchemaSql.h"
+#include "tests/TableSnapshot.h"
+#include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#ifndef KORMIL_BINARY
+#error "KORMIL_BINARY must name the built program"
+#endif
+
+namespace {
+
+// Long enough for any machine: a case that waits this long has hung.
+constexpr int kWithinMs = 120000;
+constexpr int kPollMs = 10;
+const DemoOptions kDemo{11, 30, 2, false};
+const QString kCaption = QStringLiteral("Перенос данных ОФ");
+const QString kApplyFailed = QStringLiteral("в процессе переноса возникла ошибка : Не удалось сохранить данные переноса");
+const QString kExitLine = QStringLiteral("kormil: перенос завершен с ошибкой: Не удалось сохранить данные переноса");
+const QStringList kWholeMigration = {"--reference", "--cardfile"};
+const QStringList kReferenceBooks = {"--reference"};
+const QStringList kCardFile = {"--cardfile"};
+
+// ---------------------------------------------------------------- running the program
+
+struct Outcome {
+  QProcess::ExitStatus status = QProcess::CrashExit;
+  int code = -1;
+  QStringList protocol;  // standard output
+  QStringList errors;    // standard error
+  bool ended = false;
+
+  std::string Streams() const {
+    return ("stdout:\n" + protocol.join('\n') + "\nstderr:\n" + errors.join('\n')).toStdString();
+  }
+};
+
+QStringList Lines(const QByteArray& output) {
+  QStringList lines = QString::fromUtf8(output).split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+// One batch command of the program on a database, in an environment without
+// a display and without anything of the test's own that the program reads.
+struct Launch {
+  QString database;
+  QStringList choice;
+  QProcessEnvironment environment;
+  int fileLimitKiB = 0;  // 0: none
+
+  Launch(QString name, QStringList what) : database(std::move(name)), choice(std::move(what)) {
+    environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "KORMIL_PAUSE_INSIDE_SAVE", "PGOPTIONS", "PGAPPNAME",
+          "POSIXLY_CORRECT"})
+      environment.remove(variable);
+  }
+
+  void Start(QProcess& process) const {
+    QStringList arguments = QStringList{"--batch", "--database", database, "--log"} + choice;
+    QString program = QStringLiteral(KORMIL_BINARY);
+    if (fileLimitKiB > 0) {
+      // Writes past the limit fail with EFBIG instead of ending the program.
+      arguments = QStringList{"-c", "trap '' XFSZ; ulimit -f \"$0\" && exec \"$@\"", QString::number(fileLimitKiB),
+                              program} +
+                  arguments;
+      program = QStringLiteral("bash");
+    }
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+  }
+};
+
+Outcome FinishProcess(QProcess& process) {
+  Outcome outcome;
+  outcome.ended = process.waitForFinished(kWithinMs);
+  if (!outcome.ended) {
+    process.kill();
+    process.waitForFinished(kWithinMs);
+  }
+  outcome.status = process.exitStatus();
+  outcome.code = process.exitCode();
+  outcome.protocol = Lines(process.readAllStandardOutput());
+  outcome.errors = Lines(process.readAllStandardError());
+  return outcome;
+}
+
+Outcome RunProgram(const Launch& launch) {
+  QProcess process;
+  launch.Start(process);
+  if (!process.waitForStarted(kWithinMs)) throw std::runtime_error(process.errorString().toStdString());
+  return FinishProcess(process);
+}
+
+// The program held inside its save into one table, until the test kills it
+// or lets it go on. Without the table's name the program is asked to hold
+// its first save, which must be the one into that table.
+class HeldRun {
+ public:
+  HeldRun(Launch launch, const QString& table, bool named = true)
+      : table_(table), flag_(dir_.filePath(QStringLiteral("held"))) {
+    launch.environment.insert(QStringLiteral("KORMIL_PAUSE_INSIDE_SAVE"), named ? table + ':' + flag_ : flag_);
+    launch.Start(process_);
+  }
+  ~HeldRun() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(kWithinMs);
+    }
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // True once the program is held inside that save; false when it ended or
+  // was held somewhere else.
+  bool WaitUntilHeld() {
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(flag_)) {
+      if (waited.elapsed() > kWithinMs || (process_.state() == QProcess::NotRunning && !QFile::exists(flag_)))
+        return false;
+      process_.waitForFinished(kPollMs);
+    }
+    QFile flag(flag_);
+    return flag.open(QIODevice::ReadOnly) && QString::fromUtf8(flag.readAll()) == table_;
+  }
+  void Release() { QFile::remove(flag_); }
+  Outcome Kill() {
+    process_.kill();
+    return FinishProcess(process_);
+  }
+  Outcome Finish() { return FinishProcess(process_); }
+
+ private:
+  const QString table_;
+  QTemporaryDir dir_;
+  const QString flag_;
+  QProcess process_;
+};
+
+// ---------------------------------------------------------------- what the tables hold
+
+// The levels 2 and 3 of the classification are keyed by codes drawn from the
+// clock, and the codes' entries name them; two migrations of the same data
+// draw different codes, in the same order. A code is compared by its rank.
+QStringList WithRankedCodes(const QStringList& norms) {
+  enum { kBook, kId, kIndex, kLevel, kName };
+  std::map<QString, QString> rank;
+  for (const QString& row : norms) {
+    const QStringList f = row.split('|');
+    if (f.size() > kName && f[kBook] == "c" && (f[kLevel] == "2" || f[kLevel] == "3")) rank[f[kId]];
+  }
+  int next = 0;
+  for (auto& [code, ranked] : rank) ranked = QStringLiteral("<code %1>").arg(++next);
+  QStringList rows;
+  for (const QString& row : norms) {
+    QStringList f = row.split('|');
+    if (f.size() > kName && f[kBook] == "c") {
+      if (const auto found = rank.find(f[kId]); found != rank.end()) f[kId] = found->second;
+      if (const auto found = rank.find(f[kName]); found != rank.end() && f[kLevel] == "-1") f[kName] = found->second;
+    }
+    rows << f.join('|');
+  }
+  rows.sort();
+  return rows;
+}
+
+TableSnapshot Snapshot(TestDatabase& db) {
+  TableSnapshot snapshot = TakeSnapshot(db, EarlierReleaseTables() + CurrentReleaseTables());
+  snapshot.tables["BF_Norm"] = WithRankedCodes(snapshot.tables["BF_Norm"]);
+  return snapshot;
+}
+
+void ExpectEarlierReleaseUnchanged(const TableSnapshot& now, const TableSnapshot& before) {
+  for (const QString& table : EarlierReleaseTables())
+    EXPECT_EQ(now.Of(table), before.Of(table)) << table.toStdString() << " changed";
+}
+
+// The tables the run saved before the failed save hold the complete result,
+// that one and the later ones what they held before.
+void ExpectSavedUpTo(const TableSnapshot& now, const TableSnapshot& before, const TableSnapshot& complete,
+                     const QString& failed) {
+  ExpectEarlierReleaseUnchanged(now, before);
+  bool saved = true;
+  for (const QString& table : CurrentReleaseTables()) {
+    if (table == failed) saved = false;
+    const TableSnapshot& expected = saved ? complete : before;
+    EXPECT_EQ(now.Of(table), expected.Of(table))
+        << table.toStdString() << (saved ? " is not the complete result" : " is not what it held before");
+  }
+}
+
+void ExpectComplete(const TableSnapshot& now, const TableSnapshot& before, const TableSnapshot& complete) {
+  ExpectSavedUpTo(now, before, complete, QString());
+}
+
+// The protocol of a run that stopped at the failed save of the step with
+// this caption: the steps before it succeeded, its own lines end with the
+// result count, the error line of the failed save and the stop line.
+void ExpectStoppedAtFailedSave(const QStringList& log, const QString& step) {
+  const qsizetype start = log.indexOf("** " + step);
+  ASSERT_GE(start, 0) << log.join('\n').toStdString();
+  for (qsizetype i = 0; i < log.size(); ++i) {
+    if (log[i].startsWith("** ") && i != start) {
+      EXPECT_TRUE(i < start && log[i].endsWith(" - ok")) << log[i].toStdString();
+    }
+  }
+  const qsizetype error = log.indexOf(kApplyFailed, start);
+  ASSERT_GT(error, start) << log.join('\n').toStdString();
+  EXPECT_TRUE(log[error - 1].startsWith("Результат :")) << log[error - 1].toStdString();
+  EXPECT_EQ(log.value(error + 1), "Процесс остановлен!");
+  EXPECT_EQ(log.count(kApplyFailed), 1);
+}
+
+// The run ended by itself with exit code 1 after the save of that step had
+// failed; standard error says why the exit code is 1 and, in plain words,
+// why the save failed; no message box was shown (no step failed otherwise)
+// and no driver talked on its own.
+void ExpectSaveFailed(const Outcome& outcome, const QString& step, const QString& reason) {
+  ASSERT_TRUE(outcome.ended) << "the program did not end";
+  EXPECT_EQ(outcome.status, QProcess::NormalExit) << outcome.Streams();
+  EXPECT_EQ(outcome.code, 1) << outcome.Streams();
+  ExpectStoppedAtFailedSave(outcome.protocol, step);
+  EXPECT_TRUE(outcome.errors.contains(kExitLine)) << outcome.Streams();
+  EXPECT_TRUE(outcome.errors.join('\n').contains(reason)) << outcome.Streams();
+  for (const QString& line : outcome.errors) {
+    EXPECT_FALSE(line.startsWith(kCaption + '\t')) << outcome.Streams();
+    EXPECT_FALSE(line.startsWith("QPSQL") || line.startsWith("QSql")) << outcome.Streams();
+  }
+}
+
+void ExpectSucceeded(const Outcome& outcome) {
+  ASSERT_TRUE(outcome.ended) << "the program did not end";
+  EXPECT_EQ(outcome.status, QProcess::NormalExit) << outcome.Streams();
+  EXPECT_EQ(outcome.code, 0) << outcome.Streams();
+  EXPECT_FALSE(outcome.protocol.join('\n').contains("ошибка")) << outcome.Streams();
+}
+
+// ---------------------------------------------------------------- SQLite files
+
+enum class Journal { Rollback, Wal };
+
+class SqliteFile {
+ public:
+  explicit SqliteFile(const QString& path) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      const std::string reason = sqlite3_errmsg(db_);
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot open " + path.toStdString() + ": " + reason);
+    }
+  }
+  ~SqliteFile() { sqlite3_close(db_); }
+  SqliteFile(const SqliteFile&) = delete;
+  SqliteFile& operator=(const SqliteFile&) = delete;
+
+  sqlite3* Handle() const { return db_; }
+  void Exec(const std::string& sql) const {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+  }
+  // The first column of every row of a query, as text.
+  QStringList Column(const std::string& sql) const {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+    QStringList values;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+      values << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+    return values;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+struct FileLayout {
+  const char* name;
+  Journal journal;
+  int pageSize;
+};
+
+void PrintTo(const FileLayout& layout, std::ostream* out) { *out << layout.name; }
+std::string LayoutName(const ::testing::TestParamInfo<FileLayout>& param) { return param.param.name; }
+
+const FileLayout kRollbackJournal{"Rollback", Journal::Rollback, 4096};
+const FileLayout kWriteAheadLog{"Wal", Journal::Wal, 4096};
+
+// The demo data in the (empty) file of an SQLite test database. A cache of
+// a few pages makes the program write into the database file, or the
+// write-ahead log, while the save of a card-file table is still running.
+void WriteDemo(TestDatabase& db, const FileLayout& layout) {
+  const SqliteFile file(db.DatabaseName());
+  file.Exec("PRAGMA page_size = " + std::to_string(layout.pageSize));
+  file.Exec("PRAGMA default_cache_size = 10");
+  DemoDatabase::CreateLayouts(file.Handle());
+  DemoDatabase::Fill(file.Handle(), kDemo);
+  if (layout.journal == Journal::Wal) file.Exec("PRAGMA journal_mode = WAL");
+}
+
+// Opened afresh (which rolls back what a killed program left half written):
+// the database's own check finds nothing wrong.
+void ExpectIntact(const QString& path) {
+  try {
+    const SqliteFile file(path);
+    EXPECT_EQ(file.Column("PRAGMA integrity_check"), QStringList{"ok"});
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+}
+
+// A demo database and an untouched copy of it, for the complete result,
+// both in the layout of the test's parameter.
+class SqliteFaultTest : public ::testing::TestWithParam<FileLayout> {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_DATABASE(db_);
+    REQUIRE_TEST_DATABASE(complete_);
+    WriteDemo(db_, GetParam());
+    WriteDemo(complete_, GetParam());
+  }
+
+  // The program's commands, one after another, each succeeding.
+  static void Migrate(TestDatabase& db, std::initializer_list<QStringList> commands) {
+    for (const QStringList& choice : commands) ExpectSucceeded(RunProgram(Launch(db.DatabaseName(), choice)));
+  }
+
+  TestDatabase db_{TestEngineKind::Sqlite};
+  TestDatabase complete_{TestEngineKind::Sqlite};
+};
+
+// ---------------------------------------------------------------- PostgreSQL
+
+// The password the program is given for PostgreSQL: the test's own, or one
+// the test server (which trusts its clients) does not ask for.
+QString PostgresPassword() {
+  const QString own = qEnvironmentVariable("PGPASSWORD");
+  return own.isEmpty() ? QStringLiteral("s3cr3t-h1") : own;
+}
+
+// A program run in the schema of a PostgreSQL test database: libpq takes the
+// search path and the application name from the environment, and the name
+// tells the program's own connection among the server's.
+Launch InSchema(TestDatabase& db, const QStringList& choice, const QString& application) {
+  Launch launch(db.DatabaseName(), choice);
+  launch.environment.insert(QStringLiteral("PGOPTIONS"), "-c search_path=" + db.Rows("SELECT current_schema()").value(0));
+  launch.environment.insert(QStringLiteral("PGAPPNAME"), application);
+  launch.environment.insert(QStringLiteral("PGPASSWORD"), PostgresPassword());
+  return launch;
+}
+
+QString NewApplicationName() { return "kormil-fault-" + QUuid::createUuid().toString(QUuid::Id128); }
+
+void FillDemo(TestDatabase& server, const QString& demoFile) {
+  server.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
+  server.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  server.CopyTablesFrom(demoFile, SchemaTables(SchemaLayout::EarlierRelease));
+}
+
+QStringList Backends(TestDatabase& db, const QString& application) {
+  return db.Rows("SELECT pid FROM pg_stat_activity WHERE application_name = '" + application + "'");
+}
+
+// True once the server has no connection of that name left.
+bool WaitUntilGone(TestDatabase& db, const QString& application) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!Backends(db, application).isEmpty()) {
+    if (waited.elapsed() > kWithinMs) return false;
+    QThread::msleep(kPollMs);
+  }
+  return true;
+}
+
+class PostgresFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_DATABASE(db_);
+    REQUIRE_TEST_DATABASE(complete_);
+    const QString demo = dir_.filePath(QStringLiteral("demo.db"));
+    DemoDatabase::Write(demo, kDemo);
+    FillDemo(db_, demo);
+    FillDemo(complete_, demo);
+    ExpectSucceeded(RunProgram(InSchema(complete_, kWholeMigration, NewApplicationName())));
+    completeResult_ = Snapshot(complete_);
+    before_ = Snapshot(db_);
+  }
+
+  QTemporaryDir dir_;
+  TestDatabase db_{TestEngineKind::Postgres};
+  TestDatabase complete_{TestEngineKind::Postgres};
+  TableSnapshot completeResult_, before_;
+  const QString application_ = NewApplicationName();
+};
+
+// ================================================================ 1. killed inside the save
+
+// SIGKILL while the balances are half saved: the four tables saved before
+// hold everything, the balances nothing of this run, and the file opens
+// cleanly.
+class KilledInsideSaveTest : public SqliteFaultTest {};
+
+TEST_P(KilledInsideSaveTest, SqliteKeepsWhatWasSavedBeforeAndNothingOfTheKilledSave) {
+  Migrate(complete_, {kWholeMigration});
+  const TableSnapshot completeResult = Snapshot(complete_);
+  const TableSnapshot before = Snapshot(db_);
+
+  HeldRun held(Launch(db_.DatabaseName(), kWholeMigration), "BF_S");
+  ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  // Rows of the save have reached the disk, outside the database proper.
+  const QString path = db_.DatabaseName();
+  EXPECT_GT(QFileInfo(path + (GetParam().journal == Journal::Wal ? "-wal" : "-journal")).size(), 0);
+  const Outcome killed = held.Kill();
+  ASSERT_TRUE(killed.ended);
+  EXPECT_EQ(killed.status, QProcess::CrashExit);
+
+  ExpectIntact(path);
+  ExpectSavedUpTo(Snapshot(db_), before, completeResult, "BF_S");
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, KilledInsideSaveTest, ::testing::Values(kRollbackJournal, kWriteAheadLog),
+                         LayoutName);
+
+// Held at its first save and let go, the program ends as without the hold.
+class HeldAndReleasedTest : public SqliteFaultTest {};
+
+TEST_P(HeldAndReleasedTest, SaveGoesOnAsIfNotHeld) {
+  Migrate(complete_, {kWholeMigration});
+  const TableSnapshot completeResult = Snapshot(complete_);
+  const TableSnapshot before = Snapshot(db_);
+
+  HeldRun held(Launch(db_.DatabaseName(), kWholeMigration), "BF_O", false);
+  ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  held.Release();
+
+  ExpectSucceeded(held.Finish());
+  ExpectComplete(Snapshot(db_), before, completeResult);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, HeldAndReleasedTest, ::testing::Values(kRollbackJournal), LayoutName);
+
+// The same on the server: it drops the killed program's transaction.
+TEST_F(PostgresFaultTest, KilledInsideSaveKeepsWhatWasSavedBefore) {
+  HeldRun held(InSchema(db_, kWholeMigration, application_), "BF_S");
+  ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  ASSERT_EQ(Backends(db_, application_).size(), 1);
+  const Outcome killed = held.Kill();
+  EXPECT_EQ(killed.status, QProcess::CrashExit);
+  ASSERT_TRUE(WaitUntilGone(db_, application_));
+
+  ExpectSavedUpTo(Snapshot(db_), before_, completeResult_, "BF_S");
+}
+
+// ================================================================ 2. the server goes away
+
+// The save held, the step it belongs to, and how the reason ends: a
+// connection lost before the commit leaves nothing saved, one lost at the
+// commit leaves the user to check (the server may have committed).
+struct HeldSave {
+  const char* table;
+  const char* step;
+  const char* advice;
+};
+
+void PrintTo(const HeldSave& held, std::ostream* out) { *out << held.table; }
+
+class ConnectionEndedTest : public PostgresFaultTest, public ::testing::WithParamInterface<HeldSave> {};
+
+// The program's backend is ended while a save is held: that save fails, the
+// run stops there with exit code 1 and says why, the tables saved before
+// hold everything, that one and the later ones what they held.
+TEST_P(ConnectionEndedTest, InsideSaveFailsThatSave) {
+  const QString table = GetParam().table;
+  HeldRun held(InSchema(db_, kWholeMigration, application_), table);
+  ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  const QStringList backends = Backends(db_, application_);
+  ASSERT_EQ(backends.size(), 1);
+  ASSERT_EQ(db_.Rows("SELECT pg_terminate_backend(" + backends[0] + ")"), QStringList{"true"});
+  ASSERT_TRUE(WaitUntilGone(db_, application_));
+  held.Release();
+
+  const Outcome outcome = held.Finish();
+  ExpectSaveFailed(outcome, GetParam().step,
+                   "Сохранение в " + table +
+                       ": связь с сервером базы данных потеряна (сервер остановлен или соединение разорвано)" +
+                       GetParam().advice);
+  EXPECT_FALSE((outcome.protocol + outcome.errors).join('\n').contains(PostgresPassword())) << outcome.Streams();
+  ExpectSavedUpTo(Snapshot(db_), before_, completeResult_, table);
+}
+
+// The balances break off between batches of their save; the norms, saved
+// in one batch, at its commit.
+INSTANTIATE_TEST_SUITE_P(Saves, ConnectionEndedTest,
+                         ::testing::Values(HeldSave{"BF_S", "Сальдо денежных средств",
+                                                    "; проверьте, работает ли сервер, и повторите перенос"},
+                                           HeldSave{"BF_Norm", "Нормы амортизации",
+                                                    " при подтверждении сохранения, и неизвестно, сохранены ли "
+                                                    "изменения: проверьте таблицу BF_Norm"}),
+                         [](const auto& param) { return std::string(param.param.table); });
+
+// ================================================================ 3. the disk fills
+
+// The card file does not fit: with rollback journal the database file
+// cannot grow, with write-ahead log (of 64 KiB pages) not one page fits
+// beside the log's 32 KiB index. The reference books are moved before,
+// without the limit.
+class DiskFullTest : public SqliteFaultTest {};
+
+TEST_P(DiskFullTest, SaveThatDoesNotFitChangesNothingAndSucceedsWithRoom) {
+  Migrate(db_, {kReferenceBooks});
+  Migrate(complete_, {kReferenceBooks, kCardFile});
+  const TableSnapshot completeResult = Snapshot(complete_);
+  const TableSnapshot before = Snapshot(db_);
+
+  Launch limited(db_.DatabaseName(), kCardFile);
+  const qint64 size = QFileInfo(db_.DatabaseName()).size();
+  ASSERT_EQ(size % 1024, 0);
+  limited.fileLimitKiB = GetParam().journal == Journal::Wal ? 32 : static_cast<int>(size / 1024);
+  ExpectSaveFailed(RunProgram(limited), "Местонахождение",
+                   "Сохранение в BF_W: не удалось записать файл базы данных: на диске нет места, превышен "
+                   "допустимый размер файла или диск неисправен; освободите место");
+  ExpectIntact(db_.DatabaseName());
+  EXPECT_EQ(Snapshot(db_), before);
+
+  Migrate(db_, {kCardFile});
+  ExpectComplete(Snapshot(db_), before, completeResult);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, DiskFullTest,
+                         ::testing::Values(kRollbackJournal, FileLayout{"Wal", Journal::Wal, 65536}), LayoutName);
+
+// ================================================================ 4. locked by another writer
+
+// Another connection holds the write lock from before the program starts
+// until it has given up: the first save fails after the busy timeout, and
+// nothing changes; with the lock released the same run succeeds.
+class LockedTest : public SqliteFaultTest {};
+
+TEST_P(LockedTest, SaveGivesUpOnAWriterThatDoesNotFinish) {
+  Migrate(complete_, {kWholeMigration});
+  const TableSnapshot completeResult = Snapshot(complete_);
+  const TableSnapshot before = Snapshot(db_);
+
+  {
+    const SqliteFile writer(db_.DatabaseName());
+    writer.Exec("BEGIN IMMEDIATE");
+    ExpectSaveFailed(RunProgram(Launch(db_.DatabaseName(), kWholeMigration)), "Объекты",
+                     "Сохранение в BF_O: база данных занята другой программой, которая работает с ней, и за 5 с "
+                     "не освободилась");
+    writer.Exec("ROLLBACK");
+  }
+  ExpectIntact(db_.DatabaseName());
+  EXPECT_EQ(Snapshot(db_), before);
+
+  Migrate(db_, {kWholeMigration});
+  ExpectComplete(Snapshot(db_), before, completeResult);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, LockedTest, ::testing::Values(kRollbackJournal, kWriteAheadLog), LayoutName);
+
+}  // namespace
