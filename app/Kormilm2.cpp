@@ -152,7 +152,7 @@ void TFormkormil::BuildParamSheet() {
   GroupMove->setGeometry(kGroupMoveRect);
   connect(CheckInfo, &QCheckBox::clicked, this, &TFormkormil::CheckInfoClick);
   connect(CheckObjs, &QCheckBox::clicked, this, &TFormkormil::CheckObjsClick);
-  connect(ButtonDO, &QPushButton::clicked, this, &TFormkormil::ButtonDOClick);
+  connect(ButtonDO, &QPushButton::clicked, this, &TFormkormil::ButtonDOClicked);
 }
 
 void TFormkormil::BuildProgressSheet() {
@@ -339,6 +339,16 @@ void TFormkormil::ButtonDOClick() {
     BreakOff(QStringLiteral("неизвестная ошибка"));
   }
   lastCommand_.error = commander.Error;
+}
+
+void TFormkormil::ButtonDOClicked() {
+  ButtonDOClick();
+  if (!lastCommand_.ran || lastCommand_.error == teNoError || qorDB == nullptr || qorDB->FailureNotes().isEmpty())
+    return;
+  QString text = QStringLiteral("Перенос завершен с ошибкой: ") + TransferErrorText(lastCommand_.error) +
+                 QStringLiteral("\n\nПричина:\n") + qorDB->FailureNotes().join(QLatin1Char('\n'));
+  if (qorDB->FailuresNotNoted() > 0) text += QStringLiteral("\nи еще причин: %1").arg(qorDB->FailuresNotNoted());
+  ShowMessageBox(text, ApplicationTitle(), kMbIconStop);
 }
 
 void TFormkormil::RunCommand(CkormilCommander& commander) {

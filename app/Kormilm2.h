@@ -80,6 +80,10 @@ class TFormkormil : public TForm_Template1 {
   // and runs the chosen transfers with one commander made for it. Nothing
   // escapes it: an unexpected exception is shown and ends the command.
   void ButtonDOClick();
+  // The button's click: the command, then, when it ended with an error, one
+  // box with the database's reasons, so that the user learns what to mend
+  // (the boxes and the protocol of the command itself do not name them).
+  void ButtonDOClicked();
 
   // The patch check: true when the database may be transferred.
   bool GetDB_Patch();

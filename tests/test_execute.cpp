@@ -52,6 +52,7 @@ const QString kReadError = QStringLiteral("TFormkormil::GetDB_Patch :\r\n read e
 const QString kWrongPatch = QStringLiteral("Версия БД не соответствует требуемой !");
 const QString kWaiting = QStringLiteral("Ожидание команды");
 const QString kFailed = QStringLiteral("Ошибка выполнения команды");
+const QString kEndedWithError = QStringLiteral("Перенос завершен с ошибкой: ");
 
 // Test names from the cases' own names.
 template <class Case>
@@ -319,6 +320,7 @@ struct EndCase {
   std::pair<int, QString> status;
   std::vector<int> lamps;
   bool closed;
+  QString reason;  // what the closing box of a failed command names; empty: no such box
 };
 
 void PrintTo(const EndCase& row, std::ostream* out) { *out << row.name; }
@@ -333,7 +335,15 @@ TEST_P(EndTest, ClosesTheWindowOnlyWithoutFailure) {
 
   form_.ButtonDO->click();
 
-  EXPECT_EQ(Boxes(), GetParam().boxes);
+  QStringList boxes = Boxes();
+  if (!GetParam().reason.isEmpty()) {
+    // A failed command ends with the database's reason, which names the culprit.
+    ASSERT_FALSE(boxes.isEmpty());
+    const QString last = boxes.takeLast();
+    EXPECT_TRUE(last.startsWith(Shown(16, kEndedWithError))) << last.toStdString();
+    EXPECT_TRUE(last.contains(GetParam().reason)) << last.toStdString();
+  }
+  EXPECT_EQ(boxes, GetParam().boxes);
   EXPECT_EQ(CommandStatus(), GetParam().status);
   EXPECT_EQ(Lamps(), GetParam().lamps);
   EXPECT_EQ(form_.isVisible(), !GetParam().closed);
@@ -349,12 +359,12 @@ const char kKeyTaken[] = "INSERT INTO BF_O (ID) SELECT min(UC) FROM BASFUND";
 INSTANTIATE_TEST_SUITE_P(
     Execute, EndTest,
     ::testing::Values(
-        EndCase{"Success", "", true, {}, {0, kWaiting}, {1, 1, 1}, true},
+        EndCase{"Success", "", true, {}, {0, kWaiting}, {1, 1, 1}, true, ""},
         EndCase{"SourceMissingStops", "DROP TABLE BASFUND", true, {Shown(16, kOpenError)}, {2, kFailed}, {2, 0, 0},
-                false},
+                false, "BASFUND"},
         EndCase{"SourceMissingGoesOn", "DROP TABLE BASFUND", false, {Shown(16, kOpenError)}, {0, kWaiting},
-                {2, 2, 2}, false},
-        EndCase{"SaveFailsStops", kKeyTaken, true, {}, {2, kFailed}, {2, 0, 0}, false}),
+                {2, 2, 2}, false, "BASFUND"},
+        EndCase{"SaveFailsStops", kKeyTaken, true, {}, {2, kFailed}, {2, 0, 0}, false, "BF_O"}),
     CaseName<EndCase>);
 
 TEST_F(ExecuteTest, ExceptionOutOfTheRunEndsTheCommandInASaneState) {
