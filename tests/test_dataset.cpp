@@ -1,10 +1,13 @@
 // The dataset contract of table components, on every engine.
+#include "data/qor/QorColumn.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 #include "tests/TestDatabases.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -351,6 +354,35 @@ TEST(FieldNames, FoundByAnySpellingFirstOfEqualNamesWins) {
   EXPECT_THROW(missing.SetAsFloat(1), TqorError);
   EXPECT_THROW(missing.SetAsStringFrom(table.FieldByName("Obj_ID")), TqorError);
   table.Cancel();
+}
+
+// The order prefix of a cell never contradicts the order of the cells: the
+// save sorts millions of keys by it and falls back to comparing cells only
+// where prefixes are equal.
+TEST(OrderPrefix, NeverContradictsTheOrderOfTheCells) {
+  QorColumn texts("T", TqorFieldType::Text), integers("I", TqorFieldType::Integer),
+      reals("R", TqorFieldType::Float);
+  texts.AppendNull();
+  for (const char* text : {"", "\x01", "a", "ab", "abcdefgh", "abcdefgh\x01", "abcdefgi", "abcdefghij", "Ё",
+                           "ёж", "\xF0\x9F\x98\x80", "000000001", "000000010", "00000001", "Z", "\xFF"})
+    texts.AppendText(text);
+  integers.AppendNull();
+  for (const qint64 value : {std::numeric_limits<qint64>::min(), qint64{-2}, qint64{-1}, qint64{0}, qint64{1},
+                             std::numeric_limits<qint64>::max()})
+    integers.AppendInteger(value);
+  reals.AppendNull();
+  for (const double value : {-1e300, -2.5, -0.0, 0.0, 1e-300, 0.1, 2.5, 1e300}) reals.AppendReal(value);
+  for (const QorColumn* column : {&texts, &integers, &reals}) {
+    for (uint32_t a = 0; a < column->Size(); ++a)
+      for (uint32_t b = 0; b < column->Size(); ++b)
+        if (column->Compare(a, b) < 0) {
+          EXPECT_LE(column->OrderPrefix(a), column->OrderPrefix(b)) << column->Name().toStdString() << a << '/' << b;
+        }
+  }
+  // Distinct integers and reals are told apart by the prefix alone.
+  EXPECT_LT(integers.OrderPrefix(1), integers.OrderPrefix(2));
+  EXPECT_EQ(reals.OrderPrefix(3), reals.OrderPrefix(4));  // -0 and 0
+  EXPECT_LT(reals.OrderPrefix(1), reals.OrderPrefix(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngines()),

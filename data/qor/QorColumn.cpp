@@ -218,6 +218,28 @@ int QorColumn::Compare(uint32_t a, uint32_t b) const {
   return ta.size() < tb.size() ? -1 : (ta.size() > tb.size() ? 1 : 0);
 }
 
+uint64_t QorColumn::OrderPrefix(uint32_t row) const {
+  if (IsNull(row)) return 0;
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  switch (storage_) {
+    // Nulls share 0 with the smallest value of a column, which the full
+    // comparison then tells apart.
+    case Storage::Integer: return static_cast<uint64_t>(ints_[row]) ^ kSign;
+    case Storage::Real: {
+      const double value = reals_[row] == 0.0 ? 0.0 : reals_[row];  // -0 and 0 are equal
+      uint64_t bits = 0;
+      std::memcpy(&bits, &value, sizeof bits);
+      return (bits & kSign) ? ~bits : bits | kSign;
+    }
+    case Storage::Text: break;
+  }
+  const QByteArrayView text = TextAt(row);
+  uint64_t prefix = 0;
+  for (qsizetype i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return prefix;
+}
+
 QorColumn::Cell QorColumn::Snapshot(uint32_t row) const {
   Cell cell;
   cell.null = IsNull(row);

@@ -86,16 +86,6 @@ class QorColumn {
     return QByteArrayView(arena_[ref >> 48].get() + ((ref >> 24) & kLengthMask),
                           static_cast<qsizetype>(ref & kLengthMask));
   }
-  // Asks the processor to fetch a cell's storage ahead of reading it, for
-  // reading rows out of their stored order.
-  void Prefetch(uint32_t row) const {
-    __builtin_prefetch(&nulls_[row >> 6]);
-    switch (storage_) {
-      case Storage::Integer: __builtin_prefetch(&ints_[row]); break;
-      case Storage::Real: __builtin_prefetch(&reals_[row]); break;
-      case Storage::Text: __builtin_prefetch(&texts_[row]); break;
-    }
-  }
   // The cell's text form: "" for null, decimal integers, shortest round-trip
   // floats ("1" for 1.0), ISO date-times.
   QByteArray TextFormAt(uint32_t row) const;
@@ -105,6 +95,10 @@ class QorColumn {
 
   // Order of two cells by value (null first), used by sorting.
   int Compare(uint32_t a, uint32_t b) const;
+  // A number that orders like the cell: a smaller prefix means a cell that
+  // is not greater; equal prefixes tell nothing (texts that share their
+  // first eight bytes, a null and an empty text).
+  uint64_t OrderPrefix(uint32_t row) const;
 
   size_t BytesUsed() const;
 

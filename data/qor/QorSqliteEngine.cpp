@@ -220,8 +220,8 @@ QString QorSqliteEngine::TableName(const QString& table) const {
 
 namespace {
 
-// How far ahead of binding the cells of a row are fetched.
-constexpr size_t kPrefetchRows = 32;
+// How many rows' cells are gathered ahead of binding them.
+constexpr size_t kWindowRows = 2048;
 
 // How one column's cells are bound, decided once per batch.
 enum class Binding : uint8_t { Integer, Real, DateTime, Text };
@@ -241,6 +241,53 @@ BoundColumn BindingOf(const QorColumn& column) {
   return {&column, Binding::Text};
 }
 
+// One cell as it is bound: null, or its number, or where its text lies (in
+// the store, which does not change while the statement runs).
+struct BindCell {
+  bool null = true;
+  qint64 integer = 0;
+  double real = 0.0;
+  QByteArrayView text;
+};
+
+BindCell CellOf(const BoundColumn& column, uint32_t row) {
+  BindCell cell;
+  const QorColumn& cells = *column.cells;
+  cell.null = cells.IsNull(row);
+  if (cell.null) return cell;
+  switch (column.binding) {
+    case Binding::Integer: cell.integer = cells.IntegerAt(row); break;
+    case Binding::Real:
+    case Binding::DateTime: cell.real = cells.RealAt(row); break;
+    case Binding::Text: cell.text = cells.TextAt(row); break;
+  }
+  return cell;
+}
+
+// The cells of the next rows to bind. Rows saved in key order lie all over
+// the store; gathering a window of them one column at a time keeps each
+// read within one column instead of jumping across all of them per row.
+class CellWindow {
+ public:
+  explicit CellWindow(const std::vector<BoundColumn>& columns) : columns_(columns), cells_(columns.size()) {}
+
+  void Fill(const std::vector<uint32_t>& rows, size_t first, size_t count) {
+    first_ = first;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      std::vector<BindCell>& cells = cells_[c];
+      cells.resize(count);
+      for (size_t i = 0; i < count; ++i) cells[i] = CellOf(columns_[c], rows[first + i]);
+    }
+  }
+  bool Holds(size_t row) const { return !cells_.empty() && row >= first_ && row - first_ < cells_.front().size(); }
+  const BindCell& Cell(size_t column, size_t row) const { return cells_[column][row - first_]; }
+
+ private:
+  const std::vector<BoundColumn>& columns_;
+  std::vector<std::vector<BindCell>> cells_;
+  size_t first_ = 0;
+};
+
 // Binds the cells of one statement's rows. Date-times are written as ISO
 // texts into a buffer of the binder's own, one slot per parameter, which
 // stays in place until the statement is bound again or finalized, so SQLite
@@ -249,22 +296,18 @@ class CellBinder {
  public:
   explicit CellBinder(size_t parameters) : dates_(parameters * QorDateTime::kIsoMaxChars) {}
 
-  void Bind(sqlite3_stmt* statement, int index, const BoundColumn& column, uint32_t row) {
-    const QorColumn& cells = *column.cells;
-    if (cells.IsNull(row)) {
+  void Bind(sqlite3_stmt* statement, int index, Binding binding, const BindCell& cell) {
+    if (cell.null) {
       sqlite3_bind_null(statement, index);
       return;
     }
-    switch (column.binding) {
-      case Binding::Integer: sqlite3_bind_int64(statement, index, cells.IntegerAt(row)); return;
-      case Binding::Real: sqlite3_bind_double(statement, index, cells.RealAt(row)); return;
-      case Binding::DateTime: return BindDateTime(statement, index, cells.RealAt(row));
-      case Binding::Text: {
-        const QByteArrayView text = cells.TextAt(row);
-        // The arena does not move while the statement runs.
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    switch (binding) {
+      case Binding::Integer: sqlite3_bind_int64(statement, index, cell.integer); return;
+      case Binding::Real: sqlite3_bind_double(statement, index, cell.real); return;
+      case Binding::DateTime: return BindDateTime(statement, index, cell.real);
+      case Binding::Text:
+        sqlite3_bind_text(statement, index, cell.text.data(), static_cast<int>(cell.text.size()), SQLITE_STATIC);
         return;
-      }
     }
   }
 
@@ -342,8 +385,10 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
   if (!deleting)
     for (const int column : batch.columns) columns.push_back(BindingOf(rows.Column(column)));
   const BoundColumn key = keyed ? BindingOf(rows.Column(changes.keyColumn)) : BoundColumn{nullptr, Binding::Text};
-  // The binder outlives the statements, which keep pointers into it.
+  // The binder and the window outlive the statements, which keep pointers into them.
   CellBinder binder(perStatement * (columns.size() + (keyed ? 1 : 0)));
+  CellWindow window(columns);
+  const size_t windowRows = std::max<size_t>(kWindowRows / perStatement, 1) * perStatement;
   Statement full, rest;
   for (size_t first = 0; first < count; first += perStatement) {
     const size_t n = std::min(perStatement, count - first);
@@ -351,17 +396,12 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
     if (statement == nullptr)
       statement = Prepare(StatementText(changes, batch, table, static_cast<int>(n)), changes.table);
     sqlite3_stmt* raw = statement.get();
+    if (!deleting && !window.Holds(first)) window.Fill(batch.rows, first, std::min(windowRows, count - first));
     int index = 1;
     for (size_t i = first; i < first + n; ++i) {
-      if (!deleting) {
-        // Rows come in key order, seldom the order they are kept in: their
-        // cells are fetched a few rows ahead.
-        if (i + kPrefetchRows < count)
-          for (const BoundColumn& column : columns) column.cells->Prefetch(batch.rows[i + kPrefetchRows]);
-        const uint32_t row = batch.rows[i];
-        for (const BoundColumn& column : columns) binder.Bind(raw, index++, column, row);
-      }
-      if (keyed) binder.Bind(raw, index++, key, batch.keyRows[i]);
+      if (!deleting)
+        for (size_t c = 0; c < columns.size(); ++c) binder.Bind(raw, index++, columns[c].binding, window.Cell(c, i));
+      if (keyed) binder.Bind(raw, index++, key.binding, CellOf(key, batch.keyRows[i]));
     }
     if (sqlite3_step(raw) != SQLITE_DONE) Fail(QStringLiteral("Сохранение в %1").arg(changes.table));
     if (keyed && sqlite3_changes(&Handle()) != 1)

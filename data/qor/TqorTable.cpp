@@ -506,6 +506,29 @@ void TqorTable::ApplyUpdates() {
   Database().ConnectedEngine().Store(changes);
 }
 
+namespace {
+
+// Rows in the order of their keys; equal keys keep the order of their rows.
+// Each key's order prefix decides most comparisons without going back to
+// the cells, which lie all over the store in key order.
+void SortByKey(std::vector<uint32_t>& rows, const QorColumn& key) {
+  struct Keyed {
+    uint64_t prefix;
+    uint32_t row;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(rows.size());
+  for (const uint32_t row : rows) keyed.push_back({key.OrderPrefix(row), row});
+  std::sort(keyed.begin(), keyed.end(), [&key](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = key.Compare(a.row, b.row);
+    return c != 0 ? c < 0 : a.row < b.row;
+  });
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].row;
+}
+
+}  // namespace
+
 void TqorTable::CollectChanges(QorChangeSet& changes) const {
   const int columns = rows_.ColumnCount();
   QorChangeBatch deletes;
@@ -547,13 +570,7 @@ void TqorTable::CollectChanges(QorChangeSet& changes) const {
     // New rows go in in key order, which keeps the database's key index
     // writing at its end instead of all over it.
     if (changes.keyColumn >= 0) {
-      const QorColumn& key = rows_.Column(changes.keyColumn);
-      // Equal keys keep the order of their rows, without the extra buffer a
-      // stable sort of millions of rows would take.
-      std::sort(batch.rows.begin(), batch.rows.end(), [&key](uint32_t a, uint32_t b) {
-        const int c = key.Compare(a, b);
-        return c != 0 ? c < 0 : a < b;
-      });
+      SortByKey(batch.rows, rows_.Column(changes.keyColumn));
     }
     changes.batches.push_back(std::move(batch));
   }
