@@ -68,6 +68,15 @@ QString TqorField::AsString() const {
   return QString::fromLatin1(cells.TextFormAt(row));
 }
 
+QByteArrayView TqorField::Utf8(QByteArray& scratch) const {
+  const auto cell = ValueRow();
+  if (!cell) return QByteArrayView();
+  const QorColumn& cells = Cells();
+  if (cells.CellStorage() == QorColumn::Storage::Text) return cells.TextAt(*cell);
+  scratch = cells.TextFormAt(*cell);
+  return scratch;
+}
+
 qint64 TqorField::AsInteger() const {
   const auto cell = ValueRow();
   if (!cell) return 0;

@@ -27,6 +27,10 @@ class TqorField {
 
   bool IsNull() const;
   QString AsString() const;
+  // The text form in UTF-8, as AsString() gives it before decoding: a view
+  // of the stored text, or of scratch filled with the form of a number or
+  // date-time; empty for null. Valid until the table or scratch changes.
+  QByteArrayView Utf8(QByteArray& scratch) const;
   qint64 AsInteger() const;
   double AsFloat() const;
   QorDateTime::TDateTime AsDateTime() const;

@@ -5,6 +5,7 @@
 #include "app/widgets/TCGauge.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/cardfile/RememberedText.h"
 
 // The fields a balance row is made from, and those of the row itself,
 // which the second and third pass correct.
@@ -56,15 +57,15 @@ void CkormilCommander::ChainOpeningSums(TFormkormil& form, const BalanceFields& 
   TqorTable& target = form.DST;
   Log(form, QStringLiteral(" второй проход - корректировать суммы на начало (проход по приемнику)"));
   form.CGauge1->SetMaxValue(target.RecordCount());
-  QString object;
+  RememberedText object;
   double cost = 0, total = 0;
   bool first = true;
   for (target.First(); !target.Eof(); target.Next()) {
-    const QString rowObject = fields.Obj_ID.AsString();
-    if (!first && rowObject == object && !SetOpeningSums(target, fields, cost, total) && !TargetRecordFailed(form))
+    if (!first && object.Matches(fields.Obj_ID) && !SetOpeningSums(target, fields, cost, total) &&
+        !TargetRecordFailed(form))
       return;
     first = false;
-    object = rowObject;
+    object.Remember(fields.Obj_ID);
     cost = fields.Cost_end.AsFloat();
     total = fields.SumT_end.AsFloat();
     form.CGauge1->AddProgress(1);
@@ -73,16 +74,15 @@ void CkormilCommander::ChainOpeningSums(TFormkormil& form, const BalanceFields& 
 
 void CkormilCommander::MergeMonths(TFormkormil& form, const BalanceFields& fields) {
   TqorTable& target = form.DST;
-  QString object(10, QLatin1Char('X'));
+  RememberedText object(QString(10, QLatin1Char('X')));
   QorDateTime::TDateTime month = 0;
   Log(form, QStringLiteral(" третий проход - убрать одинаковые месяцы (проход по приемнику)"));
   form.CGauge1->SetMaxValue(target.RecordCount());
   target.First();
   while (!target.Eof()) {
-    const QString rowObject = fields.Obj_ID.AsString();
     const QorDateTime::TDateTime date = fields.Date_S.AsDateTime();
-    if (rowObject != object || !SameMonth(date, month)) {
-      object = rowObject;
+    if (!object.Matches(fields.Obj_ID) || !SameMonth(date, month)) {
+      object.Remember(fields.Obj_ID);
       month = date;
       form.CGauge1->AddProgress(1);
       target.Next();

@@ -5,6 +5,7 @@
 #include "data/qor/QorDateTime.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/cardfile/RememberedText.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void CkormilCommander::ClosePeriods(TFormkormil& form) {
   TqorTable& target = form.DST;
   const CardRecord record(source);
   const PeriodFields period(target);
-  QString object(10, QLatin1Char('X'));
+  RememberedText object(QString(10, QLatin1Char('X')));
   source.SetIndexFieldNames(QStringLiteral("UK"));
   Log(form, QStringLiteral(" второй проход"));
   LogSortOrder(form);
@@ -66,17 +67,16 @@ void CkormilCommander::ClosePeriods(TFormkormil& form) {
   QorDateTime::TDateTime nextBegin = period.Date_begin.AsDateTime();
   while (!target.Bof()) {
     bool closed = true;
-    const QString rowObject = period.Obj_ID.AsString();
-    if (rowObject == object) {
+    if (object.Matches(period.Obj_ID)) {
       // An earlier period of the object handled just before ends where the
       // period after it begins.
       closed = ClosePeriod(target, period, nextBegin);
     } else {
       // The object's latest period ends at its disposal, if it has one.
+      object.Remember(period.Obj_ID);
       if (!form.SkipRetired() && source.FindTab(source.IndexFieldNames(), period.ID.AsString(), true) &&
           !record.DDOut.IsNull())
         closed = ClosePeriod(target, period, record.DDOut.AsDateTime());
-      object = rowObject;
     }
     if (!closed) {
       Error = teRecord;

@@ -4,8 +4,10 @@
 #include "app/Kormilm2.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/cardfile/RememberedText.h"
 
 #include <array>
+#include <vector>
 
 // The fields a location period is made from and written to.
 struct CkormilCommander::LocationFields {
@@ -34,15 +36,15 @@ bool CkormilCommander::TransferLocations(TFormkormil& form) {
                               QStringLiteral(" первый проход")};
   return RunTableTransfer(form, tables, [&] {
     const LocationFields fields(form.SRC, form.DST);
-    std::array<QString, 5> current;
-    current.fill(QString(10, QLatin1Char('X')));
+    std::vector<RememberedText> current(fields.place.size(), RememberedText(QString(10, QLatin1Char('X'))));
     WalkSource(form, [&] {
       if (SkipsCardRecord(form, fields.record, true)) return true;
-      std::array<QString, 5> place;
-      for (size_t i = 0; i < place.size(); ++i) place[i] = fields.place[i].AsString();
-      if (place == current) return true;
+      bool same = true;
+      for (size_t i = 0; i < current.size() && same; ++i) same = current[i].Matches(fields.place[i]);
+      if (same) return true;
       if (!AddLocationPeriod(form.DST, fields) && !SourceRecordFailed(form)) return false;
-      current = place;  // a failed period start is the reference all the same
+      // A failed period start is the reference all the same.
+      for (size_t i = 0; i < current.size(); ++i) current[i].Remember(fields.place[i]);
       return true;
     });
     if (!PassDone(form)) return;

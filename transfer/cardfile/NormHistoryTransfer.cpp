@@ -3,6 +3,7 @@
 #include "app/Kormilm2.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/cardfile/RememberedText.h"
 
 namespace {
 
@@ -40,15 +41,13 @@ bool CkormilCommander::TransferNormHistory(TFormkormil& form) {
                               QStringLiteral(" первый проход")};
   return RunTableTransfer(form, tables, [&] {
     const NormPeriodFields fields(form.SRC, form.DST);
-    QString object(10, QLatin1Char('X')), norm(10, QLatin1Char('X'));
+    RememberedText object(QString(10, QLatin1Char('X'))), norm(QString(10, QLatin1Char('X')));
     WalkSource(form, [&] {
       if (SkipsCardRecord(form, fields.record, true)) return true;
-      const QString rowObject = fields.record.UC.AsString();
-      const QString rowNorm = fields.NACode.AsString();
-      if (rowObject == object && rowNorm == norm) return true;
+      if (object.Matches(fields.record.UC) && norm.Matches(fields.NACode)) return true;
       if (!AddNormPeriod(form.DST, fields) && !SourceRecordFailed(form)) return false;
-      object = rowObject;  // a failed period start is the reference all the same
-      norm = rowNorm;
+      object.Remember(fields.record.UC);  // a failed period start is the reference all the same
+      norm.Remember(fields.NACode);
       return true;
     });
     if (!PassDone(form)) return;
