@@ -10,6 +10,7 @@
 // objects, about 100,000 records) into a schema of its own, dropped at the end.
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
+#include "data/VectorState.h"
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
@@ -69,6 +70,7 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
 double EngineCopySeconds(const QString& path) {
+  ClearUpperVectorState();  // SQLite's own copy at its best, as outside a window
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
   QElapsedTimer timer;
@@ -86,6 +88,7 @@ double EngineCopySeconds(const QString& path) {
 // row without reading a value: what reading costs the engine before anything
 // is written.
 double QueriesOnlySeconds(const QString& path) {
+  ClearUpperVectorState();
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
   QElapsedTimer timer;

@@ -385,6 +385,29 @@ TEST(OrderPrefix, NeverContradictsTheOrderOfTheCells) {
   EXPECT_LT(reals.OrderPrefix(1), reals.OrderPrefix(2));
 }
 
+// Among many rows of equal keys FindTab finds the first in the order, under
+// an applied order and under one still pending.
+TEST(FindTabAtScale, FindsTheFirstOfEqualKeysAmongManyRows) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec("CREATE TABLE t (N INTEGER, K VARCHAR)");
+  db.Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+          "INSERT INTO t SELECT i, 'k' || (i % 37) FROM n");
+  TqorTable table;
+  table.SetSQL("SELECT * FROM t ORDER BY N DESC");
+  table.Open();
+  for (int key = 0; key < 37; ++key) {
+    ASSERT_TRUE(table.FindTab("K", QStringLiteral("k%1").arg(key), true)) << key;
+    EXPECT_EQ(table.FieldByName("N").AsInteger(), 999 - (999 - key) % 37) << key;  // the last N of the key
+  }
+  EXPECT_FALSE(table.FindTab("K", "k37", true));
+  table.SetIndexFieldNames("K");  // pending: equal keys stand in load order
+  for (int key = 0; key < 37; ++key) {
+    ASSERT_TRUE(table.FindTab("K", QStringLiteral("k%1").arg(key), true)) << key;
+    EXPECT_EQ(table.FieldByName("N").AsInteger(), 999 - (999 - key) % 37) << key;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngines()),
                          [](const auto& engine) { return EngineName(engine.param); });
 

@@ -1,5 +1,7 @@
 #include "app/widgets/TCGauge.h"
 
+#include "data/VectorState.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -41,7 +43,9 @@ void TCGauge::Change(int min, int max, int progress) {
   min_ = min;
   max_ = max;
   progress_ = std::clamp(progress, min_, max_);
-  if (PercentDone() != before) repaint();
+  if (PercentDone() == before) return;
+  repaint();
+  ClearUpperVectorState();  // the passes go on at full speed after the drawing
 }
 
 void TCGauge::paintEvent(QPaintEvent*) {

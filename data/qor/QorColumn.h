@@ -86,6 +86,16 @@ class QorColumn {
     return QByteArrayView(arena_[ref >> 48].get() + ((ref >> 24) & kLengthMask),
                           static_cast<qsizetype>(ref & kLengthMask));
   }
+  // Asks the processor to fetch a cell ahead of reading it, for reading
+  // cells out of their stored order.
+  void Prefetch(uint32_t row) const {
+    __builtin_prefetch(&nulls_[row >> 6]);
+    switch (storage_) {
+      case Storage::Integer: __builtin_prefetch(&ints_[row]); break;
+      case Storage::Real: __builtin_prefetch(&reals_[row]); break;
+      case Storage::Text: __builtin_prefetch(&texts_[row]); break;
+    }
+  }
   // The cell's text form: "" for null, decimal integers, shortest round-trip
   // floats ("1" for 1.0), ISO date-times.
   QByteArray TextFormAt(uint32_t row) const;

@@ -1,5 +1,6 @@
 #include "data/qor/QorQtSqlEngine.h"
 
+#include "data/VectorState.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/TqorError.h"
@@ -520,6 +521,7 @@ QSqlDatabase& QorQtSqlEngine::Connection() {
 // ---- Select ------------------------------------------------------------------
 
 void QorQtSqlEngine::Select(const QString& sql, QorRowSet& rows) {
+  ClearUpperVectorState();
   QSqlQuery query(Connection());
   query.setForwardOnly(true);
   if (!query.exec(sql)) Fail(QStringLiteral("Ошибка в запросе"), query.lastError());
@@ -539,6 +541,7 @@ void QorQtSqlEngine::Select(const QString& sql, QorRowSet& rows) {
 // ---- Store -------------------------------------------------------------------
 
 void QorQtSqlEngine::Store(const QorChangeSet& changes) {
+  ClearUpperVectorState();
   QSqlDatabase& db = Connection();
   if (changes.Empty()) return;
   if (changes.rows == nullptr) throw TqorError(QStringLiteral("Сохранение в %1: нет строк").arg(changes.table));

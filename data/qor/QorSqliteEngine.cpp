@@ -1,5 +1,6 @@
 #include "data/qor/QorSqliteEngine.h"
 
+#include "data/VectorState.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/TqorError.h"
@@ -179,6 +180,7 @@ void QorSqliteEngine::Disconnect() {
 }
 
 void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
+  ClearUpperVectorState();
   sqlite3& db = Handle();
   const QByteArray text = sql.toUtf8();
   sqlite3_stmt* raw = nullptr;
@@ -268,6 +270,8 @@ BindCell CellOf(const BoundColumn& column, uint32_t row) {
 // the store; gathering a window of them one column at a time keeps each
 // read within one column instead of jumping across all of them per row.
 class CellWindow {
+  static constexpr size_t kAhead = 16;  // cells fetched ahead of reading them
+
  public:
   explicit CellWindow(const std::vector<BoundColumn>& columns) : columns_(columns), cells_(columns.size()) {}
 
@@ -276,7 +280,11 @@ class CellWindow {
     for (size_t c = 0; c < columns_.size(); ++c) {
       std::vector<BindCell>& cells = cells_[c];
       cells.resize(count);
-      for (size_t i = 0; i < count; ++i) cells[i] = CellOf(columns_[c], rows[first + i]);
+      const QorColumn& column = *columns_[c].cells;
+      for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) column.Prefetch(rows[first + i + kAhead]);
+        cells[i] = CellOf(columns_[c], rows[first + i]);
+      }
     }
   }
   bool Holds(size_t row) const { return !cells_.empty() && row >= first_ && row - first_ < cells_.front().size(); }
@@ -413,6 +421,7 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
 }
 
 void QorSqliteEngine::Store(const QorChangeSet& changes) {
+  ClearUpperVectorState();
   if (changes.Empty()) return;
   const QString table = Quote(TableName(changes.table));
   const QString saving = QStringLiteral("Сохранение в %1").arg(changes.table);

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 namespace {
@@ -641,22 +642,36 @@ void TqorTable::BuildFindIndex(const std::vector<int>& columns, bool byPendingOr
   while (capacity < static_cast<size_t>(live_) * 2) capacity <<= 1;
   findSlots_.assign(capacity, kNone);
   const size_t mask = capacity - 1;
-  for (int32_t p = head_; p != kNone; p = NextOf(p)) {
-    const uint32_t row = RowAt(p);
-    for (size_t slot = KeyHash(columns, row) & mask;; slot = (slot + 1) & mask) {
+  const auto insert = [&](int32_t position, size_t slot) {
+    const uint32_t row = RowAt(position);
+    for (;; slot = (slot + 1) & mask) {
       const int32_t taken = findSlots_[slot];
       if (taken == kNone) {
-        findSlots_[slot] = p;
-        break;
+        findSlots_[slot] = position;
+        return;
       }
       if (KeysEqual(columns, RowAt(taken), row)) {
         // The first in the order stays. Under an order not yet applied, rows
         // of equal keys will stand in load order, appended ones last.
-        if (byPendingOrder && StandsBefore(row, RowAt(taken))) findSlots_[slot] = p;
-        break;
+        if (byPendingOrder && StandsBefore(row, RowAt(taken))) findSlots_[slot] = position;
+        return;
       }
     }
+  };
+  // The slots of millions of rows lie all over the table: each row's slot is
+  // fetched while the rows before it go in, and the rows go in in order.
+  constexpr size_t kAhead = 16;
+  std::array<std::pair<int32_t, size_t>, kAhead> waiting{};
+  size_t count = 0;
+  for (int32_t p = head_; p != kNone; p = NextOf(p), ++count) {
+    const size_t slot = KeyHash(columns, RowAt(p)) & mask;
+    __builtin_prefetch(&findSlots_[slot]);
+    auto& entry = waiting[count % kAhead];
+    if (count >= kAhead) insert(entry.first, entry.second);
+    entry = {p, slot};
   }
+  for (size_t i = count > kAhead ? count - kAhead : 0; i < count; ++i)
+    insert(waiting[i % kAhead].first, waiting[i % kAhead].second);
   findColumns_ = columns;
   findValid_ = true;
 }
