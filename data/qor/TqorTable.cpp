@@ -537,14 +537,19 @@ void TqorTable::CollectChanges(QorChangeSet& changes) const {
   std::vector<QorChangeBatch> updates, inserts;
   std::map<std::vector<int>, size_t> updateIndex, insertIndex;
   std::vector<int> signature;
+  // Rows written alike follow each other: the batch of the row before is
+  // tried first.
+  size_t lastUpdate = 0, lastInsert = 0;  // indexes of those batches; none while empty
   auto batchFor = [&](std::vector<QorChangeBatch>& batches, std::map<std::vector<int>, size_t>& index,
-                      QorChangeBatch::Kind kind) -> QorChangeBatch& {
+                      QorChangeBatch::Kind kind, size_t& last) -> QorChangeBatch& {
+    if (last < batches.size() && batches[last].columns == signature) return batches[last];
     auto found = index.find(signature);
     if (found == index.end()) {
       found = index.emplace(signature, batches.size()).first;
       batches.push_back(QorChangeBatch{kind, signature, {}, {}});
     }
-    return batches[found->second];
+    last = found->second;
+    return batches[last];
   };
   for (uint32_t row = 0; row < rows_.RowCount(); ++row) {
     const RowState state = rowState_[row];
@@ -556,13 +561,13 @@ void TqorTable::CollectChanges(QorChangeSet& changes) const {
       for (int c = 0; c < columns; ++c)
         if (!rows_.Column(c).CellEquals(row, rows_.Column(c), origin)) signature.push_back(c);
       if (signature.empty()) continue;
-      QorChangeBatch& batch = batchFor(updates, updateIndex, QorChangeBatch::Kind::Update);
+      QorChangeBatch& batch = batchFor(updates, updateIndex, QorChangeBatch::Kind::Update, lastUpdate);
       batch.rows.push_back(row);
       batch.keyRows.push_back(origin);
     } else if (state == RowState::Inserted) {
       for (int c = 0; c < columns; ++c)
         if (Assigned(row, c)) signature.push_back(c);
-      batchFor(inserts, insertIndex, QorChangeBatch::Kind::Insert).rows.push_back(row);
+      batchFor(inserts, insertIndex, QorChangeBatch::Kind::Insert, lastInsert).rows.push_back(row);
     }
   }
   if (!deletes.keyRows.empty()) changes.batches.push_back(std::move(deletes));
