@@ -161,17 +161,8 @@ bool CkormilCommander::TargetRecordFailed(TFormkormil& form) {
   return !form.StopOnError();
 }
 
-bool CkormilCommander::Guarded(TqorTable& table, const std::function<void()>& write) {
-  try {
-    write();
-    return true;
-  } catch (const std::exception& error) {
-    table.Cancel();
-    // The row is a failed record; why is kept with the connection.
-    if (qorDB != nullptr) qorDB->NoteFailure(QString::fromUtf8(error.what()));
-    return false;
-  } catch (...) {
-    table.Cancel();
-    return false;
-  }
+void CkormilCommander::WriteFailed(TqorTable& table, const char* reason) {
+  table.Cancel();
+  // The row is a failed record; why is kept with the connection.
+  if (reason != nullptr && qorDB != nullptr) qorDB->NoteFailure(QString::fromUtf8(reason));
 }

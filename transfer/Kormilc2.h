@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 
@@ -133,11 +134,24 @@ class CkormilCommander {
   // The second and third pass of the balances.
   void ChainOpeningSums(TFormkormil& form, const BalanceFields& fields);
   void MergeMonths(TFormkormil& form, const BalanceFields& fields);
-  bool SetAmount(TqorTable& target, TqorField amount, double value, TqorField movement,
-                 const std::function<double()>& moved);
+  bool SetOpeningAmount(TqorTable& target, const TqorField& opening, double value, const TqorField& movement,
+                        const TqorField& closing);
   // Runs a writer's work inside the guard: any exception cancels the pending
-  // row of the table and gives false.
-  static bool Guarded(TqorTable& table, const std::function<void()>& write);
+  // row of the table and gives false. A template, as it runs for every row.
+  template <typename Write>
+  static bool Guarded(TqorTable& table, Write&& write) {
+    try {
+      write();
+      return true;
+    } catch (const std::exception& error) {
+      WriteFailed(table, error.what());
+    } catch (...) {
+      WriteFailed(table, nullptr);
+    }
+    return false;
+  }
+  // Cancels the pending row; the reason, if known, is kept with the connection.
+  static void WriteFailed(TqorTable& table, const char* reason);
   bool Logging(const TFormkormil& form) const;
 };
 

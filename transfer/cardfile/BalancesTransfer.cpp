@@ -119,22 +119,22 @@ bool CkormilCommander::AddBalance(TqorTable& target, const BalanceFields& fields
   });
 }
 
-// Sets one opening or closing amount and the movement that follows from it,
+// Sets one opening amount and the movement from it to the closing amount,
 // as one guarded edit; an amount that is already equal is left untouched.
-bool CkormilCommander::SetAmount(TqorTable& target, TqorField amount, double value, TqorField movement,
-                                 const std::function<double()>& moved) {
+bool CkormilCommander::SetOpeningAmount(TqorTable& target, const TqorField& opening, double value,
+                                        const TqorField& movement, const TqorField& closing) {
   return Guarded(target, [&] {
-    if (amount.AsFloat() == value) return;
+    if (opening.AsFloat() == value) return;
     target.Edit();
-    amount.SetAsFloat(value);
-    movement.SetAsFloat(moved());
+    opening.SetAsFloat(value);
+    movement.SetAsFloat(closing.AsFloat() - value);
     target.Post();
   });
 }
 
 bool CkormilCommander::SetOpeningSums(TqorTable& target, const BalanceFields& fields, double cost, double total) {
-  return SetAmount(target, fields.Cost_begin, cost, fields.ACost, [&] { return fields.Cost_end.AsFloat() - cost; }) &&
-         SetAmount(target, fields.SumT_begin, total, fields.SumM, [&] { return fields.SumT_end.AsFloat() - total; });
+  return SetOpeningAmount(target, fields.Cost_begin, cost, fields.ACost, fields.Cost_end) &&
+         SetOpeningAmount(target, fields.SumT_begin, total, fields.SumM, fields.SumT_end);
 }
 
 // Both closing amounts in one edit: a merge that fails leaves the surviving
