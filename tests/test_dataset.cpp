@@ -408,6 +408,32 @@ TEST(FindTabAtScale, FindsTheFirstOfEqualKeysAmongManyRows) {
   }
 }
 
+// Fixed marks given as Latin-1 texts are stored as their text, converted
+// where the field is a number and encoded where a letter is not ASCII.
+TEST(TextCopy, LatinMarksAreStoredAsTheirText) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec("CREATE TABLE dst (ID INTEGER PRIMARY KEY, T VARCHAR, N INTEGER)");
+  TqorTable target;
+  target.SetSQL("SELECT * FROM dst");
+  target.SetUpdateTableName("dst");
+  target.SetKeyFieldName("ID");
+  target.Open();
+  const char* const marks[][2] = {{"_NO__CODE_", "7"}, {"caf\xE9", ""}, {"", "-3"}};
+  int id = 0;
+  for (const auto& mark : marks) {
+    target.Append();
+    target.FieldByName("ID").SetAsInteger(++id);
+    target.FieldByName("T").SetAsString(QLatin1StringView(mark[0]));
+    target.FieldByName("N").SetAsString(QLatin1StringView(mark[1]));
+    target.Post();
+  }
+  EXPECT_THROW(target.FieldByName("N").SetAsString(QLatin1StringView("x")), TqorError);  // not in edit state
+  target.ApplyUpdates();
+  target.CommitUpdates();
+  EXPECT_EQ(db.Rows("SELECT T, N FROM dst ORDER BY ID"), (QStringList{"_NO__CODE_|7", "café|<null>", "|-3"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngines()),
                          [](const auto& engine) { return EngineName(engine.param); });
 

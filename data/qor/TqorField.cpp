@@ -3,6 +3,7 @@
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -147,6 +148,12 @@ void TqorField::SetAsString(const QString& value) const {
       throw TqorError(Describe(value) + QStringLiteral(": нужна дата"));
     case TqorFieldType::Text: break;
   }
+}
+
+void TqorField::SetAsString(QLatin1StringView ascii) const {
+  const bool plain = std::all_of(ascii.begin(), ascii.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (DataType() != TqorFieldType::Text || !plain) return SetAsString(QString(ascii));
+  WritableCells().SetText(table_->WritableRow(column_), QByteArrayView(ascii.data(), ascii.size()));
 }
 
 void TqorField::SetAsStringFrom(const TqorField& source) const {

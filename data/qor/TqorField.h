@@ -36,6 +36,9 @@ class TqorField {
   QorDateTime::TDateTime AsDateTime() const;
 
   void SetAsString(const QString& value) const;
+  // The same for a text given in ASCII, as the writers' fixed marks and
+  // codes are: a text field takes its bytes without a conversion per row.
+  void SetAsString(QLatin1StringView ascii) const;
   // The same as SetAsString(source.AsString()): a text field of another
   // table takes the source's UTF-8 text form as it is, without the detour
   // through UTF-16 (a copy of millions of keys and codes).

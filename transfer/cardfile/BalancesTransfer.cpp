@@ -114,7 +114,7 @@ bool CkormilCommander::AddBalance(TqorTable& target, const BalanceFields& fields
     fields.SumM.SetAsFloat(fields.RecordSumM.AsFloat());
     fields.Cost_end.SetAsFloat(fields.BalCost.AsFloat());
     fields.SumT_end.SetAsFloat(fields.SumT.AsFloat());
-    if (lock) fields.rec_Lock.SetAsString(QStringLiteral("1"));
+    if (lock) fields.rec_Lock.SetAsString(QLatin1StringView("1"));
     target.Post();
   });
 }

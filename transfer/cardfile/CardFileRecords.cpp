@@ -92,7 +92,7 @@ void CkormilCommander::ClosePeriods(TFormkormil& form) {
 bool CkormilCommander::ClosePeriod(TqorTable& table, const PeriodFields& fields, QorDateTime::TDateTime end) {
   return Guarded(table, [&] {
     table.Edit();
-    fields.Doc_end.SetAsString(QStringLiteral("_NO__CODE_"));
+    fields.Doc_end.SetAsString(QLatin1StringView("_NO__CODE_"));
     fields.Date_end.SetAsDateTime(end);
     table.Post();
   });

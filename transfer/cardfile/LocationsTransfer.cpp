@@ -59,7 +59,7 @@ bool CkormilCommander::AddLocationPeriod(TqorTable& target, const LocationFields
     fields.ID.SetAsStringFrom(fields.record.UK);
     fields.Obj_ID.SetAsStringFrom(fields.record.UC);
     fields.Date_begin.SetAsDateTime(fields.record.Dch.AsDateTime());
-    fields.Doc_begin.SetAsString(QStringLiteral("_NO__CODE_"));
+    fields.Doc_begin.SetAsString(QLatin1StringView("_NO__CODE_"));
     fields.Obj_Num.SetAsStringFrom(fields.place[1]);
     fields.Depo_ID.SetAsStringFrom(fields.place[2]);
     fields.Pers_ID.SetAsStringFrom(fields.place[3]);

@@ -62,18 +62,18 @@ bool CkormilCommander::AddNormPeriod(TqorTable& target, const NormPeriodFields& 
     fields.ID.SetAsStringFrom(fields.record.UK);
     fields.Obj_ID.SetAsStringFrom(fields.record.UC);
     fields.Date_begin.SetAsDateTime(fields.record.Dch.AsDateTime());
-    fields.Doc_begin.SetAsString(QStringLiteral("_NO__CODE_"));
+    fields.Doc_begin.SetAsString(QLatin1StringView("_NO__CODE_"));
     fields.Norm_ID.SetAsStringFrom(fields.NACode);
     const QString longCode = fields.SCipher.AsString();
     const TqorField& value = fields.WValue;
     if (IsLongCode(longCode)) {
       fields.Norm_Code.SetAsString(longCode);
       if (!value.IsNull() && value.AsFloat() > 0) fields.Norm.SetAsFloat(1200 / value.AsFloat());
-      fields.Norm_Type.SetAsString(QStringLiteral("c"));
+      fields.Norm_Type.SetAsString(QLatin1StringView("c"));
     } else {
       fields.Norm_Code.SetAsStringFrom(fields.WCipher);
       const bool days = fields.WType.AsString() == QLatin1String("1");
-      fields.Norm_Type.SetAsString(days ? QStringLiteral("d") : QStringLiteral("t"));
+      fields.Norm_Type.SetAsString(QLatin1StringView(days ? "d" : "t"));
       fields.Norm.SetAsFloat(value.AsFloat());
     }
     target.Post();
