@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 void QorSqliteStatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -43,6 +44,10 @@ struct LoadColumn {
   QorColumn* cells;
   bool inferred;   // no declared type
   bool undecided;  // inferred, and only nulls so far
+  // The last date-time text read and its value: an object's dates repeat
+  // on each of its card records.
+  QByteArray lastDateText = QByteArray();
+  double lastDate = 0.0;
 };
 
 QByteArrayView TextOf(sqlite3_value* value) {
@@ -55,7 +60,14 @@ void AppendDateTime(sqlite3_value* value, int kind, LoadColumn& column) {
   // is read as a date.
   const QByteArrayView text = TextOf(value);
   if (kind == SQLITE_TEXT) {
-    if (const auto date = QorDateTime::ParseIso(text)) return column.cells->AppendReal(*date);
+    if (!column.lastDateText.isEmpty() && text == QByteArrayView(column.lastDateText))
+      return column.cells->AppendReal(column.lastDate);
+    if (const auto date = QorDateTime::ParseIso(text)) {
+      column.lastDateText.resize(text.size());  // keeps its storage from row to row
+      std::memcpy(column.lastDateText.data(), text.data(), static_cast<size_t>(text.size()));
+      column.lastDate = *date;
+      return column.cells->AppendReal(*date);
+    }
   }
   column.cells->AppendText(text);
 }
