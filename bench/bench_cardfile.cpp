@@ -162,6 +162,7 @@ class PostgresCopy {
     CopyTables(demoFile);
   }
   ~PostgresCopy() {
+    Exec(QStringLiteral("SET client_min_messages TO warning"));
     Exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema_));
     QSqlDatabase::database(QStringLiteral("bench-admin")).close();
   }
@@ -210,7 +211,8 @@ class PostgresCopy {
       target.ApplyUpdates();
       target.CommitUpdates();
     }
-    Exec(QStringLiteral("ANALYZE"));
+    for (const SchemaLayout layout : {SchemaLayout::EarlierRelease, SchemaLayout::CurrentRelease})
+      for (const QString& table : SchemaTables(layout)) Exec(QStringLiteral("ANALYZE ") + table);
   }
 
   QUrl url_;
