@@ -9,6 +9,7 @@
 #include "schema/DemoDatabase.h"
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
+#include "tests/MigrationRun.h"
 #include "tests/TableSnapshot.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
@@ -293,30 +294,6 @@ std::map<std::string, QStringList> Parts(TestDatabase& db) {
   return parts;
 }
 
-struct Migration {
-  TFormkormil::CommandOutcome outcome;
-  std::array<int, 6> lamps;
-  QStringList boxes;
-  QStringList log;
-  QStringList notes;  // the reasons the connection noted
-};
-
-// Both runs through the Execute command, with the protocol kept.
-Migration Migrate(TestDatabase& db, bool stopOnError = true) {
-  const UseDatabase use(&db.Database());
-  const MessageBoxRecorder boxes;
-  TFormkormil form;
-  form.CheckObjs->setChecked(true);
-  form.CheckLog->setChecked(true);
-  form.CheckStopErr->setChecked(stopOnError);
-  form.ButtonDOClick();
-  return {form.LastCommand(),
-          {form.StatusBar13->Tag(), form.StatusBar11->Tag(), form.StatusBar12->Tag(), form.StatusBar21->Tag(),
-           form.StatusBar22->Tag(), form.StatusBar24->Tag()},
-          boxes.Texts(),
-          form.LogLines(),
-          db.Database().FailureNotes()};
-}
 
 // What a clean run of the fixture gives on an engine, worked out once.
 const std::map<std::string, QStringList>& CompleteResult(TestEngineKind kind) {
@@ -324,7 +301,7 @@ const std::map<std::string, QStringList>& CompleteResult(TestEngineKind kind) {
   if (results.count(kind) == 0) {
     TestDatabase db(kind);
     CreateFixture(db);
-    const Migration clean = Migrate(db);
+    const MigrationRun clean = MigrateBothRuns(db);
     EXPECT_TRUE(clean.outcome.Succeeded()) << clean.boxes.join(" / ").toStdString();
     results[kind] = Parts(db);
     for (const char* part : kParts) EXPECT_FALSE(results[kind][part].isEmpty()) << part;
@@ -406,7 +383,7 @@ TEST_P(ShapeTest, FailsWhereTheShapeIsWrongAndLeavesEveryTableWholeOrUntouched) 
   const TableSnapshot earlier = TakeSnapshot(db, EarlierReleaseTables());
   const std::map<std::string, QStringList> untouched = Parts(db);
 
-  const Migration migration = Migrate(db, row.stopOnError);
+  const MigrationRun migration = MigrateBothRuns(db, row.stopOnError);
 
   EXPECT_TRUE(migration.outcome.ran);
   EXPECT_EQ(migration.outcome.error, row.error);
@@ -516,14 +493,14 @@ TEST_P(RepeatedRunTest, FailsOnTheFirstSaveAndChangesNothing) {
   TestDatabase db(GetParam());
   REQUIRE_TEST_DATABASE(db);
   CreateFixture(db);
-  ASSERT_TRUE(Migrate(db).outcome.Succeeded());
+  ASSERT_TRUE(MigrateBothRuns(db).outcome.Succeeded());
   const QStringList tables = EarlierReleaseTables() + CurrentReleaseTables();
   const TableSnapshot before = TakeSnapshot(db, tables);
 
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stop on error" : "go on after an error");
 
-    const Migration again = Migrate(db, stop);
+    const MigrationRun again = MigrateBothRuns(db, stop);
 
     EXPECT_TRUE(again.outcome.ran);
     EXPECT_EQ(again.outcome.error, teApply);

@@ -8,6 +8,7 @@
 #include "schema/DemoDatabase.h"
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
+#include "tests/MigrationRun.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 #include "transfer/Kormilc2.h"
@@ -390,25 +391,6 @@ void FillDemo(TestDatabase& db) {
   sqlite3_close(handle);
 }
 
-struct Migration {
-  TFormkormil::CommandOutcome outcome;
-  std::array<int, 6> lamps;
-  QStringList boxes;
-};
-
-// Both runs through the Execute command, with the default options.
-Migration Migrate(TestDatabase& db) {
-  const UseDatabase use(&db.Database());
-  const MessageBoxRecorder boxes;
-  TFormkormil form;
-  form.CheckInfo->setChecked(true);
-  form.CheckObjs->setChecked(true);
-  form.ButtonDOClick();
-  return {form.LastCommand(),
-          {form.StatusBar13->Tag(), form.StatusBar11->Tag(), form.StatusBar12->Tag(), form.StatusBar21->Tag(),
-           form.StatusBar22->Tag(), form.StatusBar24->Tag()},
-          boxes.Texts()};
-}
 
 QString Month(const QString& date) { return date.left(7); }
 QString Shown(const QString& value) { return value == "<null>" ? QString() : value; }  // a null reads as ""
@@ -506,7 +488,7 @@ void ExpectChainedMonths(TestDatabase& db, const Implied& implied) {
   EXPECT_EQ(lastClosing, implied.lastClosing);
 }
 
-void ExpectMigrated(TestDatabase& db, const Migration& migration, const Implied& implied) {
+void ExpectMigrated(TestDatabase& db, const MigrationRun& migration, const Implied& implied) {
   EXPECT_TRUE(migration.outcome.Succeeded()) << migration.boxes.join(" / ").toStdString();
   EXPECT_TRUE(migration.boxes.isEmpty()) << migration.boxes.join(" / ").toStdString();
   EXPECT_EQ(migration.lamps, (std::array<int, 6>{1, 1, 1, 1, 1, 1}));
@@ -535,7 +517,7 @@ TEST(DemoMigrationTest, SqliteCardFileMatchesWhatTheDataImplies) {
   FillDemo(db);
   const Implied implied = ImpliedBy(db);
 
-  const Migration migration = Migrate(db);
+  const MigrationRun migration = MigrateBothRuns(db);
 
   ExpectMigrated(db, migration, implied);
 }
@@ -557,9 +539,9 @@ TEST(DemoMigrationTest, PostgresGivesTheSameCardFileAsSqlite) {
   EXPECT_EQ(onServer.locationStarts, onSqlite.locationStarts);
   EXPECT_EQ(onServer.normStarts, onSqlite.normStarts);
   EXPECT_EQ(onServer.monthStarts, onSqlite.monthStarts);
-  ASSERT_TRUE(Migrate(local).outcome.Succeeded());
+  ASSERT_TRUE(MigrateBothRuns(local).outcome.Succeeded());
 
-  const Migration migration = Migrate(server);
+  const MigrationRun migration = MigrateBothRuns(server);
 
   ExpectMigrated(server, migration, onServer);
   for (const char* table : {"BF_O", "BF_W", "BF_H", "BF_S"}) {

@@ -10,6 +10,7 @@
 #include "schema/DemoDatabase.h"
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
+#include "tests/MigrationRun.h"
 #include "tests/TableSnapshot.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
@@ -107,25 +108,6 @@ QString TrimControls(const QString& text) {
   return text.mid(first, last - first);
 }
 
-struct Migration {
-  TFormkormil::CommandOutcome outcome;
-  std::array<int, 6> lamps;
-  QStringList boxes;
-};
-
-// Both runs through the Execute command, with the protocol kept.
-Migration Migrate(TestDatabase& db) {
-  const UseDatabase use(&db.Database());
-  const MessageBoxRecorder boxes;
-  TFormkormil form;
-  form.CheckObjs->setChecked(true);
-  form.CheckLog->setChecked(true);
-  form.ButtonDOClick();
-  return {form.LastCommand(),
-          {form.StatusBar13->Tag(), form.StatusBar11->Tag(), form.StatusBar12->Tag(), form.StatusBar21->Tag(),
-           form.StatusBar22->Tag(), form.StatusBar24->Tag()},
-          boxes.Texts()};
-}
 
 // One column of a query: the texts exactly as stored (single columns are
 // not joined, so no character of theirs is mistaken for a separator).
@@ -185,7 +167,7 @@ TEST_P(HostileTextTest, ArriveCharacterForCharacterAndChangeNoStatement) {
   CreateHostileDatabase(db);
   const TableSnapshot before = TakeSnapshot(db, EarlierReleaseTables());
 
-  const Migration migration = Migrate(db);
+  const MigrationRun migration = MigrateBothRuns(db);
 
   ASSERT_TRUE(migration.outcome.Succeeded()) << migration.boxes.join(" / ").toStdString();
   EXPECT_TRUE(migration.boxes.isEmpty()) << migration.boxes.join(" / ").toStdString();
@@ -261,7 +243,7 @@ TEST_P(HostileTextTest, TextLongerThanItsTargetColumnIsRefusedWholeOrKeptWhole) 
           "MadeY VARCHAR, ND_Inp VARCHAR, DD_Inp TIMESTAMP, ND_Out VARCHAR, DD_Out TIMESTAMP)");
   const TableSnapshot before = TakeSnapshot(db, EarlierReleaseTables() + CurrentReleaseTables());
 
-  const Migration migration = Migrate(db);
+  const MigrationRun migration = MigrateBothRuns(db);
 
   if (GetParam() == TestEngineKind::Postgres) {
     EXPECT_TRUE(migration.outcome.ran);
@@ -296,7 +278,7 @@ TEST(NullKeyTest, NullKeysArriveAsEmptyKeysAndEmptyTextsStayEmpty) {
   });
   const TableSnapshot before = TakeSnapshot(db, EarlierReleaseTables());
 
-  const Migration migration = Migrate(db);
+  const MigrationRun migration = MigrateBothRuns(db);
 
   ASSERT_TRUE(migration.outcome.Succeeded()) << migration.boxes.join(" / ").toStdString();
   EXPECT_EQ(Changed(before, TakeSnapshot(db, EarlierReleaseTables())), QStringList());
@@ -326,7 +308,7 @@ TEST(KeyWithTabTest, LatestPeriodsOfADisposedObjectEndAtItsDisposal) {
       "INSERT INTO BASFSUM VALUES ('K;2', 'U1', '2001-02-28 00:00:00', '1', 'P1', '01', 'N1', 20, 10, 100)",
   });
 
-  ASSERT_TRUE(Migrate(db).outcome.Succeeded());
+  ASSERT_TRUE(MigrateBothRuns(db).outcome.Succeeded());
 
   for (const char* table : {"BF_W", "BF_H"})
     EXPECT_EQ(Column(db, QString("SELECT Date_end || '|' || Doc_end FROM ") + table),

@@ -1,0 +1,24 @@
+#include "tests/MigrationRun.h"
+
+#include "app/widgets/TStatusBar.h"
+#include "tests/MessageBoxRecorder.h"
+#include "tests/TestSupport.h"
+
+#include <QCheckBox>
+
+MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError) {
+  const UseDatabase use(&db.Database());
+  const MessageBoxRecorder boxes;
+  TFormkormil form;
+  form.CheckInfo->setChecked(true);
+  form.CheckObjs->setChecked(true);
+  form.CheckLog->setChecked(true);
+  form.CheckStopErr->setChecked(stopOnError);
+  form.ButtonDOClick();
+  return {form.LastCommand(),
+          {form.StatusBar13->Tag(), form.StatusBar11->Tag(), form.StatusBar12->Tag(), form.StatusBar21->Tag(),
+           form.StatusBar22->Tag(), form.StatusBar24->Tag()},
+          boxes.Texts(),
+          form.LogLines(),
+          db.Database().FailureNotes()};
+}

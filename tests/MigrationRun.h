@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/Kormilm2.h"
+#include "tests/TestDatabases.h"
+
+#include <QStringList>
+
+#include <array>
+
+// What a whole migration (both runs through the Execute command, with the
+// protocol kept) left behind: its outcome, the six table lamps in the order
+// of the steps, the message boxes, the protocol and the reasons the
+// connection noted.
+struct MigrationRun {
+  TFormkormil::CommandOutcome outcome;
+  std::array<int, 6> lamps;
+  QStringList boxes;
+  QStringList log;
+  QStringList notes;
+};
+
+MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError = true);
