@@ -3,6 +3,7 @@
 #include "data/qor/QorColumn.h"
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/TqorError.h"
+#include "schema/SchemaSql.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -100,6 +101,11 @@ void TestDatabase::Exec(const QString& sql) {
 
 void TestDatabase::ExecAll(const QStringList& statements) {
   for (const QString& statement : statements) Exec(statement);
+}
+
+void TestDatabase::CreateLayouts() {
+  ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
+  ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
 }
 
 QStringList TestDatabase::Rows(const QString& sql) {

@@ -39,6 +39,8 @@ class TestDatabase {
   // test's own database or schema; throws std::runtime_error on failure.
   void Exec(const QString& sql);
   void ExecAll(const QStringList& statements);
+  // Creates the tables of both releases, empty.
+  void CreateLayouts();
   // The rows of a query as text: each row its values joined by '|', null as
   // "<null>", date-times as 'YYYY-MM-DD HH:MM:SS', floats shortest.
   QStringList Rows(const QString& sql);

@@ -194,8 +194,7 @@ class CardFileRunTest : public ::testing::TestWithParam<std::tuple<RunCase, bool
 TEST_P(CardFileRunTest, RunsTheStepsInOrderAndStopsOnlyWhenAsked) {
   const auto& [c, logging] = GetParam();
   REQUIRE_TEST_DATABASE(db_);
-  db_.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  db_.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  db_.CreateLayouts();
   db_.ExecAll(kSource);
   db_.ExecAll(c.setup);
   form_.CheckLog->setChecked(logging);
@@ -332,8 +331,7 @@ class ExecuteCardFileTest : public ::testing::TestWithParam<ExecuteCase> {
 TEST_P(ExecuteCardFileTest, RunsTheCardFileUnlessTheReferenceRunStopped) {
   const ExecuteCase& c = GetParam();
   REQUIRE_TEST_DATABASE(db_);
-  db_.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  db_.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  db_.CreateLayouts();
   db_.ExecAll(kSource);
   db_.ExecAll(c.setup);
   form_.SetClock([] { return kNow; });
@@ -530,8 +528,7 @@ TEST(DemoMigrationTest, PostgresGivesTheSameCardFileAsSqlite) {
   TestDatabase server(TestEngineKind::Postgres);
   REQUIRE_TEST_DATABASE(server);
   FillDemo(local);
-  server.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  server.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  server.CreateLayouts();
   server.CopyTablesFrom(local.DatabaseName(), SchemaTables(SchemaLayout::EarlierRelease));
   const Implied onSqlite = ImpliedBy(local);
   const Implied onServer = ImpliedBy(server);

@@ -427,8 +427,7 @@ TEST(ExecuteOnPostgresTest, ReferenceRunMatchesTheSqliteRun) {
   TestDatabase server(TestEngineKind::Postgres);
   REQUIRE_TEST_DATABASE(server);
   const DemoFile demo;
-  server.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  server.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  server.CreateLayouts();
   server.CopyTablesFrom(demo.Path(), SchemaTables(SchemaLayout::EarlierRelease));
 
   TqorDatabase local;

@@ -381,8 +381,7 @@ Launch InSchema(TestDatabase& db, const QStringList& choice, const QString& appl
 QString NewApplicationName() { return "kormil-fault-" + QUuid::createUuid().toString(QUuid::Id128); }
 
 void FillDemo(TestDatabase& server, const QString& demoFile) {
-  server.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  server.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  server.CreateLayouts();
   server.CopyTablesFrom(demoFile, SchemaTables(SchemaLayout::EarlierRelease));
 }
 

@@ -364,8 +364,7 @@ void Place(TestDatabase& db, const rer::Plant& plant) {
   TestDatabase local(TestEngineKind::Sqlite);
   if (!local.Unavailable().isEmpty()) throw std::runtime_error(local.Unavailable().toStdString());
   WritePlant(local.DatabaseName(), plant);
-  db.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  db.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  db.CreateLayouts();
   db.CopyTablesFrom(local.DatabaseName(), SchemaTables(SchemaLayout::EarlierRelease));
 }
 

@@ -94,8 +94,7 @@ QStringList HostileRows(int i) {
 }
 
 void CreateHostileDatabase(TestDatabase& db) {
-  db.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  db.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  db.CreateLayouts();
   db.Exec("INSERT INTO Param VALUES (0, 'PATCH', 'patch40')");
   for (int i = 0; i < HostileTexts().size(); ++i) db.ExecAll(HostileRows(i));
 }
@@ -263,8 +262,7 @@ TEST_P(HostileTextTest, TextLongerThanItsTargetColumnIsRefusedWholeOrKeptWhole) 
 TEST(NullKeyTest, NullKeysArriveAsEmptyKeysAndEmptyTextsStayEmpty) {
   TestDatabase db(TestEngineKind::Sqlite);
   REQUIRE_TEST_DATABASE(db);
-  db.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  db.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  db.CreateLayouts();
   db.ExecAll({
       "INSERT INTO Param VALUES (0, 'PATCH', 'patch40')",
       "INSERT INTO BASFUND VALUES (NULL, '', 0, '', '', '', NULL, '', NULL, '')",
@@ -299,8 +297,7 @@ TEST(NullKeyTest, NullKeysArriveAsEmptyKeysAndEmptyTextsStayEmpty) {
 TEST(KeyWithTabTest, LatestPeriodsOfADisposedObjectEndAtItsDisposal) {
   TestDatabase db(TestEngineKind::Sqlite);
   REQUIRE_TEST_DATABASE(db);
-  db.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  db.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  db.CreateLayouts();
   db.ExecAll({
       "INSERT INTO Param VALUES (0, 'PATCH', 'patch40')",
       "INSERT INTO BASFUND (UC, FName, DDOut) VALUES ('U1', 'Станок', '2001-03-15 00:00:00')",

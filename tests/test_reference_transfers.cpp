@@ -51,8 +51,7 @@ class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_TEST_DATABASE(db_);
-    db_.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-    db_.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+    db_.CreateLayouts();
     form_.CheckLog->setChecked(true);
     form_.CGauge1->SetProgress(0);
   }

@@ -165,8 +165,7 @@ class ReferenceRunTest : public ::testing::TestWithParam<std::tuple<RunCase, boo
 TEST_P(ReferenceRunTest, RunsTheStepsInOrderAndStopsOnlyWhenAsked) {
   const auto& [c, logging] = GetParam();
   REQUIRE_TEST_DATABASE(db_);
-  db_.ExecAll(SchemaStatements(SchemaLayout::EarlierRelease));
-  db_.ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
+  db_.CreateLayouts();
   db_.ExecAll(kSource);
   if (c.objectU2Refused) db_.ExecAll(ObjectU2Refused());
   db_.ExecAll(c.setup);

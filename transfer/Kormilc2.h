@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 class TFormkormil;
 class TStatusBar;
@@ -131,6 +132,12 @@ class CkormilCommander {
   // its first: each period ends where the object's next one begins, the
   // latest one at the object's disposal.
   void ClosePeriods(TFormkormil& form);
+  // Both passes of a period history: a period starts at every card record
+  // (left out those of the disposal month and later) whose key fields differ
+  // from those of the last period start, written by addPeriod; then the
+  // periods are closed.
+  void TransferPeriods(TFormkormil& form, const CardRecord& record, const std::vector<TqorField>& keys,
+                       const std::function<bool()>& addPeriod);
   // The second and third pass of the balances.
   void ChainOpeningSums(TFormkormil& form, const BalanceFields& fields);
   void MergeMonths(TFormkormil& form, const BalanceFields& fields);
@@ -159,4 +166,13 @@ class CkormilCommander {
 struct CkormilCommander::CardRecord {
   explicit CardRecord(TqorTable& source);
   TqorField UK, UC, Dch, DDOut;
+};
+
+// The fields BF_W and BF_H have alike: a period's row, its object, its
+// beginning and its end.
+struct CkormilCommander::PeriodFields {
+  explicit PeriodFields(TqorTable& target);
+  // Writes the beginning of a period at the card record into the new row.
+  void Start(const CardRecord& record) const;
+  TqorField ID, Obj_ID, Date_begin, Doc_begin, Doc_end, Date_end;
 };

@@ -7,6 +7,8 @@
 #include "transfer/Kormilc2.h"
 #include "transfer/cardfile/RememberedText.h"
 
+#include <vector>
+
 namespace {
 
 // Months are compared as the dates' "yyyymm" texts. For years of four digits
@@ -43,15 +45,38 @@ bool CkormilCommander::SameMonth(QorDateTime::TDateTime a, QorDateTime::TDateTim
 }
 
 // The fields of a period row of BF_W or BF_H.
-struct CkormilCommander::PeriodFields {
-  explicit PeriodFields(TqorTable& target)
-      : ID(target.DeferredFieldByName("ID")),
-        Obj_ID(target.DeferredFieldByName("Obj_ID")),
-        Date_begin(target.DeferredFieldByName("Date_begin")),
-        Doc_end(target.DeferredFieldByName("Doc_end")),
-        Date_end(target.DeferredFieldByName("Date_end")) {}
-  TqorField ID, Obj_ID, Date_begin, Doc_end, Date_end;
-};
+CkormilCommander::PeriodFields::PeriodFields(TqorTable& target)
+    : ID(target.DeferredFieldByName("ID")),
+      Obj_ID(target.DeferredFieldByName("Obj_ID")),
+      Date_begin(target.DeferredFieldByName("Date_begin")),
+      Doc_begin(target.DeferredFieldByName("Doc_begin")),
+      Doc_end(target.DeferredFieldByName("Doc_end")),
+      Date_end(target.DeferredFieldByName("Date_end")) {}
+
+void CkormilCommander::PeriodFields::Start(const CardRecord& record) const {
+  ID.SetAsStringFrom(record.UK);
+  Obj_ID.SetAsStringFrom(record.UC);
+  Date_begin.SetAsDateTime(record.Dch.AsDateTime());
+  Doc_begin.SetAsString(QLatin1StringView("_NO__CODE_"));
+}
+
+void CkormilCommander::TransferPeriods(TFormkormil& form, const CardRecord& record,
+                                       const std::vector<TqorField>& keys, const std::function<bool()>& addPeriod) {
+  std::vector<RememberedText> current(keys.size(), RememberedText(QString(10, QLatin1Char('X'))));
+  WalkSource(form, [&] {
+    if (SkipsCardRecord(form, record, true)) return true;
+    bool same = true;
+    for (size_t i = 0; i < keys.size() && same; ++i) same = current[i].Matches(keys[i]);
+    if (same) return true;
+    if (!addPeriod() && !SourceRecordFailed(form)) return false;
+    // A failed period start is the reference all the same.
+    for (size_t i = 0; i < keys.size(); ++i) current[i].Remember(keys[i]);
+    return true;
+  });
+  if (!PassDone(form)) return;
+  ClosePeriods(form);
+  PassDone(form);
+}
 
 void CkormilCommander::ClosePeriods(TFormkormil& form) {
   TqorTable& source = form.SRC;

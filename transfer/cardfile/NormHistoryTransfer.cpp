@@ -3,7 +3,6 @@
 #include "app/Kormilm2.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
-#include "transfer/cardfile/RememberedText.h"
 
 namespace {
 
@@ -22,17 +21,15 @@ struct CkormilCommander::NormPeriodFields {
         WValue(source.DeferredFieldByName("WValue")),
         WCipher(source.DeferredFieldByName("WCipher")),
         SCipher(source.DeferredFieldByName("SCipher")),
-        ID(target.DeferredFieldByName("ID")),
-        Obj_ID(target.DeferredFieldByName("Obj_ID")),
-        Date_begin(target.DeferredFieldByName("Date_begin")),
-        Doc_begin(target.DeferredFieldByName("Doc_begin")),
+        period(target),
         Norm_ID(target.DeferredFieldByName("Norm_ID")),
         Norm_Code(target.DeferredFieldByName("Norm_Code")),
         Norm(target.DeferredFieldByName("Norm")),
         Norm_Type(target.DeferredFieldByName("Norm_Type")) {}
   CardRecord record;
   TqorField NACode, WType, WValue, WCipher, SCipher;
-  TqorField ID, Obj_ID, Date_begin, Doc_begin, Norm_ID, Norm_Code, Norm, Norm_Type;
+  PeriodFields period;
+  TqorField Norm_ID, Norm_Code, Norm, Norm_Type;
 };
 
 bool CkormilCommander::TransferNormHistory(TFormkormil& form) {
@@ -41,28 +38,15 @@ bool CkormilCommander::TransferNormHistory(TFormkormil& form) {
                               QStringLiteral(" первый проход")};
   return RunTableTransfer(form, tables, [&] {
     const NormPeriodFields fields(form.SRC, form.DST);
-    RememberedText object(QString(10, QLatin1Char('X'))), norm(QString(10, QLatin1Char('X')));
-    WalkSource(form, [&] {
-      if (SkipsCardRecord(form, fields.record, true)) return true;
-      if (object.Matches(fields.record.UC) && norm.Matches(fields.NACode)) return true;
-      if (!AddNormPeriod(form.DST, fields) && !SourceRecordFailed(form)) return false;
-      object.Remember(fields.record.UC);  // a failed period start is the reference all the same
-      norm.Remember(fields.NACode);
-      return true;
-    });
-    if (!PassDone(form)) return;
-    ClosePeriods(form);
-    PassDone(form);
+    TransferPeriods(form, fields.record, {fields.record.UC, fields.NACode},
+                    [&] { return AddNormPeriod(form.DST, fields); });
   });
 }
 
 bool CkormilCommander::AddNormPeriod(TqorTable& target, const NormPeriodFields& fields) {
   return Guarded(target, [&] {
     target.Append();
-    fields.ID.SetAsStringFrom(fields.record.UK);
-    fields.Obj_ID.SetAsStringFrom(fields.record.UC);
-    fields.Date_begin.SetAsDateTime(fields.record.Dch.AsDateTime());
-    fields.Doc_begin.SetAsString(QLatin1StringView("_NO__CODE_"));
+    fields.period.Start(fields.record);
     fields.Norm_ID.SetAsStringFrom(fields.NACode);
     const QString longCode = fields.SCipher.AsString();
     const TqorField& value = fields.WValue;
