@@ -1,6 +1,7 @@
 #include "data/qor/QorQtSqlEngine.h"
 
 #include "data/VectorState.h"
+#include "data/qor/OdbcConnectionString.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/TqorError.h"
@@ -46,57 +47,6 @@ QString NextConnectionName() {
 
 // ---- Connection strings ----------------------------------------------------
 
-// One "key=value" part of an ODBC connection string (or of connect options),
-// with its text as written; a value may be enclosed in braces.
-struct ConnectionPart {
-  QString key;
-  QString value;
-  QString text;
-};
-
-// Reads a value from position i up to the ';' that ends it; moves i past it.
-QString ReadPartValue(const QString& s, qsizetype& i) {
-  QString value;
-  if (i < s.size() && s[i] == QLatin1Char('{')) {
-    for (++i; i < s.size(); ++i) {
-      if (s[i] != QLatin1Char('}')) {
-        value += s[i];
-      } else if (i + 1 < s.size() && s[i + 1] == QLatin1Char('}')) {
-        value += s[i++];  // "}}" stands for one brace
-      } else {
-        ++i;
-        break;
-      }
-    }
-  }
-  const qsizetype end = s.indexOf(QLatin1Char(';'), i);
-  if (value.isEmpty()) value = s.mid(i, (end < 0 ? s.size() : end) - i);
-  i = end < 0 ? s.size() : end;
-  return value;
-}
-
-std::vector<ConnectionPart> SplitConnectionString(const QString& s) {
-  std::vector<ConnectionPart> parts;
-  qsizetype i = 0;
-  while (i < s.size()) {
-    const qsizetype start = i;
-    const qsizetype eq = s.indexOf(QLatin1Char('='), i);
-    const qsizetype semi = s.indexOf(QLatin1Char(';'), i);
-    ConnectionPart part;
-    if (eq < 0 || (semi >= 0 && semi < eq)) {
-      i = semi < 0 ? s.size() : semi;
-    } else {
-      part.key = s.mid(start, eq - start).trimmed();
-      i = eq + 1;
-      part.value = ReadPartValue(s, i);
-    }
-    part.text = s.mid(start, i - start);
-    parts.push_back(part);
-    ++i;  // past the ';'
-  }
-  return parts;
-}
-
 bool IsPasswordKey(const QString& key) {
   return key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0 ||
          key.compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0;
@@ -104,14 +54,14 @@ bool IsPasswordKey(const QString& key) {
 
 QStringList PasswordsIn(const QString& connectionString) {
   QStringList passwords;
-  for (const ConnectionPart& part : SplitConnectionString(connectionString))
+  for (const OdbcConnectionString::Part& part : OdbcConnectionString::Parts(connectionString))
     if (IsPasswordKey(part.key) && !part.value.isEmpty()) passwords << part.value;
   return passwords;
 }
 
 QString WithoutPasswords(const QString& connectionString) {
   QStringList kept;
-  for (const ConnectionPart& part : SplitConnectionString(connectionString))
+  for (const OdbcConnectionString::Part& part : OdbcConnectionString::Parts(connectionString))
     if (!IsPasswordKey(part.key) && !part.text.trimmed().isEmpty()) kept << part.text.trimmed();
   return kept.join(QLatin1Char(';'));
 }

@@ -1,6 +1,7 @@
 #include "data/qor/TqorDatabase.h"
 
 #include "data/MessageBox.h"
+#include "data/qor/OdbcConnectionString.h"
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
@@ -124,58 +125,14 @@ void CheckSqliteFile(const QString& path) {
                         .arg(file.absolutePath()));
 }
 
-// The value of an ODBC connection string's attribute that starts at i, up
-// to the ';' that ends it, without the braces that may enclose it; i is
-// moved past the ';'.
-QString ReadOdbcValue(const QString& connection, qsizetype& i) {
-  QString value;
-  if (i < connection.size() && connection[i] == QLatin1Char('{')) {
-    for (++i; i < connection.size(); ++i) {
-      if (connection[i] != QLatin1Char('}')) {
-        value += connection[i];
-      } else if (i + 1 < connection.size() && connection[i + 1] == QLatin1Char('}')) {
-        value += connection[i++];  // "}}" stands for one brace
-      } else {
-        ++i;
-        break;
-      }
-    }
-  }
-  const qsizetype end = connection.indexOf(QLatin1Char(';'), i);
-  if (value.isEmpty()) value = connection.mid(i, (end < 0 ? connection.size() : end) - i).trimmed();
-  i = end < 0 ? connection.size() : end + 1;
-  return value;
-}
-
-// The value of an attribute ("key=value", the key in any letter case) of an
-// ODBC connection string; none when the string does not name it.
-std::optional<QString> OdbcAttribute(const QString& connection, QLatin1String key) {
-  qsizetype i = 0;
-  while (i < connection.size()) {
-    const qsizetype equals = connection.indexOf(QLatin1Char('='), i);
-    const qsizetype semicolon = connection.indexOf(QLatin1Char(';'), i);
-    if (equals < 0) break;
-    if (semicolon >= 0 && semicolon < equals) {  // a part without a value
-      i = semicolon + 1;
-      continue;
-    }
-    const QString name = connection.mid(i, equals - i).trimmed();
-    i = equals + 1;
-    const QString value = ReadOdbcValue(connection, i);
-    if (name.compare(key, Qt::CaseInsensitive) == 0) return value;
-  }
-  return std::nullopt;
-}
-
 // The SQLite ODBC driver opens its file like SQLite itself and creates a
 // missing one unless told not to: its file is checked the same way, and it
 // is told.
 QString ForSqliteOdbcDriver(const QString& connection) {
-  if (!OdbcAttribute(connection, QLatin1String("DRIVER")).value_or(QString()).contains(QLatin1String("sqlite"),
-                                                                                     Qt::CaseInsensitive))
-    return connection;
-  if (const auto file = OdbcAttribute(connection, QLatin1String("Database"))) CheckSqliteFile(*file);
-  if (OdbcAttribute(connection, QLatin1String("NoCreat"))) return connection;
+  const QString driver = OdbcConnectionString::Value(connection, QLatin1String("DRIVER")).value_or(QString());
+  if (!driver.contains(QLatin1String("sqlite"), Qt::CaseInsensitive)) return connection;
+  if (const auto file = OdbcConnectionString::Value(connection, QLatin1String("Database"))) CheckSqliteFile(*file);
+  if (OdbcConnectionString::Value(connection, QLatin1String("NoCreat"))) return connection;
   return connection + (connection.trimmed().endsWith(QLatin1Char(';')) ? QStringLiteral("NoCreat=1")
                                                                        : QStringLiteral(";NoCreat=1"));
 }

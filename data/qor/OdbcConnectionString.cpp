@@ -1,0 +1,60 @@
+#include "data/qor/OdbcConnectionString.h"
+
+namespace {
+
+// Reads a value from position i up to the ';' that ends it; i is left on that
+// ';' (or at the end).
+QString ReadValue(const QString& s, qsizetype& i, bool& braced) {
+  QString value;
+  braced = i < s.size() && s[i] == QLatin1Char('{');
+  if (braced) {
+    for (++i; i < s.size(); ++i) {
+      if (s[i] != QLatin1Char('}')) {
+        value += s[i];
+      } else if (i + 1 < s.size() && s[i + 1] == QLatin1Char('}')) {
+        value += s[i++];  // "}}" stands for one brace
+      } else {
+        ++i;
+        break;
+      }
+    }
+  }
+  const qsizetype end = s.indexOf(QLatin1Char(';'), i);
+  if (value.isEmpty()) {
+    value = s.mid(i, (end < 0 ? s.size() : end) - i);
+    braced = false;
+  }
+  i = end < 0 ? s.size() : end;
+  return value;
+}
+
+}  // namespace
+
+std::vector<OdbcConnectionString::Part> OdbcConnectionString::Parts(const QString& s) {
+  std::vector<Part> parts;
+  qsizetype i = 0;
+  while (i < s.size()) {
+    const qsizetype start = i;
+    const qsizetype eq = s.indexOf(QLatin1Char('='), i);
+    const qsizetype semi = s.indexOf(QLatin1Char(';'), i);
+    Part part;
+    if (eq < 0 || (semi >= 0 && semi < eq)) {
+      i = semi < 0 ? s.size() : semi;
+    } else {
+      part.key = s.mid(start, eq - start).trimmed();
+      i = eq + 1;
+      part.value = ReadValue(s, i, part.braced);
+    }
+    part.text = s.mid(start, i - start);
+    parts.push_back(part);
+    ++i;  // past the ';'
+  }
+  return parts;
+}
+
+std::optional<QString> OdbcConnectionString::Value(const QString& connection, QLatin1String key) {
+  for (const Part& part : Parts(connection))
+    if (!part.key.isEmpty() && part.key.compare(key, Qt::CaseInsensitive) == 0)
+      return part.braced ? part.value : part.value.trimmed();
+  return std::nullopt;
+}
