@@ -54,7 +54,16 @@ TEST(DateTimeTest, ParsesIsoFormsAndNothingElse) {
       {"2001-01-10T12:30:45", "2001-01-10 12:30:45"},
       {"2001-01-10 12:30:45.5", "2001-01-10 12:30:45.500"},
       {"2001-01-10 12:30:45.123456", "2001-01-10 12:30:45.123"},
-      {"2001-01-10 23:59:59.9999", "2001-01-11 00:00:00"},
+      // Fractions below the millisecond are cut: nothing moves into the
+      // next second, day, month or year.
+      {"2001-01-31 23:59:59.9996", "2001-01-31 23:59:59.999"},
+      {"9999-12-31 23:59:59.9999", "9999-12-31 23:59:59.999"},
+      {"2001-01-10 12:30:45.0009", "2001-01-10 12:30:45"},
+      {"0044-03-15 BC", nullptr},
+      {"0044-03-15 00:00:00 BC", nullptr},
+      {"20000-01-01", nullptr},
+      {"infinity", nullptr},
+      {"2001-01-10 12:30:45+03", nullptr},
       {"2001-02-29", nullptr},
       {"2001-13-01", nullptr},
       {"2001-01-10 24:00:00", nullptr},
@@ -71,6 +80,36 @@ TEST(DateTimeTest, ParsesIsoFormsAndNothingElse) {
     } else {
       ASSERT_TRUE(value.has_value()) << c.text;
       EXPECT_EQ(ToIso(*value), QString(c.iso)) << c.text;
+    }
+  }
+}
+
+TEST(DateTimeTest, ZonedTextsAreGivenInUtcWithinTheCalendar) {
+  struct Case {
+    const char* text;
+    const char* utc;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"2001-01-31 23:59:59.9996+00", "2001-01-31 23:59:59.999"},
+      {"2001-02-01 02:30:00+03", "2001-01-31 23:30:00"},
+      {"2001-01-31 21:00:00-05:30", "2001-02-01 02:30:00"},
+      {"1879-06-01 00:00:00+02:30:17", "1879-05-31 21:29:43"},
+      {"2001-01-10 12:00:00Z", "2001-01-10 12:00:00"},
+      {"9999-12-31 23:00:00-03", nullptr},  // would be year 10000
+      {"0001-01-01 01:00:00+03", nullptr},  // would be year 0
+      {"2001-01-10 12:00:00", nullptr},
+      {"2001-01-10 12:00:00+3", nullptr},
+      {"2001-01-10 12:00:00+03:0", nullptr},
+      {"2001-01-10 12:00:00+03 BC", nullptr},
+      {"infinity", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto value = ParseIsoUtc(QByteArrayView(c.text));
+    if (c.utc == nullptr) {
+      EXPECT_FALSE(value.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(value.has_value()) << c.text;
+      EXPECT_EQ(ToIso(*value), QString(c.utc)) << c.text;
     }
   }
 }

@@ -166,41 +166,80 @@ QByteArray ToIsoUtf8(TDateTime value) {
 
 QString ToIso(TDateTime value) { return QString::fromLatin1(ToIsoUtf8(value)); }
 
-std::optional<TDateTime> ParseIso(QByteArrayView text) {
-  Parts p;
+namespace {
+
+// Reads 'YYYY-MM-DD[( |T)HH:MM[:SS[.f…]]]' from the start of text into p and
+// returns where it stopped, or -1 when the text does not start so. Digits
+// of the fraction below the millisecond are read and dropped: a value is
+// never moved into the next second, day or month.
+qsizetype ReadIso(QByteArrayView text, Parts& p) {
   if (!Digits(text, 0, 4, p.year) || text.size() < 10 || text[4] != '-' ||
       !Digits(text, 5, 2, p.month) || text[7] != '-' || !Digits(text, 8, 2, p.day))
-    return std::nullopt;
+    return -1;
   qsizetype pos = 10;
-  if (pos < text.size()) {
-    if (text[pos] != ' ' && text[pos] != 'T') return std::nullopt;
-    if (!Digits(text, pos + 1, 2, p.hour) || pos + 3 >= text.size() ||
-        text[pos + 3] != ':' || !Digits(text, pos + 4, 2, p.minute))
-      return std::nullopt;
-    pos += 6;
-    if (pos < text.size()) {
-      if (text[pos] != ':' || !Digits(text, pos + 1, 2, p.second)) return std::nullopt;
-      pos += 3;
-      if (pos < text.size()) {
-        if (text[pos] != '.' || pos + 1 >= text.size()) return std::nullopt;
-        double scale = 100.0, ms = 0.0;
-        for (++pos; pos < text.size(); ++pos, scale /= 10.0) {
-          const char c = text[pos];
-          if (c < '0' || c > '9') return std::nullopt;
-          ms += (c - '0') * scale;
-        }
-        p.msec = static_cast<int>(std::lround(ms));
-      }
-    }
-  }
-  if (!ValidDate(p.year, p.month, p.day) || p.hour > 23 || p.minute > 59 ||
-      p.second > 59)
-    return std::nullopt;
-  if (p.msec >= 1000) {  // fractional digits rounded up to the next second
-    p.msec = 0;
-    return Encode(p) + 1.0 / 86400.0;
-  }
+  const auto valid = [&] {
+    return ValidDate(p.year, p.month, p.day) && p.hour <= 23 && p.minute <= 59 && p.second <= 59 ? pos : -1;
+  };
+  if (pos == text.size() || (text[pos] != ' ' && text[pos] != 'T')) return valid();
+  if (!Digits(text, pos + 1, 2, p.hour) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+      !Digits(text, pos + 4, 2, p.minute))
+    return -1;
+  pos += 6;
+  if (pos == text.size() || text[pos] != ':') return valid();
+  if (!Digits(text, pos + 1, 2, p.second)) return -1;
+  pos += 3;
+  if (pos == text.size() || text[pos] != '.') return valid();
+  const qsizetype first = ++pos;
+  int scale = 100;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, scale /= 10)
+    if (scale > 0) p.msec += (text[pos] - '0') * scale;
+  return pos == first ? -1 : valid();
+}
+
+// Reads a zone offset '+HH', '+HH:MM', '+HH:MM:SS' (or '-…', or 'Z') that
+// takes the whole rest of text, in seconds east of UTC.
+std::optional<int> ReadOffset(QByteArrayView text) {
+  if (text == QByteArrayView("Z")) return 0;
+  if (text.size() < 3 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  int hours = 0, minutes = 0, seconds = 0;
+  if (!Digits(text, 1, 2, hours)) return std::nullopt;
+  qsizetype pos = 3;
+  if (pos < text.size() && (text[pos] != ':' || !Digits(text, pos + 1, 2, minutes))) return std::nullopt;
+  pos += 3;
+  if (pos < text.size() && (text[pos] != ':' || !Digits(text, pos + 1, 2, seconds))) return std::nullopt;
+  pos += 3;
+  if (pos < text.size() || hours > 15 || minutes > 59 || seconds > 59) return std::nullopt;
+  const int offset = (hours * 60 + minutes) * 60 + seconds;
+  return text[0] == '-' ? -offset : offset;
+}
+
+}  // namespace
+
+std::optional<TDateTime> ParseIso(QByteArrayView text) {
+  Parts p;
+  if (ReadIso(text, p) != text.size()) return std::nullopt;
   return Encode(p);
+}
+
+std::optional<TDateTime> ParseIsoUtc(QByteArrayView text) {
+  Parts p;
+  const qsizetype end = ReadIso(text, p);
+  if (end < 0) return std::nullopt;
+  const std::optional<int> offset = ReadOffset(text.sliced(end));
+  if (!offset) return std::nullopt;
+  // Moved to UTC in whole milliseconds of the day count, which stays within
+  // the calendar only when the result's year does.
+  const qint64 days = DayNumber(p.year, p.month, p.day);
+  const qint64 ms = ((p.hour * 60 + p.minute) * 60 + p.second) * 1000LL + p.msec - *offset * 1000LL;
+  const qint64 utcDays = days + (ms < 0 ? -1 : ms >= kMsPerDay ? 1 : 0);
+  if (utcDays < kFirstDay || utcDays > kLastDay) return std::nullopt;
+  const qint64 utcMs = (ms % kMsPerDay + kMsPerDay) % kMsPerDay;
+  Parts utc = Decode(static_cast<double>(utcDays));
+  utc.hour = static_cast<int>(utcMs / 3600000);
+  utc.minute = static_cast<int>(utcMs / 60000 % 60);
+  utc.second = static_cast<int>(utcMs / 1000 % 60);
+  utc.msec = static_cast<int>(utcMs % 1000);
+  return Encode(utc);
 }
 
 std::optional<TDateTime> ParseIso(const QString& text) {

@@ -37,9 +37,14 @@ constexpr int kIsoMaxChars = 23;
 int ToIsoChars(TDateTime value, char* out);
 
 // Accepts 'YYYY-MM-DD', 'YYYY-MM-DD HH:MM', 'YYYY-MM-DD HH:MM:SS', the 'T'
-// separator and any number of fractional second digits. Nothing else.
+// separator and any number of fractional second digits, of which those
+// below the millisecond are cut off (never rounded up). Nothing else: a
+// year of other than four digits, an era or a zone makes it refuse.
 std::optional<TDateTime> ParseIso(QByteArrayView text);
 std::optional<TDateTime> ParseIso(const QString& text);
+// The same followed by a zone offset ('+03', '-05:30', '+02:30:17', 'Z'),
+// given in UTC; refused when the result lies outside the years 1..9999.
+std::optional<TDateTime> ParseIsoUtc(QByteArrayView text);
 
 // Formatting with the patterns the system uses: "yyyymm", "hh:nn:ss" and
 // "d mmmm yyyy hh:nn:ss" (full month name of the system locale).
