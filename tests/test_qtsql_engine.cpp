@@ -332,7 +332,7 @@ TEST(QtSqlEnginePostgresTest, NamesComeInLowerCaseAndTheSearchPathIsTheTestSchem
   EXPECT_EQ(rows.Column(1).Name(), QStringLiteral("obj_id"));
   QorRowSet path;
   db.Engine().Select(QStringLiteral("SHOW search_path"), path);
-  EXPECT_EQ(path.Column(0).TextFormAt(0), db.Schema().toUtf8());
+  EXPECT_EQ(path.Column(0).TextFormAt(0), QStringLiteral("\"%1\"").arg(db.Schema()).toUtf8());
 }
 
 TEST(QtSqlEnginePostgresTest, TimestampTzIsReadAndWrittenInUtcWhateverTheZones) {

@@ -10,9 +10,11 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QSqlError;
+class QorPgSession;
 
 // The engine over Qt SQL for PostgreSQL ("QPSQL") and any ODBC source
 // ("QODBC"). Each engine owns its own named connection. No password is ever
@@ -20,10 +22,9 @@ class QSqlError;
 // libpq, ODBC takes what the data source or connection string holds, and
 // every message is cleared of it.
 //
-// PostgreSQL stores inserts through COPY (or multi-row INSERT statements),
-// updates and deletes as one statement per chunk of rows whose values travel
-// as one JSON parameter typed by the table's own row type. ODBC sources get
-// one prepared statement per kind of change, executed per row.
+// PostgreSQL is reached through the connection's own libpq handle once Qt
+// has opened it (QorPgSession, QorPgWriter). ODBC sources get one prepared
+// statement per kind of change, executed per row.
 class QorQtSqlEngine : public TqorEngine {
  public:
   struct Settings {
@@ -33,6 +34,9 @@ class QorQtSqlEngine : public TqorEngine {
     int port = -1;           // PostgreSQL; -1 for the default
     QString user;            // PostgreSQL
     QString connectOptions;  // as QSqlDatabase::setConnectOptions takes them
+    // PostgreSQL: the schema unquoted names are looked up in, when not the
+    // server's own search path.
+    QString schema;
     // PostgreSQL: inserts through COPY; false: multi-row INSERT statements.
     bool copyInserts = true;
 
@@ -54,17 +58,15 @@ class QorQtSqlEngine : public TqorEngine {
   bool IsConnected() const override;
   void Select(const QString& sql, QorRowSet& rows) override;
   void Store(const QorChangeSet& changes) override;
+  QString QuoteIdentifier(const QString& name) const override;
 
  private:
-  // The table a change set is stored into, as the database spells it.
+  // The ODBC table a change set is stored into, as the source spells it.
   struct Target {
-    QString name;            // for messages
-    QString quoted;          // schema-qualified where needed, quoted
-    // By column of the row set, empty for columns not stored: the names as
-    // the table spells them, and quoted.
-    std::vector<QString> names;
+    QString name;    // for messages
+    QString quoted;  // quoted
+    // By column of the row set, quoted; empty for columns not stored.
     std::vector<QString> columns;
-    std::vector<bool> utc;  // timestamptz columns, whose date-times are UTC
   };
 
   bool IsPostgres() const;
@@ -75,28 +77,16 @@ class QorQtSqlEngine : public TqorEngine {
   void Exec(QSqlQuery& query, const Target& target);
 
   Target ResolveTarget(const QorChangeSet& changes);
-  void ResolvePostgresTable(const QString& table, Target& target, QString& oid);
-  void ResolveOdbcTable(const QString& table, Target& target);
-  void ResolveColumns(const QorChangeSet& changes, const QStringList& actual, const QList<bool>& zoned,
-                      Target& target) const;
   std::vector<int> UsedColumns(const QorChangeSet& changes) const;
-
-  void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
-  void InsertCopy(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
-  void InsertMultiRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
-  void InsertChunk(QSqlQuery& query, const QorChangeSet& changes, const QorChangeBatch& batch,
-                   size_t first, size_t count, const Target& target);
-  void StoreJsonChunks(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
-  void StoreJsonChunk(QSqlQuery& query, const QorChangeSet& changes, const QorChangeBatch& batch,
-                      const Target& target, const std::vector<uint32_t>& items);
   void StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
-  void CheckOneEach(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target,
-                    const std::vector<uint32_t>& items, const QStringList& found) const;
 
   Settings settings_;
   QString connectionName_;
   QSqlDatabase db_;
-  // The statements of the running Store, kept until its transaction ends:
-  // PostgreSQL cannot free a prepared statement inside a failed transaction.
+  // PostgreSQL: the statements on the connection's own libpq handle.
+  std::unique_ptr<QorPgSession> session_;
+  // ODBC: the source's quote character for identifiers.
+  QChar quote_ = QLatin1Char('"');
+  // The statements of the running Store, kept until its transaction ends.
   std::vector<QSqlQuery> statements_;
 };

@@ -46,6 +46,17 @@ int QorRowSet::AddColumn(const QString& name, TqorFieldType type) {
   return ColumnCount() - 1;
 }
 
+void QorRowSet::SetColumnOrigin(int index, QString origin) {
+  const auto at = static_cast<size_t>(index);
+  if (origins_.size() <= at) origins_.resize(at + 1);
+  origins_[at] = std::move(origin);
+}
+
+QString QorRowSet::ColumnOrigin(int index) const {
+  const auto at = static_cast<size_t>(index);
+  return at < origins_.size() ? origins_[at] : QString();
+}
+
 void QorRowSet::RebuildSlots() {
   size_t size = 8;
   while (size < columns_.size() * 2) size *= 2;

@@ -15,6 +15,10 @@ class QorRowSet {
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
   QorColumn& Column(int index) { return *columns_[static_cast<size_t>(index)]; }
   const QorColumn& Column(int index) const { return *columns_[static_cast<size_t>(index)]; }
+  // The relation a column was read from, where the engine can tell, as the
+  // engine names it ("pg:16384"); empty otherwise.
+  void SetColumnOrigin(int index, QString origin);
+  QString ColumnOrigin(int index) const;
   // Case-insensitive; -1 when there is no such column.
   int IndexOf(QAnyStringView name) const;
   uint32_t RowCount() const { return columns_.empty() ? 0 : columns_.front()->Size(); }
@@ -26,6 +30,7 @@ class QorRowSet {
     columns_.clear();
     asciiNames_.clear();
     slots_.clear();
+    origins_.clear();
   }
   size_t BytesUsed() const;
 
@@ -39,6 +44,7 @@ class QorRowSet {
   // plus one, 0 for a free slot. Fields are looked up by name on every row,
   // so this lookup is one hash and one comparison.
   std::vector<int> slots_;
+  std::vector<QString> origins_;  // by column, as far as any is known
 
   void RebuildSlots();
 };

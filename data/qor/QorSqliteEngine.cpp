@@ -3,6 +3,7 @@
 #include "data/VectorState.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorSaveHook.h"
+#include "data/qor/QorSql.h"
 #include "data/qor/TqorError.h"
 
 #include <QStringList>
@@ -32,11 +33,7 @@ bool DeclaredType(const char* declared, TqorFieldType& type) {
   return true;
 }
 
-QString Quote(const QString& identifier) {
-  QString quoted = identifier;
-  quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
+QString Quote(const QString& identifier) { return QorSql::QuoteIdentifier(identifier); }
 
 // One result column being loaded. A column without declared type takes its
 // type from its first value that is not null.
@@ -148,6 +145,8 @@ QString Reason(sqlite3* db, int busyTimeoutMs) {
 QorSqliteEngine::QorSqliteEngine(QString path) : path_(std::move(path)) {}
 
 QorSqliteEngine::~QorSqliteEngine() { Disconnect(); }
+
+QString QorSqliteEngine::QuoteIdentifier(const QString& name) const { return Quote(name); }
 
 QString QorSqliteEngine::Description() const { return QStringLiteral("SQLite %1").arg(path_); }
 

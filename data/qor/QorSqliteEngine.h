@@ -31,6 +31,7 @@ class QorSqliteEngine : public TqorEngine {
   bool IsConnected() const override { return db_ != nullptr; }
   void Select(const QString& sql, QorRowSet& rows) override;
   void Store(const QorChangeSet& changes) override;
+  QString QuoteIdentifier(const QString& name) const override;
 
   // How long a statement waits for another writer's lock, in milliseconds.
   void SetBusyTimeout(int milliseconds);

@@ -22,4 +22,7 @@ class TqorEngine {
   // Stores all changes inside one transaction; on any failure the whole
   // transaction is rolled back and TqorError is thrown.
   virtual void Store(const QorChangeSet& changes) = 0;
+  // A table, schema or column name as this engine's statements take it,
+  // quoted so that it can mean nothing but that name.
+  virtual QString QuoteIdentifier(const QString& name) const = 0;
 };

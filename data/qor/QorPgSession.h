@@ -1,0 +1,75 @@
+#pragma once
+
+#include "data/qor/QorRowSet.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+struct QorPgResultDeleter {
+  void operator()(pg_result* result) const;
+};
+using QorPgResult = std::unique_ptr<pg_result, QorPgResultDeleter>;
+
+// The statements of the PostgreSQL engine on a libpq connection it does not
+// own. Every statement goes through the extended query protocol, which runs
+// exactly one statement per call: a text that holds two is refused by the
+// server. Values travel as parameters, never inside the text; identifiers
+// are quoted by QuoteIdentifier. The server's notices and warnings are
+// collected instead of being printed, and go with the reason of a failure.
+class QorPgSession {
+ public:
+  using Param = std::optional<QByteArray>;  // nullopt is NULL
+  // Rewrites a reason before it is thrown (explanations, secrets blotted).
+  using Explain = std::function<QString(const QString&)>;
+
+  QorPgSession(pg_conn* connection, Explain explain);
+  ~QorPgSession();
+  QorPgSession(const QorPgSession&) = delete;
+  QorPgSession& operator=(const QorPgSession&) = delete;
+
+  // "name" with every double quote doubled, whatever the name looks like.
+  static QString QuoteIdentifier(const QString& name);
+  // A name as the server reads it unquoted: ASCII letters in lower case.
+  static QString FoldUnquoted(const QString& name);
+  // Why a statement failed when the server's end of the connection is gone.
+  static QString ConnectionLostReason(bool withAdvice);
+  bool ConnectionLost() const;
+
+  // Runs one statement; throws TqorError "what: reason" unless it succeeds.
+  QorPgResult Exec(const QString& what, const QString& sql, const std::vector<Param>& params = {});
+  // Runs one query and appends its columns and rows to an empty row set,
+  // decoding each value from its text by the column's type. A value the
+  // program cannot represent (a date outside the years 1 to 9999, an
+  // infinite one, a number out of range) is kept as its text, so that
+  // reading it fails for its record with the value named.
+  void Select(const QString& sql, QorRowSet& rows);
+
+  // COPY … FROM STDIN: start, data in pieces, end with the rows counted.
+  void StartCopy(const QString& what, const QString& sql);
+  void PutCopyData(const QString& what, const QByteArray& data);
+  // Ends the data (abandons it when aborted) and gives the rows the server
+  // took in; throws on failure.
+  qint64 EndCopy(const QString& what, bool aborted = false);
+
+  // Rows a statement inserted, updated or deleted, by its command tag.
+  static qint64 RowsAffected(const pg_result* result);
+
+ private:
+  static void ReceiveNotice(void* self, const pg_result* result);
+  [[noreturn]] void Fail(const QString& what, const QString& reason);
+  QString Message(const pg_result* result) const;
+  void DrainResults();
+
+  pg_conn* connection_;
+  Explain explain_;
+  QStringList notices_;
+};
