@@ -7,6 +7,7 @@
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/TargetKeys.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -363,6 +364,7 @@ void TFormkormil::RunCommand(CkormilCommander& commander) {
   }
   if (!qorDB->Connect()) return;  // Connect has shown why
   if (!GetDB_Patch()) return;
+  if (!CheckTargets()) return;
 
   if (CheckLog->isChecked()) AddLogDateTime(QStringLiteral("**** Старт "));
   ButtonDO->setEnabled(false);  // one command per start of the program
@@ -426,6 +428,16 @@ bool TFormkormil::GetDB_Patch() {
     return false;
   }
   return true;
+}
+
+bool TFormkormil::CheckTargets() {
+  const QStringList problems =
+      TargetKeyProblems(qorDB->ConnectedEngine(), CheckInfo->isChecked(), CheckObjs->isChecked());
+  if (problems.isEmpty()) return true;
+  ShowMessageBox(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") +
+                     problems.join(QLatin1Char('\n')),
+                 ApplicationTitle(), kMbIconStop);
+  return false;
 }
 
 bool TFormkormil::ReadPatch(QString& value) {

@@ -87,6 +87,9 @@ class TFormkormil : public TForm_Template1 {
 
   // The patch check: true when the database may be transferred.
   bool GetDB_Patch();
+  // Whether the new tables of the chosen runs can be written; otherwise one
+  // box names every problem and nothing is written.
+  bool CheckTargets();
   // Reads the patch level from Param into value (empty without the row);
   // false when reading failed.
   bool ReadPatch(QString& value);

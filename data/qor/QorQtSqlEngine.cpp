@@ -10,6 +10,8 @@
 #include "data/qor/TqorError.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -22,8 +24,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -185,9 +189,11 @@ PGconn* PostgresHandle(const QSqlDatabase& db) {
   return *static_cast<PGconn* const*>(handle.constData());
 }
 
+// The ODBC driver of Qt gives its connection handle as a SQLHANDLE, which
+// its type system knows as void*.
 SQLHDBC OdbcHandle(const QSqlDatabase& db) {
   const QVariant handle = db.driver()->handle();
-  if (!handle.isValid() || qstrcmp(handle.typeName(), "SQLHANDLE") != 0) return nullptr;
+  if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>()) return nullptr;
   return *static_cast<const SQLHANDLE*>(handle.constData());
 }
 
@@ -476,4 +482,86 @@ void QorQtSqlEngine::StorePerRow(const QorChangeSet& changes, const QorChangeBat
                         .arg(target.name)
                         .arg(count)
                         .arg(count - skipped));
+}
+
+// ---- Keys ------------------------------------------------------------------------
+
+namespace {
+
+bool AllAmong(const QStringList& names, const QStringList& columns) {
+  return !names.isEmpty() && std::all_of(names.begin(), names.end(), [&](const QString& name) {
+    return columns.contains(name, Qt::CaseInsensitive);
+  });
+}
+
+// An ODBC catalog function's result: per row, the text of the given
+// columns (1-based), read as UTF-8 from the driver's narrow strings.
+using Catalog = std::function<SQLRETURN(SQLHSTMT)>;
+
+std::vector<QStringList> CatalogRows(SQLHDBC connection, const Catalog& call, const std::vector<int>& columns) {
+  SQLHSTMT statement = nullptr;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
+    throw TqorError(QStringLiteral("Чтение схемы: источник данных ODBC не дал выполнить запрос"));
+  const auto release = qScopeGuard([&] { SQLFreeHandle(SQL_HANDLE_STMT, statement); });
+  std::vector<QStringList> rows;
+  if (!SQL_SUCCEEDED(call(statement))) return rows;  // the source cannot tell: nothing is known
+  while (SQL_SUCCEEDED(SQLFetch(statement))) {
+    QStringList row;
+    for (const int column : columns) {
+      char text[512] = {};
+      SQLLEN length = 0;
+      const bool read = SQL_SUCCEEDED(SQLGetData(statement, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, text,
+                                                 sizeof text, &length));
+      row << (read && length != SQL_NULL_DATA ? QString::fromUtf8(text) : QString());
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<bool> QorQtSqlEngine::KeyIsUnique(const QString& table, const QStringList& columns) {
+  Connection();
+  if (session_) {
+    const QString what = QStringLiteral("Проверка ключа таблицы %1").arg(table);
+    const QByteArray name = QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8();
+    if (PQgetisnull(session_->Exec(what, QStringLiteral("SELECT pg_catalog.to_regclass($1)"), {name}).get(), 0, 0))
+      return std::nullopt;
+    // The key columns of each unique index that is neither partial nor on
+    // expressions (INCLUDE columns are not part of the key).
+    const QorPgResult indexes = session_->Exec(
+        what,
+        QStringLiteral("SELECT i.indexrelid, a.attname FROM pg_catalog.pg_index i "
+                       "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
+                       "AND a.attnum = ANY ((CAST(i.indkey AS int2[]))[0:i.indnkeyatts - 1]) "
+                       "WHERE i.indrelid = pg_catalog.to_regclass($1) AND i.indisunique "
+                       "AND i.indpred IS NULL AND i.indexprs IS NULL"),
+        {name});
+    QHash<QString, QStringList> parts;
+    for (int row = 0; row < PQntuples(indexes.get()); ++row)
+      parts[QString::fromUtf8(PQgetvalue(indexes.get(), row, 0))] << QString::fromUtf8(PQgetvalue(indexes.get(), row, 1));
+    return std::any_of(parts.begin(), parts.end(), [&](const QStringList& names) { return AllAmong(names, columns); });
+  }
+  const QStringList tables = db_.tables(QSql::Tables);
+  const auto found = std::find_if(tables.begin(), tables.end(),
+                                  [&](const QString& name) { return name.compare(table, Qt::CaseInsensitive) == 0; });
+  if (found == tables.end()) return std::nullopt;
+  SQLHDBC connection = OdbcHandle(db_);
+  if (connection == nullptr) return false;
+  QByteArray name = found->toUtf8();
+  auto* text = reinterpret_cast<SQLCHAR*>(name.data());
+  // The primary key, then every unique index, column by column.
+  QStringList primary;
+  for (const QStringList& row : CatalogRows(connection, [&](SQLHSTMT s) {
+         return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, text, SQL_NTS);
+       }, {4}))
+    primary << row[0];
+  if (AllAmong(primary, columns)) return true;
+  QHash<QString, QStringList> parts;
+  for (const QStringList& row : CatalogRows(connection, [&](SQLHSTMT s) {
+         return SQLStatistics(s, nullptr, 0, nullptr, 0, text, SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK);
+       }, {4, 6, 9}))
+    if (row[0] == QLatin1String("0") && !row[1].isEmpty()) parts[row[1]] << row[2];
+  return std::any_of(parts.begin(), parts.end(), [&](const QStringList& names) { return AllAmong(names, columns); });
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSqlError;
@@ -59,6 +60,7 @@ class QorQtSqlEngine : public TqorEngine {
   void Select(const QString& sql, QorRowSet& rows) override;
   void Store(const QorChangeSet& changes) override;
   QString QuoteIdentifier(const QString& name) const override;
+  std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) override;
 
  private:
   // The ODBC table a change set is stored into, as the source spells it.

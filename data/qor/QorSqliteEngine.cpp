@@ -219,16 +219,67 @@ void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
     if (column.undecided) column.cells->RetypeNullColumn(TqorFieldType::Text);
 }
 
-QString QorSqliteEngine::TableName(const QString& table) const {
-  sqlite3_stmt* raw = nullptr;
+// The table an unquoted name means in a query: a temporary table of the
+// connection before one of the database, letter case ignored.
+std::optional<QorSqliteEngine::Resolved> QorSqliteEngine::FindTable(const QString& table) const {
   const char* sql =
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE";
+      "SELECT 'temp', name FROM sqlite_temp_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
+      "UNION ALL SELECT 'main', name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE";
+  const std::vector<QStringList> rows = Query(sql, {table});
+  if (rows.empty()) return std::nullopt;
+  return Resolved{rows.front()[0], rows.front()[1]};
+}
+
+QorSqliteEngine::Resolved QorSqliteEngine::ResolveTable(const QString& table) const {
+  if (const auto resolved = FindTable(table)) return *resolved;
+  throw TqorError(QStringLiteral("Таблица %1 не найдена").arg(table));
+}
+
+std::vector<QStringList> QorSqliteEngine::Query(const char* sql, const QStringList& params) const {
+  sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(&Handle(), sql, -1, &raw, nullptr) != SQLITE_OK) Fail(QStringLiteral("Чтение схемы"));
   Statement statement(raw);
-  const QByteArray name = table.toUtf8();
-  sqlite3_bind_text(raw, 1, name.constData(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(raw) != SQLITE_ROW) throw TqorError(QStringLiteral("Таблица %1 не найдена").arg(table));
-  return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+  for (int i = 0; i < params.size(); ++i) {
+    const QByteArray value = params[i].toUtf8();
+    sqlite3_bind_text(raw, i + 1, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  }
+  std::vector<QStringList> rows;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    QStringList row;
+    for (int i = 0; i < sqlite3_column_count(raw); ++i)
+      row << (sqlite3_column_type(raw, i) == SQLITE_NULL
+                  ? QString()
+                  : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, i))));
+    rows.push_back(row);
+  }
+  if (rc != SQLITE_DONE) Fail(QStringLiteral("Чтение схемы"));
+  return rows;
+}
+
+std::optional<bool> QorSqliteEngine::KeyIsUnique(const QString& table, const QStringList& columns) {
+  const std::optional<Resolved> found = FindTable(table);
+  if (!found) return std::nullopt;
+  const Resolved& resolved = *found;
+  const auto amongKey = [&](const QString& name) {
+    return !name.isEmpty() && columns.contains(name, Qt::CaseInsensitive);
+  };
+  // An INTEGER PRIMARY KEY is the row number itself, with no index of its own.
+  QStringList primary;
+  bool integer = false;
+  for (const QStringList& column :
+       Query("SELECT name, type, pk FROM pragma_table_info(?1, ?2) WHERE pk > 0", {resolved.name, resolved.schema})) {
+    primary << column[0];
+    integer = column[1].compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+  }
+  if (primary.size() == 1 && integer && amongKey(primary.front())) return true;
+  for (const QStringList& index : Query("SELECT name FROM pragma_index_list(?1, ?2) WHERE \"unique\" AND NOT partial",
+                                        {resolved.name, resolved.schema})) {
+    const std::vector<QStringList> parts = Query("SELECT name FROM pragma_index_info(?1, ?2)", {index[0], resolved.schema});
+    if (!parts.empty() && std::all_of(parts.begin(), parts.end(), [&](const QStringList& part) { return amongKey(part[0]); }))
+      return true;
+  }
+  return false;
 }
 
 namespace {
@@ -388,9 +439,13 @@ int RowsPerInsert(const QorChangeBatch& batch, int parameterLimit) {
 QorSqliteEngine::Statement QorSqliteEngine::Prepare(const QString& sql, const QString& table) {
   const QByteArray text = sql.toUtf8();
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(&Handle(), text.constData(), static_cast<int>(text.size()), &raw, nullptr) != SQLITE_OK)
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(&Handle(), text.constData(), static_cast<int>(text.size()), &raw, &tail) != SQLITE_OK)
     Fail(QStringLiteral("Сохранение в %1").arg(table));
-  return Statement(raw);
+  Statement statement(raw);
+  if (!QByteArray(tail).trimmed().isEmpty())
+    throw TqorError(QStringLiteral("Сохранение в %1: команда должна быть одна").arg(table));
+  return statement;
 }
 
 void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch,
@@ -409,6 +464,7 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
   CellWindow window(columns);
   const size_t windowRows = std::max<size_t>(kWindowRows / perStatement, 1) * perStatement;
   Statement full, rest;
+  size_t inserted = 0;
   for (size_t first = 0; first < count; first += perStatement) {
     const size_t n = std::min(perStatement, count - first);
     Statement& statement = n == perStatement ? full : rest;
@@ -423,18 +479,30 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
       if (keyed) binder.Bind(raw, index++, key.binding, CellOf(key, batch.keyRows[i]));
     }
     if (sqlite3_step(raw) != SQLITE_DONE) Fail(QStringLiteral("Сохранение в %1").arg(changes.table));
-    if (keyed && sqlite3_changes(&Handle()) != 1)
-      throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного")
+    const int changed = sqlite3_changes(&Handle());
+    if (keyed && changed != 1)
+      throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного%4")
                           .arg(changes.table, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[first])),
-                               QString::number(sqlite3_changes(&Handle()))));
+                               QString::number(changed),
+                               changed == 0 ? QStringLiteral(" (ее нет в таблице, или ее пропустил триггер таблицы)")
+                                            : QString()));
+    inserted += keyed ? 0 : changed;
     sqlite3_reset(raw);
   }
+  // A trigger that ignores a row (RAISE(IGNORE)) lets its statement succeed.
+  if (!keyed && inserted != count)
+    throw TqorError(QStringLiteral("Сохранение в %1: триггер или ограничение таблицы %1 пропустил строки: ожидалось %2, "
+                                   "записано %3")
+                        .arg(changes.table)
+                        .arg(count)
+                        .arg(inserted));
 }
 
 void QorSqliteEngine::Store(const QorChangeSet& changes) {
   ClearUpperVectorState();
   if (changes.Empty()) return;
-  const QString table = Quote(TableName(changes.table));
+  const Resolved resolved = ResolveTable(changes.table);
+  const QString table = Quote(resolved.schema) + QLatin1Char('.') + Quote(resolved.name);
   const QString saving = QStringLiteral("Сохранение в %1").arg(changes.table);
   if (sqlite3_exec(&Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(saving);
   try {

@@ -4,7 +4,11 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <memory>
+#include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,6 +36,7 @@ class QorSqliteEngine : public TqorEngine {
   void Select(const QString& sql, QorRowSet& rows) override;
   void Store(const QorChangeSet& changes) override;
   QString QuoteIdentifier(const QString& name) const override;
+  std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) override;
 
   // How long a statement waits for another writer's lock, in milliseconds.
   void SetBusyTimeout(int milliseconds);
@@ -39,7 +44,13 @@ class QorSqliteEngine : public TqorEngine {
  private:
   sqlite3& Handle() const;
   [[noreturn]] void Fail(const QString& what) const;
-  QString TableName(const QString& table) const;
+  struct Resolved {
+    QString schema, name;
+  };
+  std::optional<Resolved> FindTable(const QString& table) const;
+  Resolved ResolveTable(const QString& table) const;
+  // The rows of a statement on the schema, every value as text.
+  std::vector<QStringList> Query(const char* sql, const QStringList& params) const;
   Statement Prepare(const QString& sql, const QString& table);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table);
 

@@ -4,6 +4,9 @@
 #include "data/qor/QorRowSet.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // What a database engine does for the dataset layer: connect, run a query
 // and deliver its typed rows, and store a set of changes in one transaction.
@@ -25,4 +28,8 @@ class TqorEngine {
   // A table, schema or column name as this engine's statements take it,
   // quoted so that it can mean nothing but that name.
   virtual QString QuoteIdentifier(const QString& name) const = 0;
+  // Whether no two rows of the table can share their values of the given
+  // columns: a primary key or a unique index (not a partial one) lies on
+  // them or on some of them. None for a table that is not there.
+  virtual std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) = 0;
 };
