@@ -317,12 +317,14 @@ bool NotedReasonNames(const QStringList& notes, const QString& culprit) {
 
 // ============================================================== earlier-release tables of the wrong shape
 
+enum class Where : uint8_t { Both, SqliteOnly, PostgresOnly };
+
 struct ShapeCase {
   const char* name;
   std::vector<Alteration> alterations;  // tables made differently
   QStringList statements;               // run after the fixture's rows
   bool stopOnError;
-  bool sqliteOnly;  // only SQLite stores such a value
+  Where where;  // the engines the case exists on
   TransferError error;
   std::array<int, 6> lamps;
   std::set<std::string> complete;  // the parts written; all others untouched
@@ -336,39 +338,64 @@ void PrintTo(const ShapeCase& row, std::ostream* out) { *out << row.name; }
 const std::set<std::string> kReference = {"BF_O", "BF_Norm i", "BF_Norm c"};
 
 const std::vector<ShapeCase> kShapeCases = {
-    {"CardFileTableMissing", {}, {"DROP TABLE BASFSUM"}, true, false, teSourceOpen, {1, 1, 1, 2, 0, 0}, kReference,
+    {"CardFileTableMissing", {}, {"DROP TABLE BASFSUM"}, true, Where::Both, teSourceOpen, {1, 1, 1, 2, 0, 0}, kReference,
      {kOpenError}, {ErrorLine(teSourceOpen), "Процесс остановлен!"}, "BASFSUM"},
-    {"NormTableMissing", {}, {"DROP TABLE INFONA"}, true, false, teSourceOpen, {1, 2, 0, 0, 0, 0}, {"BF_O"},
+    {"NormTableMissing", {}, {"DROP TABLE INFONA"}, true, Where::Both, teSourceOpen, {1, 2, 0, 0, 0, 0}, {"BF_O"},
      {kOpenError}, {ErrorLine(teSourceOpen)}, "INFONA"},
     // Going on after a failed step: the later steps still write their
     // complete results, under red lamps.
-    {"ClassificationTableMissingGoesOn", {}, {"DROP TABLE Groups"}, false, false, teSourceOpen, {1, 1, 2, 2, 2, 2},
+    {"ClassificationTableMissingGoesOn", {}, {"DROP TABLE Groups"}, false, Where::Both, teSourceOpen, {1, 1, 2, 2, 2, 2},
      {"BF_O", "BF_Norm i", "BF_W", "BF_H", "BF_S"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "Groups"},
-    {"TargetTableMissing", {}, {"DROP TABLE BF_H"}, true, false, teTargetOpen, {1, 1, 1, 1, 2, 0},
+    {"TargetTableMissing", {}, {"DROP TABLE BF_H"}, true, Where::Both, teTargetOpen, {1, 1, 1, 1, 2, 0},
      {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W"}, {kOpenError}, {ErrorLine(teTargetOpen)}, "BF_H"},
-    {"QueriedColumnMissing", {}, {"ALTER TABLE INFONA DROP COLUMN WCipher"}, true, false, teSourceOpen,
+    {"QueriedColumnMissing", {}, {"ALTER TABLE INFONA DROP COLUMN WCipher"}, true, Where::Both, teSourceOpen,
      {1, 2, 0, 0, 0, 0}, {"BF_O"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "WCipher"},
-    {"CopiedColumnMissing", {}, {"ALTER TABLE BASFUND DROP COLUMN FName"}, true, false, teRecord, {2, 0, 0, 0, 0, 0},
+    {"CopiedColumnMissing", {}, {"ALTER TABLE BASFUND DROP COLUMN FName"}, true, Where::Both, teRecord, {2, 0, 0, 0, 0, 0},
      {}, {}, {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
     {"TextInAnIntegerColumn", {{"BASFUND", "Owner INTEGER", "Owner VARCHAR"}},
-     {"UPDATE BASFUND SET Owner = 'второй' WHERE UC = 'U2'"}, true, false, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
+     {"UPDATE BASFUND SET Owner = 'второй' WHERE UC = 'U2'"}, true, Where::Both, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
      {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, ""},
     {"TextInADateColumn", {{"BASFUND", "DDInp TIMESTAMP", "DDInp VARCHAR"}},
-     {"UPDATE BASFUND SET DDInp = 'вчера' WHERE UC = 'U1'"}, true, false, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
+     {"UPDATE BASFUND SET DDInp = 'вчера' WHERE UC = 'U1'"}, true, Where::Both, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
      {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
     // 30 February, in the record that starts the second location period.
     {"MalformedDate", {{"BASFSUM", "Dch TIMESTAMP", "Dch VARCHAR"}},
-     {"UPDATE BASFSUM SET Dch = '2001-02-30 00:00:00' WHERE UK = 'K2'"}, true, false, teRecord, {1, 1, 1, 2, 0, 0},
+     {"UPDATE BASFSUM SET Dch = '2001-02-30 00:00:00' WHERE UK = 'K2'"}, true, Where::Both, teRecord, {1, 1, 1, 2, 0, 0},
      kReference, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, ""},
     {"DateInAnotherNotation", {{"BASFSUM", "Dch TIMESTAMP", "Dch VARCHAR"}},
-     {"UPDATE BASFSUM SET Dch = '28.02.2001' WHERE UK = 'K2'"}, true, false, teRecord, {1, 1, 1, 2, 0, 0},
+     {"UPDATE BASFSUM SET Dch = '28.02.2001' WHERE UK = 'K2'"}, true, Where::Both, teRecord, {1, 1, 1, 2, 0, 0},
      kReference, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, ""},
-    {"TargetColumnForWholeNumbers", {{"BF_S", "Cost_begin DOUBLE PRECISION", "Cost_begin INTEGER"}}, {}, true, false,
+    {"TargetColumnForWholeNumbers", {{"BF_S", "Cost_begin DOUBLE PRECISION", "Cost_begin INTEGER"}}, {}, true, Where::Both,
      teRecord, {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
      {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
-    {"TextInANumberColumn", {}, {"UPDATE BASFSUM SET SumT = 'много' WHERE UK = 'K1'"}, true, true, teRecord,
+    {"TextInANumberColumn", {}, {"UPDATE BASFSUM SET SumT = 'много' WHERE UK = 'K1'"}, true, Where::SqliteOnly, teRecord,
      {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
      {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
+    // Date-times the program cannot represent fail their record with the
+    // value named, on every engine, instead of arriving as nothing.
+    {"DisposalDateBeforeChrist", {}, {"UPDATE BASFUND SET DDOut = '0044-03-15 BC' WHERE UC = 'U2'"}, true,
+     Where::Both, teRecord, {2, 0, 0, 0, 0, 0}, {}, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)},
+     "0044-03-15"},
+    {"DisposalDateInfinity", {}, {"UPDATE BASFUND SET DDOut = 'infinity' WHERE UC = 'U2'"}, true, Where::Both,
+     teRecord, {2, 0, 0, 0, 0, 0}, {}, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, "infinity"},
+    {"EntryDateOfFiveDigitYear", {}, {"UPDATE BASFUND SET DDInp = '20000-01-01' WHERE UC = 'U1'"}, true,
+     Where::Both, teRecord, {2, 0, 0, 0, 0, 0}, {}, {}, {"запись 1 - ошибка переноса", ErrorLine(teRecord)},
+     "20000-01-01"},
+    // In UTC the record falls in the year 10000; as text it sorts first.
+    {"CardDateOfZone", {{"BASFSUM", "Dch TIMESTAMP", "Dch TIMESTAMPTZ"}},
+     {"UPDATE BASFSUM SET Dch = '9999-12-31 23:00:00-05' WHERE UK = 'K2'"}, true, Where::PostgresOnly, teRecord,
+     {1, 1, 1, 2, 0, 0}, kReference, {}, {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, "10000-01-01"},
+    // A trigger that quietly skips a row: the save is refused whole.
+    {"TriggerSkipsARow", {},
+     {"CREATE TRIGGER skip BEFORE INSERT ON BF_S WHEN NEW.ID = 'K2' BEGIN SELECT RAISE(IGNORE); END"}, true,
+     Where::SqliteOnly, teApply, {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
+     {ErrorLine(teApply)}, "пропустил строки: ожидалось 5, записано 4"},
+    {"TriggerSkipsARow", {},
+     {"CREATE FUNCTION skip() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.ID = 'K2' THEN RETURN NULL; "
+      "END IF; RETURN NEW; END $$",
+      "CREATE TRIGGER skip BEFORE INSERT ON BF_S FOR EACH ROW EXECUTE FUNCTION skip()"},
+     true, Where::PostgresOnly, teApply, {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
+     {ErrorLine(teApply)}, "пропустил строки: ожидалось 5, записано 4"},
 };
 
 class ShapeTest : public ::testing::TestWithParam<std::tuple<ShapeCase, TestEngineKind>> {};
@@ -407,7 +434,8 @@ std::vector<std::tuple<ShapeCase, TestEngineKind>> ShapeParams() {
   std::vector<std::tuple<ShapeCase, TestEngineKind>> params;
   for (const ShapeCase& row : kShapeCases)
     for (const TestEngineKind kind : {TestEngineKind::Sqlite, TestEngineKind::Postgres})
-      if (!row.sqliteOnly || kind == TestEngineKind::Sqlite) params.emplace_back(row, kind);
+      if (row.where == Where::Both || (row.where == Where::SqliteOnly) == (kind == TestEngineKind::Sqlite))
+        params.emplace_back(row, kind);
   return params;
 }
 
