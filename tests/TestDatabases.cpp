@@ -2,6 +2,7 @@
 
 #include "data/qor/QorColumn.h"
 #include "data/qor/QorQtSqlEngine.h"
+#include "data/qor/QorSql.h"
 #include "data/qor/TqorError.h"
 #include "schema/SchemaSql.h"
 
@@ -31,13 +32,15 @@ std::vector<TestEngineKind> AllTestEngines() {
   return {TestEngineKind::Sqlite, TestEngineKind::Postgres, TestEngineKind::Odbc};
 }
 
-TestDatabase::TestDatabase(TestEngineKind kind)
+TestDatabase::TestDatabase(TestEngineKind kind) : TestDatabase(kind, QStringLiteral("t_")) {}
+
+TestDatabase::TestDatabase(TestEngineKind kind, const QString& schemaPrefix)
     : kind_(kind),
       connectionName_(QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::Id128)),
       database_(std::make_unique<TqorDatabase>()) {
   try {
     if (kind == TestEngineKind::Postgres)
-      OpenPostgres();
+      OpenPostgres(schemaPrefix);
     else
       OpenSqlite(kind == TestEngineKind::Odbc);
   } catch (const std::exception& error) {
@@ -54,7 +57,7 @@ TestDatabase::~TestDatabase() {
   {
     QSqlDatabase admin = QSqlDatabase::database(connectionName_, false);
     if (admin.isOpen() && !pgSchema_.isEmpty())
-      QSqlQuery(admin).exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(pgSchema_));
+      QSqlQuery(admin).exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(QorSql::QuoteIdentifier(pgSchema_)));
     admin.close();
   }
   QSqlDatabase::removeDatabase(connectionName_);
@@ -76,18 +79,18 @@ void TestDatabase::OpenSqlite(bool viaOdbc) {
   database_->Engine()->Connect();
 }
 
-void TestDatabase::OpenPostgres() {
+void TestDatabase::OpenPostgres(const QString& schemaPrefix) {
   const QString uri = qEnvironmentVariable("KORMIL_TEST_PG");
   if (uri.isEmpty()) throw std::runtime_error("KORMIL_TEST_PG is not set: no PostgreSQL server for this test");
   const QUrl url(uri);
   databaseName_ = uri;
-  pgSchema_ = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+  pgSchema_ = schemaPrefix + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
   QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
   QorQtSqlEngine::Settings::Postgres(url).ApplyTo(admin);
   if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
   QSqlQuery query(admin);
-  if (!query.exec(QStringLiteral("CREATE SCHEMA %1").arg(pgSchema_)) ||
-      !query.exec(QStringLiteral("SET search_path TO %1").arg(pgSchema_)))
+  if (!query.exec(QStringLiteral("CREATE SCHEMA %1").arg(QorSql::QuoteIdentifier(pgSchema_))) ||
+      !query.exec(QStringLiteral("SET search_path TO %1").arg(QorSql::QuoteIdentifier(pgSchema_))))
     throw std::runtime_error(query.lastError().text().toStdString());
   database_->SetEngine(std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(url, pgSchema_)));
   database_->Engine()->Connect();

@@ -24,6 +24,9 @@ std::vector<TestEngineKind> AllTestEngines();
 class TestDatabase {
  public:
   explicit TestDatabase(TestEngineKind kind);
+  // PostgreSQL: the test's schema gets a name that starts with the given
+  // text (any characters at all) and ends in a random part.
+  TestDatabase(TestEngineKind kind, const QString& schemaPrefix);
   ~TestDatabase();
 
   // Empty when the engine can be used; otherwise why not. In CI (CI=true) a
@@ -32,6 +35,8 @@ class TestDatabase {
   TestEngineKind Kind() const { return kind_; }
   // The name the program takes with --database.
   const QString& DatabaseName() const { return databaseName_; }
+  // PostgreSQL: the test's schema, as it is named (unquoted).
+  const QString& Schema() const { return pgSchema_; }
   // The connection, connected, made the global qorDB for the test's life.
   TqorDatabase& Database() { return *database_; }
 
@@ -50,7 +55,7 @@ class TestDatabase {
 
  private:
   void OpenSqlite(bool viaOdbc);
-  void OpenPostgres();
+  void OpenPostgres(const QString& schemaPrefix);
 
   TestEngineKind kind_;
   QString unavailable_;
