@@ -4,6 +4,7 @@
 #include "app/widgets/StatusPictures.h"
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
+#include "data/FailureReason.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "transfer/Kormilc2.h"
@@ -335,7 +336,7 @@ void TFormkormil::ButtonDOClick() {
   try {
     RunCommand(commander);
   } catch (const std::exception& error) {
-    BreakOff(QString::fromUtf8(error.what()));
+    BreakOff(FailureReason(error, QStringLiteral("выполнения команды")));
   } catch (...) {
     BreakOff(QStringLiteral("неизвестная ошибка"));
   }

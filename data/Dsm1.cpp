@@ -1,5 +1,6 @@
 #include "data/Dsm1.h"
 
+#include "data/FailureReason.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 
@@ -11,8 +12,14 @@ namespace {
 
 // The failure becomes a false result here; its reason stays with the
 // connection, for whoever tells the user afterwards.
-void NoteFailure(const std::exception& error) {
-  if (qorDB != nullptr) qorDB->NoteFailure(QString::fromUtf8(error.what()));
+void NoteFailure(const std::exception& error, const QString& doing) {
+  if (qorDB != nullptr) qorDB->NoteFailure(FailureReason(error, doing));
+}
+
+// The table a component stores into, or its query's text, for messages.
+QString NameOf(const TqorTable& table) {
+  if (!table.UpdateTableName().isEmpty()) return QStringLiteral("таблицы ") + table.UpdateTableName();
+  return QStringLiteral("запроса ") + table.SQL().join(QLatin1Char(' ')).simplified().left(60);
 }
 
 }  // namespace
@@ -35,7 +42,7 @@ bool T_DSManager::Open(TqorTable* table) const {
     table->Open();
     return true;
   } catch (const std::exception& error) {
-    NoteFailure(error);
+    NoteFailure(error, QStringLiteral("загрузки данных ") + NameOf(*table));
     return false;
   }
 }
@@ -52,7 +59,7 @@ bool T_DSManager::Apply(TqorTable* table) const {
     return true;
   } catch (const std::exception& error) {
     table->CancelUpdates();
-    NoteFailure(error);
+    NoteFailure(error, QStringLiteral("сохранения ") + NameOf(*table));
     return false;
   }
 }

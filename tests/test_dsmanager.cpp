@@ -1,11 +1,16 @@
 // Opening, saving and closing table components through the form template.
+#include "data/FailureReason.h"
 #include "data/SqlBuilder.h"
 #include "data/T1.h"
+#include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/TestDatabases.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -102,6 +107,21 @@ TEST(SelectAllFromTest, BuildsThePlainQueryOrLeavesTheTextAlone) {
   int user = 0;
   EXPECT_TRUE(SelectAllFrom(&user, "Param", sql));
   EXPECT_EQ(sql, QString("SELECT * FROM Param"));
+}
+
+}  // namespace
+
+namespace {
+
+// Reasons reach the user in words: the dataset layer's own, and for memory
+// that ran out what the program was doing, never the exception's name.
+TEST(FailureReasonTest, TellsWhatRanOutOfMemory) {
+  EXPECT_EQ(FailureReason(TqorError(QStringLiteral("Таблица BF_S не найдена")), QStringLiteral("загрузки")),
+            QStringLiteral("Таблица BF_S не найдена"));
+  const QString memory = FailureReason(std::bad_alloc(), QStringLiteral("сохранения таблицы BF_S"));
+  EXPECT_TRUE(memory.startsWith(QStringLiteral("не хватило памяти для сохранения таблицы BF_S: "))) << memory.toStdString();
+  EXPECT_FALSE(memory.contains(QLatin1String("bad_alloc")));
+  EXPECT_EQ(FailureReason(std::runtime_error("disk"), QStringLiteral("x")), QStringLiteral("disk"));
 }
 
 }  // namespace

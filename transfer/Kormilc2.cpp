@@ -3,6 +3,7 @@
 #include "app/Kormilm2.h"
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
+#include "data/FailureReason.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
@@ -131,7 +132,8 @@ bool CkormilCommander::RunPasses(TFormkormil& form, const std::function<void()>&
   } catch (const std::exception& error) {
     form.DST.Cancel();
     Error = teRecord;
-    ShowMessageBox(QString::fromUtf8(error.what()), ApplicationTitle(), kMbIconStop);
+    ShowMessageBox(FailureReason(error, QStringLiteral("обработки таблицы ") + form.DST.UpdateTableName()),
+                   ApplicationTitle(), kMbIconStop);
     return false;
   }
 }
@@ -161,8 +163,9 @@ bool CkormilCommander::TargetRecordFailed(TFormkormil& form) {
   return !form.StopOnError();
 }
 
-void CkormilCommander::WriteFailed(TqorTable& table, const char* reason) {
+void CkormilCommander::WriteFailed(TqorTable& table, const std::exception* error) {
   table.Cancel();
   // The row is a failed record; why is kept with the connection.
-  if (reason != nullptr && qorDB != nullptr) qorDB->NoteFailure(QString::fromUtf8(reason));
+  if (error != nullptr && qorDB != nullptr)
+    qorDB->NoteFailure(FailureReason(*error, QStringLiteral("записи строки в таблицу ") + table.UpdateTableName()));
 }

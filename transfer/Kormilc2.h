@@ -151,14 +151,14 @@ class CkormilCommander {
       write();
       return true;
     } catch (const std::exception& error) {
-      WriteFailed(table, error.what());
+      WriteFailed(table, &error);
     } catch (...) {
       WriteFailed(table, nullptr);
     }
     return false;
   }
   // Cancels the pending row; the reason, if known, is kept with the connection.
-  static void WriteFailed(TqorTable& table, const char* reason);
+  static void WriteFailed(TqorTable& table, const std::exception* error);
   bool Logging(const TFormkormil& form) const;
 };
 

@@ -128,6 +128,9 @@ QString Reason(sqlite3* db, int busyTimeoutMs) {
       return QStringLiteral(
           "не хватает места для базы данных: диск заполнен или превышен допустимый размер файла; освободите "
           "место и повторите перенос");
+    case SQLITE_NOMEM:
+      return QStringLiteral("не хватило памяти для работы с базой данных: закройте другие программы и повторите "
+                            "перенос");
     case SQLITE_IOERR:
       return QStringLiteral("ошибка чтения или записи файла базы данных (%1); проверьте диск и повторите перенос")
           .arg(said);
