@@ -229,14 +229,16 @@ bool NotedReasonNames(const QStringList& notes, const QString& culprit) {
 
 // ============================================================== earlier-release tables of the wrong shape
 
-enum class Where : uint8_t { Both, SqliteOnly, PostgresOnly };
+// The engines a case exists on.
+enum Engines : uint8_t { kOnSqlite = 1, kOnPostgres = 2, kOnOdbc = 4, kSqliteAndPostgres = kOnSqlite | kOnPostgres,
+                         kEveryEngine = kOnSqlite | kOnPostgres | kOnOdbc };
 
 struct ShapeCase {
   const char* name;
   std::vector<Alteration> alterations;  // tables made differently
   QStringList statements;               // run after the fixture's rows
   bool stopOnError;
-  Where where;  // the engines the case exists on
+  uint8_t engines;
   TransferError error;
   std::array<int, 6> lamps;
   std::set<std::string> complete;  // the parts written; all others untouched
@@ -250,63 +252,63 @@ void PrintTo(const ShapeCase& row, std::ostream* out) { *out << row.name; }
 const std::set<std::string> kReference = {"BF_O", "BF_Norm i", "BF_Norm c"};
 
 const std::vector<ShapeCase> kShapeCases = {
-    {"CardFileTableMissing", {}, {"DROP TABLE BASFSUM"}, true, Where::Both, teSourceOpen, {1, 1, 1, 2, 0, 0}, kReference,
+    {"CardFileTableMissing", {}, {"DROP TABLE BASFSUM"}, true, kSqliteAndPostgres, teSourceOpen, {1, 1, 1, 2, 0, 0}, kReference,
      {kOpenError}, {ErrorLine(teSourceOpen), "Процесс остановлен!"}, "BASFSUM"},
-    {"NormTableMissing", {}, {"DROP TABLE INFONA"}, true, Where::Both, teSourceOpen, {1, 2, 0, 0, 0, 0}, {"BF_O"},
+    {"NormTableMissing", {}, {"DROP TABLE INFONA"}, true, kSqliteAndPostgres, teSourceOpen, {1, 2, 0, 0, 0, 0}, {"BF_O"},
      {kOpenError}, {ErrorLine(teSourceOpen)}, "INFONA"},
     // Going on after a failed step: the later steps still write their
     // complete results, under red lamps.
-    {"ClassificationTableMissingGoesOn", {}, {"DROP TABLE Groups"}, false, Where::Both, teSourceOpen, {1, 1, 2, 2, 2, 2},
+    {"ClassificationTableMissingGoesOn", {}, {"DROP TABLE Groups"}, false, kSqliteAndPostgres, teSourceOpen, {1, 1, 2, 2, 2, 2},
      {"BF_O", "BF_Norm i", "BF_W", "BF_H", "BF_S"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "Groups"},
-    {"TargetTableMissing", {}, {"DROP TABLE BF_H"}, true, Where::Both, teTargetOpen, {1, 1, 1, 1, 2, 0},
+    {"TargetTableMissing", {}, {"DROP TABLE BF_H"}, true, kSqliteAndPostgres, teTargetOpen, {1, 1, 1, 1, 2, 0},
      {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W"}, {kOpenError}, {ErrorLine(teTargetOpen)}, "BF_H"},
-    {"QueriedColumnMissing", {}, {"ALTER TABLE INFONA DROP COLUMN WCipher"}, true, Where::Both, teSourceOpen,
+    {"QueriedColumnMissing", {}, {"ALTER TABLE INFONA DROP COLUMN WCipher"}, true, kSqliteAndPostgres, teSourceOpen,
      {1, 2, 0, 0, 0, 0}, {"BF_O"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "WCipher"},
-    {"CopiedColumnMissing", {}, {"ALTER TABLE BASFUND DROP COLUMN FName"}, true, Where::Both, teRecord, {2, 0, 0, 0, 0, 0},
+    {"CopiedColumnMissing", {}, {"ALTER TABLE BASFUND DROP COLUMN FName"}, true, kSqliteAndPostgres, teRecord, {2, 0, 0, 0, 0, 0},
      {}, {}, {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
     {"TextInAnIntegerColumn", {{"BASFUND", "Owner INTEGER", "Owner VARCHAR"}},
-     {"UPDATE BASFUND SET Owner = 'второй' WHERE UC = 'U2'"}, true, Where::Both, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
+     {"UPDATE BASFUND SET Owner = 'второй' WHERE UC = 'U2'"}, true, kSqliteAndPostgres, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
      {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, ""},
     {"TextInADateColumn", {{"BASFUND", "DDInp TIMESTAMP", "DDInp VARCHAR"}},
-     {"UPDATE BASFUND SET DDInp = 'вчера' WHERE UC = 'U1'"}, true, Where::Both, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
+     {"UPDATE BASFUND SET DDInp = 'вчера' WHERE UC = 'U1'"}, true, kSqliteAndPostgres, teRecord, {2, 0, 0, 0, 0, 0}, {}, {},
      {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
     // 30 February, in the record that starts the second location period.
     {"MalformedDate", {{"BASFSUM", "Dch TIMESTAMP", "Dch VARCHAR"}},
-     {"UPDATE BASFSUM SET Dch = '2001-02-30 00:00:00' WHERE UK = 'K2'"}, true, Where::Both, teRecord, {1, 1, 1, 2, 0, 0},
+     {"UPDATE BASFSUM SET Dch = '2001-02-30 00:00:00' WHERE UK = 'K2'"}, true, kSqliteAndPostgres, teRecord, {1, 1, 1, 2, 0, 0},
      kReference, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, ""},
     {"DateInAnotherNotation", {{"BASFSUM", "Dch TIMESTAMP", "Dch VARCHAR"}},
-     {"UPDATE BASFSUM SET Dch = '28.02.2001' WHERE UK = 'K2'"}, true, Where::Both, teRecord, {1, 1, 1, 2, 0, 0},
+     {"UPDATE BASFSUM SET Dch = '28.02.2001' WHERE UK = 'K2'"}, true, kSqliteAndPostgres, teRecord, {1, 1, 1, 2, 0, 0},
      kReference, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, ""},
-    {"TargetColumnForWholeNumbers", {{"BF_S", "Cost_begin DOUBLE PRECISION", "Cost_begin INTEGER"}}, {}, true, Where::Both,
+    {"TargetColumnForWholeNumbers", {{"BF_S", "Cost_begin DOUBLE PRECISION", "Cost_begin INTEGER"}}, {}, true, kSqliteAndPostgres,
      teRecord, {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
      {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
-    {"TextInANumberColumn", {}, {"UPDATE BASFSUM SET SumT = 'много' WHERE UK = 'K1'"}, true, Where::SqliteOnly, teRecord,
+    {"TextInANumberColumn", {}, {"UPDATE BASFSUM SET SumT = 'много' WHERE UK = 'K1'"}, true, kOnSqlite, teRecord,
      {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
      {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
     // Date-times the program cannot represent fail their record with the
     // value named, on every engine, instead of arriving as nothing.
     {"DisposalDateBeforeChrist", {}, {"UPDATE BASFUND SET DDOut = '0044-03-15 BC' WHERE UC = 'U2'"}, true,
-     Where::Both, teRecord, {2, 0, 0, 0, 0, 0}, {}, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)},
+     kEveryEngine, teRecord, {2, 0, 0, 0, 0, 0}, {}, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)},
      "0044-03-15"},
-    {"DisposalDateInfinity", {}, {"UPDATE BASFUND SET DDOut = 'infinity' WHERE UC = 'U2'"}, true, Where::Both,
+    {"DisposalDateInfinity", {}, {"UPDATE BASFUND SET DDOut = 'infinity' WHERE UC = 'U2'"}, true, kEveryEngine,
      teRecord, {2, 0, 0, 0, 0, 0}, {}, {}, {"запись 2 - ошибка переноса", ErrorLine(teRecord)}, "infinity"},
     {"EntryDateOfFiveDigitYear", {}, {"UPDATE BASFUND SET DDInp = '20000-01-01' WHERE UC = 'U1'"}, true,
-     Where::Both, teRecord, {2, 0, 0, 0, 0, 0}, {}, {}, {"запись 1 - ошибка переноса", ErrorLine(teRecord)},
+     kEveryEngine, teRecord, {2, 0, 0, 0, 0, 0}, {}, {}, {"запись 1 - ошибка переноса", ErrorLine(teRecord)},
      "20000-01-01"},
     // In UTC the record falls in the year 10000; as text it sorts first.
     {"CardDateOfZone", {{"BASFSUM", "Dch TIMESTAMP", "Dch TIMESTAMPTZ"}},
-     {"UPDATE BASFSUM SET Dch = '9999-12-31 23:00:00-05' WHERE UK = 'K2'"}, true, Where::PostgresOnly, teRecord,
+     {"UPDATE BASFSUM SET Dch = '9999-12-31 23:00:00-05' WHERE UK = 'K2'"}, true, kOnPostgres, teRecord,
      {1, 1, 1, 2, 0, 0}, kReference, {}, {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, "10000-01-01"},
     // A trigger that quietly skips a row: the save is refused whole.
     {"TriggerSkipsARow", {},
      {"CREATE TRIGGER skip BEFORE INSERT ON BF_S WHEN NEW.ID = 'K2' BEGIN SELECT RAISE(IGNORE); END"}, true,
-     Where::SqliteOnly, teApply, {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
+     kOnSqlite | kOnOdbc, teApply, {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
      {ErrorLine(teApply)}, "пропустил строки: ожидалось 5, записано 4"},
     {"TriggerSkipsARow", {},
      {"CREATE FUNCTION skip() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.ID = 'K2' THEN RETURN NULL; "
       "END IF; RETURN NEW; END $$",
       "CREATE TRIGGER skip BEFORE INSERT ON BF_S FOR EACH ROW EXECUTE FUNCTION skip()"},
-     true, Where::PostgresOnly, teApply, {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
+     true, kOnPostgres, teApply, {1, 1, 1, 1, 1, 2}, {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, {},
      {ErrorLine(teApply)}, "пропустил строки: ожидалось 5, записано 4"},
 };
 
@@ -345,9 +347,12 @@ TEST_P(ShapeTest, FailsWhereTheShapeIsWrongAndLeavesEveryTableWholeOrUntouched) 
 std::vector<std::tuple<ShapeCase, TestEngineKind>> ShapeParams() {
   std::vector<std::tuple<ShapeCase, TestEngineKind>> params;
   for (const ShapeCase& row : kShapeCases)
-    for (const TestEngineKind kind : {TestEngineKind::Sqlite, TestEngineKind::Postgres})
-      if (row.where == Where::Both || (row.where == Where::SqliteOnly) == (kind == TestEngineKind::Sqlite))
-        params.emplace_back(row, kind);
+    for (const TestEngineKind kind : AllTestEngines()) {
+      const uint8_t engine = kind == TestEngineKind::Sqlite     ? kOnSqlite
+                             : kind == TestEngineKind::Postgres ? kOnPostgres
+                                                                : kOnOdbc;
+      if ((row.engines & engine) != 0) params.emplace_back(row, kind);
+    }
   return params;
 }
 

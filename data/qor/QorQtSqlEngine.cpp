@@ -3,6 +3,7 @@
 #include "data/VectorState.h"
 #include "data/qor/OdbcConnectionString.h"
 #include "data/qor/QorDateTime.h"
+#include "data/qor/QorOdbcSelect.h"
 #include "data/qor/QorPgSession.h"
 #include "data/qor/QorPgWriter.h"
 #include "data/qor/QorSql.h"
@@ -14,9 +15,7 @@
 #include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlField>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <libpq-fe.h>
 #include <sql.h>
@@ -55,93 +54,6 @@ QString WithoutPasswords(const QString& connectionString) {
   for (const OdbcConnectionString::Part& part : OdbcConnectionString::Parts(connectionString))
     if (!IsPasswordKey(part.key) && !part.text.trimmed().isEmpty()) kept << part.text.trimmed();
   return kept.join(QLatin1Char(';'));
-}
-
-// ---- Reading results -------------------------------------------------------
-
-TqorFieldType FieldType(QMetaType type) {
-  switch (type.id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar: return TqorFieldType::Integer;
-    case QMetaType::Double:
-    case QMetaType::Float: return TqorFieldType::Float;
-    case QMetaType::QDate:
-    case QMetaType::QTime:
-    case QMetaType::QDateTime: return TqorFieldType::DateTime;
-    default: return TqorFieldType::Text;
-  }
-}
-
-// A date and time of day as they are written, whatever zone Qt attached to
-// them. A date the driver could not read becomes null.
-void AppendDateTime(QorColumn& cells, QDate date, QTime time) {
-  if (!date.isValid()) return cells.AppendNull();
-  cells.AppendReal(QorDateTime::FromDateAndTime(date, time.isValid() ? time : QTime(0, 0)));
-}
-
-// A text in a typed column keeps its value when it is one of that type.
-void AppendString(QorColumn& cells, const QString& value) {
-  const QByteArray utf8 = value.toUtf8();
-  bool ok = false;
-  switch (cells.Type()) {
-    case TqorFieldType::Integer: {
-      const qint64 number = utf8.toLongLong(&ok);
-      if (ok && QByteArray::number(number) == utf8) return cells.AppendInteger(number);
-      break;
-    }
-    case TqorFieldType::Float: {
-      const double number = utf8.toDouble(&ok);
-      if (ok) return cells.AppendReal(number);
-      break;
-    }
-    case TqorFieldType::DateTime:
-      if (const auto when = QorDateTime::ParseIso(QByteArrayView(utf8))) return cells.AppendReal(*when);
-      break;
-    case TqorFieldType::Text: break;
-  }
-  cells.AppendText(utf8);
-}
-
-void AppendUnsigned(QorColumn& cells, qulonglong value) {
-  if (value <= static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
-    return cells.AppendInteger(static_cast<qint64>(value));
-  cells.AppendText(QByteArray::number(value));
-}
-
-void AppendValue(QorColumn& cells, const QVariant& value) {
-  if (value.isNull()) return cells.AppendNull();
-  switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar: return cells.AppendInteger(value.toLongLong());
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong: return AppendUnsigned(cells, value.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float: return cells.AppendReal(value.toDouble());
-    case QMetaType::QDateTime: {
-      const QDateTime when = value.toDateTime();
-      return AppendDateTime(cells, when.date(), when.time());
-    }
-    case QMetaType::QDate: return AppendDateTime(cells, value.toDate(), QTime(0, 0));
-    case QMetaType::QTime: return AppendDateTime(cells, QDate(1899, 12, 30), value.toTime());
-    case QMetaType::QByteArray: return cells.AppendText(value.toByteArray());
-    default: return AppendString(cells, value.toString());
-  }
 }
 
 // ---- Values to store -------------------------------------------------------
@@ -330,19 +242,7 @@ void QorQtSqlEngine::Select(const QString& sql, QorRowSet& rows) {
   QSqlDatabase& db = Connection();
   if (session_) return session_->Select(sql, rows);
   if (!QorSql::HoldsOneStatement(sql)) throw TqorError(QStringLiteral("Запрос должен состоять из одной команды"));
-  QSqlQuery query(db);
-  query.setForwardOnly(true);
-  if (!query.exec(sql)) Fail(QStringLiteral("Ошибка в запросе"), query.lastError());
-  const QSqlRecord record = query.record();
-  std::vector<QorColumn*> columns;
-  for (int i = 0; i < record.count(); ++i) {
-    const QSqlField field = record.field(i);
-    columns.push_back(&rows.Column(rows.AddColumn(field.name(), FieldType(field.metaType()))));
-  }
-  const int count = static_cast<int>(columns.size());
-  while (query.next())
-    for (int i = 0; i < count; ++i) AppendValue(*columns[static_cast<size_t>(i)], query.value(i));
-  if (query.lastError().isValid()) Fail(QStringLiteral("Ошибка чтения"), query.lastError());
+  QorOdbcSelect(OdbcHandle(db), sql, rows);
 }
 
 // ---- Store -------------------------------------------------------------------

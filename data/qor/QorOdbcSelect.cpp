@@ -1,0 +1,193 @@
+#include "data/qor/QorOdbcSelect.h"
+
+#include "data/VectorState.h"
+#include "data/qor/QorDateTime.h"
+#include "data/qor/TqorError.h"
+
+#include <QScopeGuard>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <charconv>
+#include <vector>
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the ODBC driver manager's wide characters are UTF-16");
+
+namespace {
+
+enum class Reading : uint8_t { Text, Integer, Float, Date, Time, Timestamp, Binary };
+
+Reading ReadingOf(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: return Reading::Integer;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return Reading::Float;
+    case SQL_TYPE_DATE:
+    case SQL_DATE: return Reading::Date;
+    case SQL_TYPE_TIME:
+    case SQL_TIME: return Reading::Time;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: return Reading::Timestamp;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return Reading::Binary;
+    default: return Reading::Text;
+  }
+}
+
+TqorFieldType FieldTypeOf(Reading reading) {
+  switch (reading) {
+    case Reading::Integer: return TqorFieldType::Integer;
+    case Reading::Float: return TqorFieldType::Float;
+    case Reading::Date:
+    case Reading::Time:
+    case Reading::Timestamp: return TqorFieldType::DateTime;
+    case Reading::Text:
+    case Reading::Binary: break;
+  }
+  return TqorFieldType::Text;
+}
+
+QString Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
+  QStringList messages;
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLWCHAR text[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(kind, handle, record, state, &native, text, 1024, &length))) break;
+    messages << QString::fromUtf16(reinterpret_cast<const char16_t*>(text)).trimmed();
+  }
+  return messages.isEmpty() ? QStringLiteral("источник данных ODBC не сообщил причину") : messages.join(QStringLiteral("; "));
+}
+
+class Reader {
+ public:
+  Reader(SQLHSTMT statement, QorRowSet& rows) : statement_(statement), rows_(rows) {}
+
+  void Describe() {
+    SQLSMALLINT count = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(statement_, &count))) Fail(QStringLiteral("Ошибка в запросе"));
+    for (SQLUSMALLINT i = 1; i <= count; ++i) {
+      SQLWCHAR name[512] = {};
+      SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      if (!SQL_SUCCEEDED(SQLDescribeColW(statement_, i, name, 512, &nameLength, &type, &size, &digits, &nullable)))
+        Fail(QStringLiteral("Ошибка в запросе"));
+      const Reading reading = ReadingOf(type);
+      const QString columnName = QString::fromUtf16(reinterpret_cast<const char16_t*>(name), nameLength);
+      columns_.push_back({&rows_.Column(rows_.AddColumn(columnName, FieldTypeOf(reading))), reading});
+    }
+  }
+
+  void ReadRows() {
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(statement_);
+      if (rc == SQL_NO_DATA) return;
+      if (!SQL_SUCCEEDED(rc)) Fail(QStringLiteral("Ошибка чтения"));
+      for (size_t i = 0; i < columns_.size(); ++i) ReadValue(static_cast<SQLUSMALLINT>(i + 1), columns_[i]);
+    }
+  }
+
+ private:
+  struct Column {
+    QorColumn* cells;
+    Reading reading;
+  };
+
+  [[noreturn]] void Fail(const QString& what) const {
+    throw TqorError(what + QStringLiteral(": ") + Diagnostics(SQL_HANDLE_STMT, statement_));
+  }
+
+  // The whole value in the C type asked for, in parts as long as the driver
+  // says there is more; false for null.
+  bool GetAll(SQLUSMALLINT column, SQLSMALLINT type, QByteArray& out) {
+    out.clear();
+    const int terminator = type == SQL_C_WCHAR ? 2 : type == SQL_C_CHAR ? 1 : 0;
+    char part[4096];
+    for (;;) {
+      SQLLEN length = 0;
+      const SQLRETURN rc = SQLGetData(statement_, column, type, part, sizeof part, &length);
+      if (rc == SQL_NO_DATA) return true;
+      if (!SQL_SUCCEEDED(rc)) Fail(QStringLiteral("Ошибка чтения"));
+      if (length == SQL_NULL_DATA) return false;
+      const bool more = length == SQL_NO_TOTAL || length > static_cast<SQLLEN>(sizeof part) - terminator;
+      const qsizetype taken = more ? static_cast<qsizetype>(sizeof part) - terminator : static_cast<qsizetype>(length);
+      out.append(part, taken);
+      if (!more || rc == SQL_SUCCESS) return true;
+    }
+  }
+
+  bool GetText(SQLUSMALLINT column, QByteArray& utf8) {
+    if (!GetAll(column, SQL_C_WCHAR, wide_)) return false;
+    utf8 = QString::fromUtf16(reinterpret_cast<const char16_t*>(wide_.constData()), wide_.size() / 2).toUtf8();
+    return true;
+  }
+
+  void ReadValue(SQLUSMALLINT index, const Column& column) {
+    QorColumn& cells = *column.cells;
+    if (column.reading == Reading::Float) {
+      double value = 0;
+      SQLLEN length = 0;
+      if (SQL_SUCCEEDED(SQLGetData(statement_, index, SQL_C_DOUBLE, &value, sizeof value, &length)))
+        return length == SQL_NULL_DATA ? cells.AppendNull() : cells.AppendReal(value);
+      // Not a number: its text, which fails when the record is read.
+    }
+    if (column.reading == Reading::Binary) {
+      if (!GetAll(index, SQL_C_BINARY, text_)) return cells.AppendNull();
+      return cells.AppendText(text_);
+    }
+    if (!GetText(index, text_)) return cells.AppendNull();
+    switch (column.reading) {
+      case Reading::Integer:
+      case Reading::Float: {
+        qint64 number = 0;
+        const auto [end, error] = std::from_chars(text_.cbegin(), text_.cend(), number);
+        if (error == std::errc() && end == text_.cend()) return cells.AppendInteger(number);
+        break;
+      }
+      case Reading::Date:
+      case Reading::Timestamp:
+        if (const auto value = QorDateTime::ParseIso(QByteArrayView(text_))) return cells.AppendReal(*value);
+        break;
+      case Reading::Time:
+        if (const auto value = QorDateTime::ParseIso(QByteArrayView("1899-12-30 " + text_)))
+          return cells.AppendReal(*value);
+        break;
+      case Reading::Text:
+      case Reading::Binary: break;
+    }
+    cells.AppendText(text_);
+  }
+
+  SQLHSTMT statement_;
+  QorRowSet& rows_;
+  std::vector<Column> columns_;
+  QByteArray wide_, text_;
+};
+
+}  // namespace
+
+void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows) {
+  ClearUpperVectorState();
+  SQLHSTMT statement = nullptr;
+  if (connection == nullptr || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
+    throw TqorError(QStringLiteral("Ошибка в запросе: источник данных ODBC не дал выполнить запрос"));
+  const auto release = qScopeGuard([&] { SQLFreeHandle(SQL_HANDLE_STMT, statement); });
+  QString text = sql;
+  const SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+  if (rc == SQL_NO_DATA) return;  // a statement that gives no rows
+  if (!SQL_SUCCEEDED(rc))
+    throw TqorError(QStringLiteral("Ошибка в запросе: ") + Diagnostics(SQL_HANDLE_STMT, statement));
+  Reader reader(statement, rows);
+  reader.Describe();
+  reader.ReadRows();
+}
