@@ -89,7 +89,10 @@ void TestDatabase::OpenPostgres(const QString& schemaPrefix) {
   QorQtSqlEngine::Settings::Postgres(url).ApplyTo(admin);
   if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
   QSqlQuery query(admin);
-  if (!query.exec(QStringLiteral("CREATE SCHEMA %1").arg(QorSql::QuoteIdentifier(pgSchema_))) ||
+  // The fixtures' own notices (of cascading drops, say) would only clutter
+  // the test output.
+  if (!query.exec(QStringLiteral("SET client_min_messages TO warning")) ||
+      !query.exec(QStringLiteral("CREATE SCHEMA %1").arg(QorSql::QuoteIdentifier(pgSchema_))) ||
       !query.exec(QStringLiteral("SET search_path TO %1").arg(QorSql::QuoteIdentifier(pgSchema_))))
     throw std::runtime_error(query.lastError().text().toStdString());
   database_->SetEngine(std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(url, pgSchema_)));

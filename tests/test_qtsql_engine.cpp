@@ -144,6 +144,7 @@ class Sandbox {
     QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin_);
     QorQtSqlEngine::Settings::Postgres(url).ApplyTo(admin);
     if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
+    Exec(QStringLiteral("SET client_min_messages TO warning"));  // the fixture's own notices
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
     Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
     settings_ = QorQtSqlEngine::Settings::Postgres(url, schema_);
@@ -369,6 +370,46 @@ TEST(QtSqlEnginePostgresTest, TimestampTzIsReadAndWrittenInUtcWhateverTheZones) 
     db.Exec(QStringLiteral("DELETE FROM stamps WHERE ID = 2"));
     db.Exec(QStringLiteral("UPDATE stamps SET Stamp = '2021-03-14 02:30:00.123+03'"));
   }
+}
+
+// The server's notices and warnings go with the reason of a failure, in
+// the order the server sent them, instead of onto standard error.
+TEST(QtSqlEnginePostgresTest, ServerMessagesGoWithTheReason) {
+  Sandbox db(Backend::PostgresCopy);
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(CreateBfS(Backend::PostgresCopy));
+  db.Exec(QStringLiteral(
+      "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE NOTICE 'проверка %', NEW.ID; "
+      "RAISE WARNING 'сумма не сходится'; RAISE EXCEPTION 'строка отклонена'; END $$"));
+  db.Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON BF_S FOR EACH ROW EXECUTE FUNCTION refuse()"));
+  QorRowSet rows;
+  AddBfSColumns(rows);
+  AppendBfSRow(rows, 3);
+
+  const QString error = StoreError(db.Engine(), ChangesOf(rows, QStringLiteral("BF_S"), {InsertOf(rows)}));
+
+  EXPECT_TRUE(error.contains(QStringLiteral("строка отклонена"))) << error.toStdString();
+  const qsizetype notice = error.indexOf(QStringLiteral("NOTICE: проверка 3"));
+  const qsizetype warning = error.indexOf(QStringLiteral("WARNING: сумма не сходится"));
+  EXPECT_TRUE(notice >= 0 && warning > notice) << error.toStdString();
+}
+
+// Rows read from one table are never stored into another.
+TEST(QtSqlEnginePostgresTest, RowsReadFromAnotherTableAreNotStored) {
+  Sandbox db(Backend::PostgresCopy);
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(CreateBfS(Backend::PostgresCopy));
+  db.Exec(QStringLiteral("CREATE TABLE other (LIKE BF_S)"));
+  db.Exec(QStringLiteral("INSERT INTO other (ID, Obj_ID) VALUES (1, 'a')"));
+  QorRowSet rows;
+  db.Engine().Select(QStringLiteral("SELECT * FROM other"), rows);
+  rows.Column(rows.IndexOf(u"obj_id")).SetText(0, "b");
+  QorChangeBatch insert = InsertOf(rows);
+
+  const QString error = StoreError(db.Engine(), ChangesOf(rows, QStringLiteral("BF_S"), {insert}));
+
+  EXPECT_TRUE(error.contains(QStringLiteral("строки прочитаны из таблицы other"))) << error.toStdString();
+  EXPECT_TRUE(db.Rows(QStringLiteral("SELECT * FROM BF_S")).isEmpty());
 }
 
 // ---- Storing -----------------------------------------------------------------
