@@ -577,6 +577,58 @@ TEST_P(QtSqlStoreTest, AChangeWhoseKeyIsGoneFailsAndUndoesTheWholeStore) {
   }
 }
 
+// A trigger that quietly skips a row lets its statement succeed; the count
+// of rows it changed tells, and the whole store is undone.
+TEST_P(QtSqlStoreTest, RowsATriggerSkipsFailTheWholeStore) {
+  const bool pg = IsPostgres(GetParam());
+  for (const char* when : {"INSERT", "UPDATE", "DELETE"}) {
+    SCOPED_TRACE(when);
+    Sandbox db(GetParam());
+    REQUIRE_TEST_DATABASE(db);
+    db.Exec(CreateBfS(GetParam()));
+    db.Exec(QStringLiteral("INSERT INTO BF_S (ID, Obj_ID) VALUES (1, 'a'), (2, 'b')"));
+    if (pg) {
+      db.Exec(QStringLiteral("CREATE FUNCTION skip() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                             "IF COALESCE(NEW.ID, OLD.ID) IN (2, 7) THEN RETURN NULL; END IF; "
+                             "RETURN COALESCE(NEW, OLD); END $$"));
+      db.Exec(QStringLiteral("CREATE TRIGGER skip BEFORE %1 ON BF_S FOR EACH ROW EXECUTE FUNCTION skip()").arg(when));
+    } else {
+      db.Exec(QStringLiteral("CREATE TRIGGER skip BEFORE %1 ON BF_S WHEN %2.ID IN (2, 7) BEGIN SELECT RAISE(IGNORE); END")
+                  .arg(when, QLatin1String(qstrcmp(when, "DELETE") == 0 ? "OLD" : "NEW")));
+    }
+    const QStringList before = db.Rows(QStringLiteral("SELECT * FROM BF_S ORDER BY ID"));
+    QorRowSet rows;
+    LoadBfS(db, rows);
+    QorChangeBatch batch;
+    batch.kind = qstrcmp(when, "INSERT") == 0   ? QorChangeBatch::Kind::Insert
+                 : qstrcmp(when, "UPDATE") == 0 ? QorChangeBatch::Kind::Update
+                                                : QorChangeBatch::Kind::Delete;
+    if (batch.kind == QorChangeBatch::Kind::Insert) {
+      for (const int id : {5, 6, 7, 8}) AppendBfSRow(rows, id);
+      batch = InsertOf(rows);
+      batch.rows = {2, 3, 4, 5};
+    } else {
+      batch.keyRows = {0, 1};
+      if (batch.kind == QorChangeBatch::Kind::Update) {
+        batch.columns = {rows.IndexOf(u"Obj_ID")};
+        for (const uint32_t row : {0u, 1u}) {
+          batch.rows.push_back(rows.AppendCopy(row));
+          rows.Column(batch.columns.front()).SetText(batch.rows.back(), "changed");
+        }
+      }
+    }
+
+    const QString error = StoreError(db.Engine(), ChangesOf(rows, QStringLiteral("BF_S"), {batch}));
+
+    const QString expected = batch.kind == QorChangeBatch::Kind::Insert
+                                 ? QStringLiteral("пропустил строки: ожидалось 4, записано 3")
+                                 : QStringLiteral("запись с ключом \"2\" найдена 0 раз вместо одного (ее нет в таблице, или ее "
+                                                  "пропустил триггер таблицы)");
+    EXPECT_TRUE(error.contains(expected)) << error.toStdString();
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT * FROM BF_S ORDER BY ID")), before);
+  }
+}
+
 TEST_P(QtSqlStoreTest, UpdatesOfThousandsOfRowsAllArrive) {
   Sandbox db(GetParam());
   REQUIRE_TEST_DATABASE(db);
