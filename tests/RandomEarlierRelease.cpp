@@ -1,5 +1,9 @@
 #include "tests/RandomEarlierRelease.h"
 
+#include "schema/DemoDatabase.h"
+#include "schema/SchemaSql.h"
+#include "tests/TestDatabases.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -424,6 +428,37 @@ void Write(sqlite3* db, const Plant& plant) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+namespace {
+
+void WriteFile(const QString& sqlitePath, const Plant& plant) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(sqlitePath.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(handle);
+    throw std::runtime_error("cannot open the SQLite test database");
+  }
+  try {
+    // A new file that nothing else reads yet: no syncing while it is made.
+    Exec(handle, "PRAGMA synchronous=OFF");
+    DemoDatabase::CreateLayouts(handle);
+    Write(handle, plant);
+  } catch (...) {
+    sqlite3_close(handle);
+    throw;
+  }
+  sqlite3_close(handle);
+}
+
+}  // namespace
+
+void Place(TestDatabase& db, const Plant& plant) {
+  if (db.Kind() == TestEngineKind::Sqlite) return WriteFile(db.DatabaseName(), plant);
+  TestDatabase local(TestEngineKind::Sqlite);
+  if (!local.Unavailable().isEmpty()) throw std::runtime_error(local.Unavailable().toStdString());
+  WriteFile(local.DatabaseName(), plant);
+  db.CreateLayouts();
+  db.CopyTablesFrom(local.DatabaseName(), SchemaTables(SchemaLayout::EarlierRelease));
 }
 
 std::string Describe(const Plant& plant) {

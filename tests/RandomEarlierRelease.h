@@ -15,6 +15,7 @@
 #include <vector>
 
 struct sqlite3;
+class TestDatabase;
 
 namespace RandomEarlierRelease {
 
@@ -66,6 +67,11 @@ Plant Generate(uint64_t seed);
 // Inserts the plant into an open handle whose earlier-release tables exist
 // and are empty, in one transaction. Throws std::runtime_error.
 void Write(sqlite3* db, const Plant& plant);
+
+// The plant in a fresh test database of any engine, both layouts created;
+// for the other engines it is written into a local SQLite file first and
+// copied from there. Throws std::runtime_error.
+void Place(TestDatabase& db, const Plant& plant);
 
 // The plant as readable lines, for a failure message.
 std::string Describe(const Plant& plant);

@@ -4,6 +4,7 @@
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 #include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,61 @@ TEST_P(DatasetTest, SortsByValueStablyAndKeepsTheCurrentRow) {
   }
 }
 
+// Rows equal in the index fields stand in the order of the other fields,
+// from the first column on, whatever order the engine gave them in; FindTab
+// takes the first of them in that order, applied or still pending.
+TEST_P(DatasetTest, EqualIndexFieldsAreOrderedByTheOtherFields) {
+  db_->ExecAll({"CREATE TABLE ties (G VARCHAR, K INTEGER, A VARCHAR, N INTEGER)",
+                "INSERT INTO ties VALUES ('x', 1, 'b', 1), ('x', 1, 'a', 2), ('y', 1, NULL, 3), ('x', 2, 'c', 4), "
+                "(NULL, 1, 'z', 5)"});
+  const QString sql = "SELECT G, K, A FROM ties ORDER BY ";
+  const auto order = [this] {
+    QStringList values;
+    for (table_.First(); !table_.Eof(); table_.Next()) values << table_.FieldByName("A").AsString();
+    return values;
+  };
+  struct Case {
+    const char* names;
+    const char* delivery;
+    const char* key;
+    const char* first;  // A of the first row of that key
+    QStringList order;
+  };
+  const Case cases[] = {
+      // K = 1: G null first, then 'x' by A, then 'y'
+      {"K", "N DESC", "1", "z", {"z", "a", "b", "", "c"}},  // delivered z c <null> a b
+      {"K", "K, N DESC", "1", "z", {"z", "a", "b", "", "c"}},  // z <null> a b c: ordered but for the ties
+      // G = 'x': K decides before A
+      {"G", "N DESC", "x", "a", {"z", "a", "b", "c", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString("%1 delivered by %2").arg(c.names, c.delivery).toStdString());
+    TqorTable& t = Open(sql + c.delivery);
+    t.SetIndexFieldNames(c.names);
+    ASSERT_TRUE(t.FindTab(c.names, c.key, true));
+    EXPECT_EQ(t.FieldByName("A").AsString(), QString(c.first)) << "pending";
+    EXPECT_EQ(order(), c.order);
+    ASSERT_TRUE(t.FindTab(c.names, c.key, true));
+    EXPECT_EQ(t.FieldByName("A").AsString(), QString(c.first)) << "applied";
+  }
+
+  // An edited row stands by its new values; appended rows stand last.
+  TqorTable& t = Open(sql + "N DESC");
+  ASSERT_TRUE(t.FindTab("A", "b", true));
+  t.Edit();
+  t.FieldByName("A").SetAsString("0");
+  t.Post();
+  t.Append();
+  t.FieldByName("G").SetAsString("x");
+  t.FieldByName("K").SetAsInteger(0);
+  t.FieldByName("A").SetAsString("-");
+  t.Post();
+  t.SetIndexFieldNames("G");
+  ASSERT_TRUE(t.FindTab("G", "x", true));
+  EXPECT_EQ(t.FieldByName("A").AsString(), QString("0"));
+  EXPECT_EQ(order(), (QStringList{"z", "0", "a", "c", "", "-"}));
+}
+
 TEST_P(DatasetTest, NavigatesWithBofEofAndRecNo) {
   TqorTable& t = Open("SELECT * FROM items", "ID");
   t.Last();
@@ -162,11 +218,12 @@ TEST_P(DatasetTest, FindTabMatchesTextFormsAndTakesTheFirst) {
   EXPECT_TRUE(t.FindTab("Price", "-3.25", true));
   EXPECT_EQ(t.FieldByName("ID").AsString(), QString("d"));
   EXPECT_THROW(t.FindTab("Nope", "1", true), TqorError);
-  // Right after a new order is set, the first match is the first in that order.
+  // Right after a new order is set, the first match is the first in that
+  // order: of equal names the one of the lower ID, not the one delivered first.
   Open("SELECT * FROM items ORDER BY ID DESC");
   t.SetIndexFieldNames("Name");
   EXPECT_TRUE(t.FindTab("Name", "Станок", true));
-  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("d"));
+  EXPECT_EQ(t.FieldByName("ID").AsString(), QString("b"));
   EXPECT_EQ(t.RecNo(), 3);
   t.SetIndexFieldNames("ID");
   EXPECT_TRUE(t.FindTab("Name", "Станок", true));  // by other fields than the order's
@@ -385,8 +442,8 @@ TEST(OrderPrefix, NeverContradictsTheOrderOfTheCells) {
   EXPECT_LT(reals.OrderPrefix(1), reals.OrderPrefix(2));
 }
 
-// Among many rows of equal keys FindTab finds the first in the order, under
-// an applied order and under one still pending.
+// Among many rows of equal keys FindTab finds the first in the order: the
+// delivered one without an order, the one it will have under one pending.
 TEST(FindTabAtScale, FindsTheFirstOfEqualKeysAmongManyRows) {
   TestDatabase db(TestEngineKind::Sqlite);
   REQUIRE_TEST_DATABASE(db);
@@ -401,10 +458,10 @@ TEST(FindTabAtScale, FindsTheFirstOfEqualKeysAmongManyRows) {
     EXPECT_EQ(table.FieldByName("N").AsInteger(), 999 - (999 - key) % 37) << key;  // the last N of the key
   }
   EXPECT_FALSE(table.FindTab("K", "k37", true));
-  table.SetIndexFieldNames("K");  // pending: equal keys stand in load order
+  table.SetIndexFieldNames("K");  // pending: equal keys will stand by N
   for (int key = 0; key < 37; ++key) {
     ASSERT_TRUE(table.FindTab("K", QStringLiteral("k%1").arg(key), true)) << key;
-    EXPECT_EQ(table.FieldByName("N").AsInteger(), 999 - (999 - key) % 37) << key;
+    EXPECT_EQ(table.FieldByName("N").AsInteger(), key) << key;  // the first N of the key
   }
 }
 

@@ -10,8 +10,6 @@
 // run, KORMIL_FUZZ_SEED=S only the plant of seed S on each engine.
 #include "app/Kormilm2.h"
 #include "app/widgets/TStatusBar.h"
-#include "schema/DemoDatabase.h"
-#include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/RandomEarlierRelease.h"
 #include "tests/TestDatabases.h"
@@ -99,25 +97,6 @@ Outcome Migrate(TestDatabase& db, const Options& options) {
           {form.StatusBar13->Tag(), form.StatusBar11->Tag(), form.StatusBar12->Tag(), form.StatusBar21->Tag(),
            form.StatusBar22->Tag(), form.StatusBar24->Tag()},
           boxes.Texts()};
-}
-
-void WritePlant(const QString& sqlitePath, const rer::Plant& plant) {
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(sqlitePath.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(handle);
-    throw std::runtime_error("cannot open the SQLite test database");
-  }
-  try {
-    // A new file that nothing else reads yet: no syncing while it is made.
-    if (sqlite3_exec(handle, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(handle));
-    DemoDatabase::CreateLayouts(handle);
-    rer::Write(handle, plant);
-  } catch (...) {
-    sqlite3_close(handle);
-    throw;
-  }
-  sqlite3_close(handle);
 }
 
 // The rows of a query, each value as UTF-8 text (floats in their shortest
@@ -357,21 +336,10 @@ void ExpectNormsOfPeriods(TestDatabase& db, const Implied& implied) {
 
 // ---------------------------------------------------------------- one plant
 
-// The plant in a database of the engine; for the servers it is written
-// into a local SQLite file first and copied.
-void Place(TestDatabase& db, const rer::Plant& plant) {
-  if (db.Kind() == TestEngineKind::Sqlite) return WritePlant(db.DatabaseName(), plant);
-  TestDatabase local(TestEngineKind::Sqlite);
-  if (!local.Unavailable().isEmpty()) throw std::runtime_error(local.Unavailable().toStdString());
-  WritePlant(local.DatabaseName(), plant);
-  db.CreateLayouts();
-  db.CopyTablesFrom(local.DatabaseName(), SchemaTables(SchemaLayout::EarlierRelease));
-}
-
 // Only a norm listed twice makes the command fail (its entries cannot be
 // saved); then, with stop on error, the card file is not touched at all.
 void CheckPlant(TestDatabase& db, const rer::Plant& plant, const Options& options) {
-  Place(db, plant);
+  rer::Place(db, plant);
   const Outcome outcome = Migrate(db, options);
 
   ASSERT_TRUE(outcome.command.ran) << outcome.boxes.join(" / ").toStdString();

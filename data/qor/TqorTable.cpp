@@ -215,10 +215,35 @@ std::vector<int> TqorTable::SortColumns() const {
   return columns;
 }
 
-bool TqorTable::StandsBefore(uint32_t a, uint32_t b) const {
+TqorTable::RowOrder TqorTable::CurrentOrder() const {
+  const std::vector<int> index = SortColumns();
+  RowOrder order{index, index.size()};
+  if (index.empty()) return order;
+  for (int column = 0; column < rows_.ColumnCount(); ++column)
+    if (std::find(index.begin(), index.end(), column) == index.end()) order.columns.push_back(column);
+  return order;
+}
+
+int TqorTable::CompareIn(const RowOrder& order, size_t count, uint32_t a, uint32_t b) const {
+  for (size_t i = 0; i < count; ++i) {
+    const int c = rows_.Column(order.columns[i]).Compare(a, b);
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+bool TqorTable::Precedes(const RowOrder& order, uint32_t a, uint32_t b) const {
+  // Rows mostly differ in the first index field: the other columns are
+  // only read for the rare rows equal in all before them.
+  const int c = CompareIn(order, order.columns.size(), a, b);
+  return c != 0 ? c < 0 : LoadSequence(a) < LoadSequence(b);
+}
+
+bool TqorTable::StandsBefore(const RowOrder& order, uint32_t a, uint32_t b) const {
   const bool appendedA = rowState_[a] == RowState::Inserted, appendedB = rowState_[b] == RowState::Inserted;
   if (appendedA != appendedB) return appendedB;
-  return LoadSequence(a) < LoadSequence(b);
+  if (appendedA) return LoadSequence(a) < LoadSequence(b);
+  return Precedes(order, a, b);
 }
 
 void TqorTable::EnsureOrder() {
@@ -227,24 +252,35 @@ void TqorTable::EnsureOrder() {
   Sort();
 }
 
+void TqorTable::SortLoaded(std::vector<uint32_t>& rows, const RowOrder& order) const {
+  const auto before = [&](uint32_t a, uint32_t b) { return Precedes(order, a, b); };
+  // Results usually arrive in the asked order already: one pass tells.
+  if (std::is_sorted(rows.begin(), rows.end(), before)) return;
+  // An engine ordering by the index fields leaves only rows equal in them
+  // out of order, in short runs that are cheaper to sort one by one.
+  const auto keyBefore = [&](uint32_t a, uint32_t b) { return CompareIn(order, order.indexFields, a, b) < 0; };
+  if (!std::is_sorted(rows.begin(), rows.end(), keyBefore)) {
+    std::sort(rows.begin(), rows.end(), before);
+    return;
+  }
+  const auto keysDiffer = [&](uint32_t a, uint32_t b) { return CompareIn(order, order.indexFields, a, b) != 0; };
+  for (auto first = rows.begin(); first != rows.end();) {
+    const auto last = std::adjacent_find(first, rows.end(), keysDiffer);  // the last row of the run
+    const auto end = last == rows.end() ? last : last + 1;
+    std::sort(first, end, before);
+    first = end;
+  }
+}
+
 void TqorTable::Sort() {
-  const std::vector<int> columns = SortColumns();
+  const RowOrder order = CurrentOrder();
   std::vector<uint32_t> loaded, appended;
   loaded.reserve(static_cast<size_t>(live_));
   for (int32_t p = head_; p != kNone; p = NextOf(p)) {
     const uint32_t row = RowAt(p);
     (rowState_[row] == RowState::Inserted ? appended : loaded).push_back(row);
   }
-  const auto before = [&](uint32_t a, uint32_t b) {
-    for (const int column : columns) {
-      const int c = rows_.Column(column).Compare(a, b);
-      if (c != 0) return c < 0;
-    }
-    return LoadSequence(a) < LoadSequence(b);
-  };
-  // Results usually arrive in the asked order already: one pass tells.
-  if (!std::is_sorted(loaded.begin(), loaded.end(), before))
-    std::sort(loaded.begin(), loaded.end(), before);
+  SortLoaded(loaded, order);
   const uint32_t keep = current_ != kNone ? RowAt(current_) : 0;
   loaded.insert(loaded.end(), appended.begin(), appended.end());
   RebuildOrder(loaded, keep);
@@ -647,6 +683,7 @@ void TqorTable::BuildFindIndex(const std::vector<int>& columns, bool byPendingOr
   while (capacity < static_cast<size_t>(live_) * 2) capacity <<= 1;
   findSlots_.assign(capacity, kNone);
   const size_t mask = capacity - 1;
+  const RowOrder order = byPendingOrder ? CurrentOrder() : RowOrder();
   const auto insert = [&](int32_t position, size_t slot) {
     const uint32_t row = RowAt(position);
     for (;; slot = (slot + 1) & mask) {
@@ -656,9 +693,9 @@ void TqorTable::BuildFindIndex(const std::vector<int>& columns, bool byPendingOr
         return;
       }
       if (KeysEqual(columns, RowAt(taken), row)) {
-        // The first in the order stays. Under an order not yet applied, rows
-        // of equal keys will stand in load order, appended ones last.
-        if (byPendingOrder && StandsBefore(row, RowAt(taken))) findSlots_[slot] = position;
+        // The first in the order stays: under an order not yet applied, the
+        // first in the order it will have.
+        if (byPendingOrder && StandsBefore(order, row, RowAt(taken))) findSlots_[slot] = position;
         return;
       }
     }

@@ -109,9 +109,28 @@ class TqorTable {
   void RebuildOrder(const std::vector<uint32_t>& rows, uint32_t keepRow);
   void Sort();
   void EnsureOrder();
+  // The columns of IndexFieldNames, up to the first name the table lacks.
   std::vector<int> SortColumns() const;
-  // Whether row a stands before row b among rows of equal sort keys.
-  bool StandsBefore(uint32_t a, uint32_t b) const;
+  // The order of IndexFieldNames: rows are compared by its columns, then by
+  // every other column from the first on, so that rows equal in the index
+  // fields stand alike whatever order the engine gave them in. Without
+  // index fields there are no columns: the table keeps its load order.
+  struct RowOrder {
+    std::vector<int> columns;
+    size_t indexFields = 0;  // the first columns, those of IndexFieldNames
+  };
+  RowOrder CurrentOrder() const;
+  // The order of two rows by the first count columns of an order.
+  int CompareIn(const RowOrder& order, size_t count, uint32_t a, uint32_t b) const;
+  // Whether row a stands before row b in the order; rows equal in every
+  // column stand in load order.
+  bool Precedes(const RowOrder& order, uint32_t a, uint32_t b) const;
+  // Whether row a will stand before row b once the order is applied, for
+  // rows of equal sort keys: appended rows after loaded ones, in the order
+  // they were appended.
+  bool StandsBefore(const RowOrder& order, uint32_t a, uint32_t b) const;
+  // Puts loaded rows in the order.
+  void SortLoaded(std::vector<uint32_t>& rows, const RowOrder& order) const;
   void Unlink(int32_t position);
   int32_t LinkAtEnd(uint32_t row);
   void BuildFenwick();
