@@ -246,21 +246,25 @@ TEST_F(UnreadableTextTest, ReasonNamesTheKeyFieldOrTheFirstColumnOrTheKeyBytes) 
 
 // Keys that differ only in bytes that are not UTF-8 stay apart, and binary
 // data equals no text of the same bytes: sorting orders them by their bytes,
-// and a search by text finds the text, never the unreadable key.
+// and a search by text finds the text, never the unreadable key. A key led
+// by a byte-order mark is found by that character and only by it.
 TEST_F(UnreadableTextTest, KeysDifferingInUnreadableBytesStayApart) {
   db_.ExecAll({"DELETE FROM t",
                "INSERT INTO t (N, K, V) VALUES (1, CAST(X'C0E2' AS TEXT), 'second')",
                "INSERT INTO t (N, K, V) VALUES (2, CAST(X'C0E1' AS TEXT), 'first')",
                "INSERT INTO t (N, K, V) VALUES (3, X'616263', 'blob')",
-               "INSERT INTO t (N, K, V) VALUES (4, 'abc', 'text')"});
+               "INSERT INTO t (N, K, V) VALUES (4, 'abc', 'text')",
+               "INSERT INTO t (N, K, V) VALUES (5, CAST(X'EFBBBF616263' AS TEXT), 'after a byte-order mark')"});
   TqorTable table;
   Open(table, "SELECT * FROM t ORDER BY N", "K");
   table.SetIndexFieldNames("K");
   QStringList order;
   for (table.First(); !table.Eof(); table.Next()) order << table.FieldByName("V").AsString();
-  EXPECT_EQ(order, (QStringList{"blob", "text", "first", "second"}));
+  EXPECT_EQ(order, (QStringList{"blob", "text", "first", "second", "after a byte-order mark"}));
   ASSERT_TRUE(table.FindTab("K", "abc", true));
   EXPECT_EQ(table.FieldByName("V").AsString(), QString("text"));
+  ASSERT_TRUE(table.FindTab("K", QStringLiteral("\uFEFFabc"), true));
+  EXPECT_EQ(table.FieldByName("V").AsString(), QString("after a byte-order mark"));
   for (const QString& text : {QStringLiteral("\uFFFD\uFFFD"), QString::fromLatin1("\xC0\xE1"),
                               QString::fromUtf8("\xC0\xE1"), QStringLiteral("\xFF" "abc")})
     EXPECT_FALSE(table.FindTab("K", text, false)) << text.toStdString();
