@@ -186,6 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"SourceMissingGoesOn", Fixture::Demo, "DROP TABLE BASFUND",
                   kReference + QStringList{"--continue-on-error"}, 1, {kOpenError}, kSourceFailed, kNone, true,
                   false},
+        // A name kept in windows-1251: its object fails with the reason, the others arrive.
+        BatchCase{"TextNotInUtf8", Fixture::Demo,
+                  "UPDATE BASFUND SET FName = CAST(X'D1F2E0EDEEEA' AS TEXT) WHERE UC = '000001'",
+                  kReference + QStringList{"--continue-on-error"}, 1, {},
+                  QStringLiteral("kormil: причина: поле FName записи с ключом \"000001\": текст не в кодировке UTF-8 "
+                                 "(байты D1 F2 E0 ED EE EA); возможно, тексты базы данных хранятся в однобайтовой "
+                                 "кодировке (например, windows-1251): переведите их в UTF-8 и повторите перенос\n"),
+                  "SELECT count(*) - 1 FROM BASFUND", true, false},
         BatchCase{"NotADatabase", Fixture::NotADatabase, "", kReference, 1,
                   {Box(16, kNotConnected + "{db}: file is not a database")}, "", kNone, false, false},
         BatchCase{"FileMissing", Fixture::Demo, "", {"--database", "{db}.missing", "--batch", "--reference"}, 1,

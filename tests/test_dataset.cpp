@@ -343,8 +343,10 @@ TEST_P(DatasetTest, OpenFailureThrowsAndLeavesTheTableClosed) {
 }
 
 // Copying a text form straight from one table's cell to another's keeps
-// exactly what the detour through a QString keeps, byte for byte: valid
-// UTF-8 as it is, malformed bytes replaced, numbers and dates in text form.
+// exactly what the detour through a QString keeps, byte for byte: UTF-8 as
+// it is, a leading byte-order mark and NUL bytes included, numbers and dates
+// in text form. (Bytes that are not UTF-8 are read by neither way: see
+// test_unreadable_text.)
 TEST(TextCopy, SetAsStringFromStoresWhatAStringRoundTripStores) {
   TestDatabase db(TestEngineKind::Sqlite);
   REQUIRE_TEST_DATABASE(db);
@@ -352,10 +354,8 @@ TEST(TextCopy, SetAsStringFromStoresWhatAStringRoundTripStores) {
       "CREATE TABLE src (T VARCHAR, N INTEGER, F DOUBLE PRECISION, D TIMESTAMP)",
       "CREATE TABLE dst (ID INTEGER PRIMARY KEY, Via VARCHAR, Direct VARCHAR)",
       "INSERT INTO src VALUES ('К-77/№5', 12, 0.1, '2004-02-29 13:14:15')",
-      "INSERT INTO src VALUES (CAST(X'41C3' AS TEXT), NULL, NULL, NULL)",        // cut-off sequence
       "INSERT INTO src VALUES (CAST(X'EFBBBF41' AS TEXT), -5, 1e300, NULL)",     // byte-order mark
       "INSERT INTO src VALUES (CAST(X'F09F9880000A42' AS TEXT), 0, -0.5, NULL)",  // emoji, NUL, line feed
-      "INSERT INTO src VALUES (CAST(X'FF' AS TEXT), 1, 2, NULL)",
       "INSERT INTO src VALUES (NULL, 1, 2, NULL)",
       "INSERT INTO src VALUES ('', 1, 2, NULL)",
   });
@@ -379,9 +379,11 @@ TEST(TextCopy, SetAsStringFromStoresWhatAStringRoundTripStores) {
   target.ApplyUpdates();
   target.CommitUpdates();
   EXPECT_EQ(db.Rows("SELECT ID || ':' || hex(Via) || '/' || coalesce(hex(Direct), 'null') FROM dst WHERE Direct IS NULL OR hex(Direct) <> hex(Via)"), QStringList{});
-  EXPECT_EQ(db.Rows("SELECT count(*) FROM dst"), QStringList{"28"});
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM dst"), QStringList{"20"});
   EXPECT_EQ(db.Rows("SELECT Direct FROM dst WHERE ID IN (1, 2, 3, 4) ORDER BY ID"),
             (QStringList{"К-77/№5", "12", "0.1", "2004-02-29 13:14:15"}));
+  EXPECT_EQ(db.Rows("SELECT hex(Direct) FROM dst WHERE ID IN (5, 9) ORDER BY ID"),
+            (QStringList{"EFBBBF41", "F09F9880000A42"}));
 }
 
 // Field names are found whatever their letter case and string type; the

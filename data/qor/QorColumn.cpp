@@ -13,6 +13,54 @@ namespace {
 constexpr uint64_t kMaxTextBytes = (1u << 24) - 1;
 constexpr uint32_t kFirstArenaChunk = 1u << 16;
 
+// The length of the UTF-8 sequence at p, by the standard's own table of
+// well-formed sequences; 0 for one that is cut short, overlong, a surrogate
+// or above U+10FFFF, and for a byte that starts none.
+int SequenceLength(const unsigned char* p, const unsigned char* end) {
+  const auto follows = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
+  const unsigned char lead = p[0];
+  const std::ptrdiff_t left = end - p;
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && follows(p[1]) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (left < 3 || !follows(p[1]) || !follows(p[2])) return 0;
+    if (lead == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (lead == 0xED && p[1] > 0x9F) return 0;  // a surrogate
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (left < 4 || !follows(p[1]) || !follows(p[2]) || !follows(p[3])) return 0;
+    if (lead == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (lead == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+bool EightAsciiBytes(const unsigned char* p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
+// Whether the bytes are well-formed UTF-8. Runs of ASCII, most of what a
+// database holds, are passed eight bytes at a time; a run of other letters
+// (a Cyrillic word) goes from sequence to sequence without looking for them.
+bool IsUtf8(QByteArrayView bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = p + bytes.size();
+  while (p != end) {
+    if (*p < 0x80) {
+      while (end - p >= 8 && EightAsciiBytes(p)) p += 8;
+      while (p != end && *p < 0x80) ++p;
+      continue;
+    }
+    const int length = SequenceLength(p, end);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
 QorColumn::Storage StorageFor(TqorFieldType type) {
   switch (type) {
     case TqorFieldType::Integer: return QorColumn::Storage::Integer;
@@ -33,7 +81,8 @@ QorColumn::QorColumn(QString name, TqorFieldType type)
     : name_(std::move(name)), type_(type), storage_(StorageFor(type)) {}
 
 size_t QorColumn::BytesUsed() const {
-  return nulls_.bytes() + ints_.bytes() + reals_.bytes() + texts_.bytes() + arenaBytes_;
+  return nulls_.bytes() + unreadable_.bytes() + blobs_.bytes() + ints_.bytes() + reals_.bytes() + texts_.bytes() +
+         arenaBytes_;
 }
 
 void QorColumn::MarkNull(uint32_t row, bool null) {
@@ -42,6 +91,23 @@ void QorColumn::MarkNull(uint32_t row, bool null) {
     nulls_[row >> 6] |= bit;
   else
     nulls_[row >> 6] &= ~bit;
+}
+
+void QorColumn::PutBit(Bits& bits, uint32_t row, bool set) {
+  const size_t word = row >> 6;
+  const uint64_t bit = uint64_t{1} << (row & 63);
+  if (!set) {
+    if (word < bits.size()) bits[word] &= ~bit;
+    return;
+  }
+  if (word >= bits.size()) bits.resize(word + 1, 0);
+  bits[word] |= bit;
+}
+
+void QorColumn::MarkUnreadable(uint32_t row, Unreadable why) {
+  if (why == Unreadable::No && unreadable_.empty()) return;  // the usual case: nothing to clear
+  PutBit(unreadable_, row, why != Unreadable::No);
+  PutBit(blobs_, row, why == Unreadable::Blob);
 }
 
 uint64_t QorColumn::Store(QByteArrayView utf8) {
@@ -80,6 +146,7 @@ QByteArray QorColumn::TextFormAt(uint32_t row) const {
                                               : FloatText(reals_[row]);
     case Storage::Text: break;
   }
+  if (UnreadableAt(row) != Unreadable::No) return '\xFF' + TextAt(row).toByteArray();
   return TextAt(row).toByteArray();
 }
 
@@ -111,6 +178,8 @@ void QorColumn::RetypeNullColumn(TqorFieldType type) {
   ints_.clear();
   reals_.clear();
   texts_.clear();
+  unreadable_.clear();
+  blobs_.clear();
   switch (storage_) {
     case Storage::Integer: ints_.resize(rows, 0); break;
     case Storage::Real: reals_.resize(rows, 0.0); break;
@@ -131,32 +200,43 @@ void QorColumn::AppendNull() {
 
 void QorColumn::AppendConverted(qint64 value) {
   if (storage_ == Storage::Real) return AppendReal(static_cast<double>(value));
-  return AppendText(QByteArray::number(value));
+  return AppendStored(QByteArray::number(value), Unreadable::No);
 }
 
 void QorColumn::AppendConverted(double value) {
   // A fraction in an integer column keeps its exact value as text.
   ToTextStorage();
-  AppendText(type_ == TqorFieldType::DateTime ? QorDateTime::ToIsoUtf8(value) : FloatText(value));
+  AppendStored(type_ == TqorFieldType::DateTime ? QorDateTime::ToIsoUtf8(value) : FloatText(value),
+               Unreadable::No);
+}
+
+void QorColumn::AppendStored(QByteArrayView bytes, Unreadable why) {
+  if (storage_ != Storage::Text) ToTextStorage();
+  GrowNulls();
+  texts_.push_back(Store(bytes));
+  MarkUnreadable(size_, why);
+  ++size_;
 }
 
 void QorColumn::AppendText(QByteArrayView utf8) {
-  if (storage_ != Storage::Text) ToTextStorage();
-  GrowNulls();
-  texts_.push_back(Store(utf8));
-  ++size_;
+  AppendStored(utf8, IsUtf8(utf8) ? Unreadable::No : Unreadable::NotUtf8);
 }
+
+void QorColumn::AppendBlob(QByteArrayView bytes) { AppendStored(bytes, Unreadable::Blob); }
 
 void QorColumn::AppendCopyOf(const QorColumn& other, uint32_t row) {
   if (other.IsNull(row)) return AppendNull();
   switch (other.storage_) {
     case Storage::Integer: return AppendInteger(other.ints_[row]);
     case Storage::Real: return AppendReal(other.reals_[row]);
-    case Storage::Text: return AppendText(other.TextAt(row));
+    case Storage::Text: return AppendStored(other.TextAt(row), other.UnreadableAt(row));
   }
 }
 
-void QorColumn::SetNull(uint32_t row) { MarkNull(row, true); }
+void QorColumn::SetNull(uint32_t row) {
+  MarkUnreadable(row, Unreadable::No);
+  MarkNull(row, true);
+}
 
 void QorColumn::SetInteger(uint32_t row, qint64 value) {
   if (storage_ == Storage::Real) return SetReal(row, static_cast<double>(value));
@@ -174,18 +254,21 @@ void QorColumn::SetReal(uint32_t row, double value) {
   MarkNull(row, false);
 }
 
-void QorColumn::SetText(uint32_t row, QByteArrayView utf8) {
+void QorColumn::SetStored(uint32_t row, QByteArrayView bytes, Unreadable why) {
   if (storage_ != Storage::Text) ToTextStorage();
-  texts_[row] = Store(utf8);
+  texts_[row] = Store(bytes);
+  MarkUnreadable(row, why);
   MarkNull(row, false);
 }
+
+void QorColumn::SetText(uint32_t row, QByteArrayView utf8) { SetStored(row, utf8, Unreadable::No); }
 
 void QorColumn::CopyCell(uint32_t row, const QorColumn& other, uint32_t otherRow) {
   if (other.IsNull(otherRow)) return SetNull(row);
   switch (other.storage_) {
     case Storage::Integer: return SetInteger(row, other.ints_[otherRow]);
     case Storage::Real: return SetReal(row, other.reals_[otherRow]);
-    case Storage::Text: return SetText(row, other.TextAt(otherRow));
+    case Storage::Text: return SetStored(row, other.TextAt(otherRow), other.UnreadableAt(otherRow));
   }
 }
 
@@ -197,7 +280,8 @@ bool QorColumn::CellEquals(uint32_t row, const QorColumn& other, uint32_t otherR
     switch (storage_) {
       case Storage::Integer: return ints_[row] == other.ints_[otherRow];
       case Storage::Real: return reals_[row] == other.reals_[otherRow];
-      case Storage::Text: return TextAt(row) == other.TextAt(otherRow);
+      case Storage::Text:
+        return UnreadableAt(row) == other.UnreadableAt(otherRow) && TextAt(row) == other.TextAt(otherRow);
     }
   }
   return TextFormAt(row) == other.TextFormAt(otherRow);
@@ -245,6 +329,7 @@ QorColumn::Cell QorColumn::Snapshot(uint32_t row) const {
   cell.null = IsNull(row);
   cell.storage = storage_;
   if (cell.null) return cell;
+  cell.unreadable = UnreadableAt(row);
   switch (storage_) {
     case Storage::Integer: cell.integer = ints_[row]; break;
     case Storage::Real: cell.real = reals_[row]; break;
@@ -258,6 +343,6 @@ void QorColumn::Restore(uint32_t row, const Cell& cell) {
   switch (cell.storage) {
     case Storage::Integer: return SetInteger(row, cell.integer);
     case Storage::Real: return SetReal(row, cell.real);
-    case Storage::Text: return SetText(row, cell.text);
+    case Storage::Text: return SetStored(row, cell.text, cell.unreadable);
   }
 }

@@ -21,16 +21,23 @@ enum class TqorFieldType : uint8_t { Text, Integer, Float, DateTime };
 // integer column of SQLite, a malformed date) turns the column's storage into
 // text, keeping every cell's text form, so that reading it in the declared
 // form can still be tried and fail for that cell alone.
+// A value that is no text (bytes that are not UTF-8, binary data) is kept as
+// its exact bytes in text storage and marked unreadable: it sorts and
+// compares by its bytes, but it has no value to read.
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "short texts are kept in the low bytes of their reference");
 
 class QorColumn {
  public:
   enum class Storage : uint8_t { Integer, Real, Text };
+  // Why a cell that is not null has no text: its bytes are not UTF-8, or
+  // the database gave them as binary data.
+  enum class Unreadable : uint8_t { No, NotUtf8, Blob };
 
   // One cell's value, kept aside while a row is edited in place.
   struct Cell {
     bool null = true;
     Storage storage = Storage::Text;
+    Unreadable unreadable = Unreadable::No;
     qint64 integer = 0;
     double real = 0.0;
     QByteArray text;
@@ -65,17 +72,30 @@ class QorColumn {
     reals_.push_back(value);
     ++size_;
   }
+  // A text as the database gave it: bytes that are not UTF-8 are kept as
+  // they are and marked unreadable.
   void AppendText(QByteArrayView utf8);
+  // A binary value, kept as its bytes and marked unreadable.
+  void AppendBlob(QByteArrayView bytes);
+  // A copy of another cell, an unreadable one as such.
   void AppendCopyOf(const QorColumn& other, uint32_t row);
 
-  // Overwriting a cell of an existing row.
+  // Overwriting a cell of an existing row; the cell is readable afterwards.
+  // SetText takes UTF-8: its callers' texts come from QStrings or from
+  // readable cells.
   void SetNull(uint32_t row);
   void SetInteger(uint32_t row, qint64 value);
   void SetReal(uint32_t row, double value);
   void SetText(uint32_t row, QByteArrayView utf8);
+  // A copy of another cell, an unreadable one as such.
   void CopyCell(uint32_t row, const QorColumn& other, uint32_t otherRow);
 
   bool IsNull(uint32_t row) const { return (nulls_[row >> 6] >> (row & 63)) & 1u; }
+  // Unreadable::No for every readable cell and every null.
+  Unreadable UnreadableAt(uint32_t row) const {
+    if (unreadable_.empty() || !TestBit(unreadable_, row)) return Unreadable::No;
+    return TestBit(blobs_, row) ? Unreadable::Blob : Unreadable::NotUtf8;
+  }
   qint64 IntegerAt(uint32_t row) const { return ints_[row]; }
   double RealAt(uint32_t row) const { return reals_[row]; }
   // Valid until the column is changed.
@@ -97,13 +117,16 @@ class QorColumn {
     }
   }
   // The cell's text form: "" for null, decimal integers, shortest round-trip
-  // floats ("1" for 1.0), ISO date-times.
+  // floats ("1" for 1.0), ISO date-times. An unreadable cell has none: it
+  // gives its bytes after a byte FF, which no UTF-8 text holds, so that its
+  // form equals that of no readable cell (a search by text never finds it).
   QByteArray TextFormAt(uint32_t row) const;
   Cell Snapshot(uint32_t row) const;
   void Restore(uint32_t row, const Cell& cell);
   bool CellEquals(uint32_t row, const QorColumn& other, uint32_t otherRow) const;
 
-  // Order of two cells by value (null first), used by sorting.
+  // Order of two cells by value (null first), used by sorting; unreadable
+  // cells by their bytes, as texts are.
   int Compare(uint32_t a, uint32_t b) const;
   // A number that orders like the cell: a smaller prefix means a cell that
   // is not greater; equal prefixes tell nothing (texts that share their
@@ -119,14 +142,23 @@ class QorColumn {
   static constexpr uint64_t kInline = uint64_t{1} << 63;
   static constexpr uint64_t kEmptyText = kInline;
 
+  using Bits = QorChunkedVector<uint64_t, 12>;
+
   // The null bits of rows not yet appended are all clear, so appending a
   // value only needs the bitmap long enough.
   void GrowNulls() {
     if ((size_ >> 6) >= nulls_.size()) nulls_.push_back(0);
   }
   void MarkNull(uint32_t row, bool null);
+  static bool TestBit(const Bits& bits, uint32_t row) {
+    return (row >> 6) < bits.size() && ((bits[row >> 6] >> (row & 63)) & 1u);
+  }
+  static void PutBit(Bits& bits, uint32_t row, bool set);
+  void MarkUnreadable(uint32_t row, Unreadable why);
   void AppendConverted(qint64 value);
   void AppendConverted(double value);
+  void AppendStored(QByteArrayView bytes, Unreadable why);
+  void SetStored(uint32_t row, QByteArrayView bytes, Unreadable why);
   void ToTextStorage();
   uint64_t Store(QByteArrayView utf8);
 
@@ -134,7 +166,10 @@ class QorColumn {
   TqorFieldType type_;
   Storage storage_;
   uint32_t size_ = 0;
-  QorChunkedVector<uint64_t, 12> nulls_;
+  Bits nulls_;
+  // The unreadable cells, and which of them hold binary data: bitmaps that
+  // reach only as far as their last set bit, so a column of texts has none.
+  Bits unreadable_, blobs_;
   QorChunkedVector<qint64> ints_;
   QorChunkedVector<double> reals_;
   // A text cell is a short text itself, or (chunk << 48 | offset << 24 |

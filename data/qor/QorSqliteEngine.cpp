@@ -47,8 +47,15 @@ struct LoadColumn {
   double lastDate = 0.0;
 };
 
+// A text value's bytes as the database holds them: SQLite neither checks
+// nor converts the UTF-8 of a UTF-8 database, so they may be any bytes.
 QByteArrayView TextOf(sqlite3_value* value) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return QByteArrayView(data, sqlite3_value_bytes(value));
+}
+
+QByteArrayView BlobOf(sqlite3_value* value) {
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
   return QByteArrayView(data, sqlite3_value_bytes(value));
 }
 
@@ -87,6 +94,8 @@ void AppendValue(sqlite3_value* value, LoadColumn& column) {
       cells.WidenToFloat();  // an expression that yields fractions after all
     }
   }
+  // Binary data is no text, whatever the column's type.
+  if (kind == SQLITE_BLOB) return cells.AppendBlob(BlobOf(value));
   switch (kind) {
     case SQLITE_INTEGER:
       if (cells.Type() == TqorFieldType::DateTime) break;

@@ -3,12 +3,44 @@
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
 namespace {
+
+using Unreadable = QorColumn::Unreadable;
+
+// UTF-8 as a QString with every character it has. QString::fromUtf8 drops
+// a leading byte-order mark, which is a character of the text all the same.
+QString DecodeUtf8(QByteArrayView utf8) {
+  if (!utf8.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(utf8);
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  return decoder.decode(utf8);
+}
+
+QString Shortened(const QString& text) { return text.size() > 40 ? text.left(40) + QStringLiteral("…") : text; }
+
+// The first bytes in hex, "C0 E1 E2 …".
+QString HexBytes(QByteArrayView bytes) {
+  constexpr qsizetype kShown = 16;
+  QString hex = QString::fromLatin1(bytes.first(std::min(bytes.size(), kShown)).toByteArray().toHex(' ').toUpper());
+  if (bytes.size() > kShown) hex += QStringLiteral(" …");
+  return hex;
+}
+
+// What is wrong with an unreadable cell, with its bytes when they are shown.
+QString WhatIsWrong(Unreadable why, QByteArrayView bytes, bool showBytes) {
+  if (why == Unreadable::Blob) return QStringLiteral("двоичные данные (BLOB) вместо текста");
+  const QString shown = showBytes ? QStringLiteral(" (байты %1)").arg(HexBytes(bytes)) : QString();
+  return QStringLiteral(
+             "текст не в кодировке UTF-8%1; возможно, тексты базы данных хранятся в однобайтовой кодировке "
+             "(например, windows-1251): переведите их в UTF-8 и повторите перенос")
+      .arg(shown);
+}
 
 std::optional<qint64> ParseInteger(const QString& text) {
   bool ok = false;
@@ -47,25 +79,66 @@ QString TqorField::FieldName() const { return Cells().Name(); }
 TqorFieldType TqorField::DataType() const { return Cells().Type(); }
 
 QString TqorField::Describe(const QString& value) const {
-  const QString shown = value.size() > 40 ? value.left(40) + QStringLiteral("…") : value;
-  return QStringLiteral("значение \"%1\" поля %2").arg(shown, FieldName());
+  return QStringLiteral("значение \"%1\" поля %2").arg(Shortened(value), FieldName());
 }
 
-std::optional<uint32_t> TqorField::ValueRow() const {
+int TqorField::KeyColumn() const {
+  const QString& name = table_->KeyFieldName();
+  const int column = name.isEmpty() ? -1 : table_->ResolveColumn(name);
+  return column >= 0 ? column : 0;  // without a key field, the row's first column tells the record
+}
+
+QString TqorField::KeyOf(uint32_t row) const {
+  const QorColumn& keys = table_->rows_.Column(KeyColumn());
+  if (keys.UnreadableAt(row) != Unreadable::No)
+    return QStringLiteral("с нечитаемым ключом (байты %1)").arg(HexBytes(keys.TextAt(row)));
+  const QString key = keys.IsNull(row) ? QString() : DecodeUtf8(keys.TextFormAt(row));
+  return QStringLiteral("с ключом \"%1\"").arg(Shortened(key));
+}
+
+QString TqorField::WhereIn(uint32_t row) const {
+  return QStringLiteral("поле %1 записи %2").arg(FieldName(), KeyOf(row));
+}
+
+std::optional<uint32_t> TqorField::CellRow() const {
   RequireColumn();
   uint32_t row = 0;
   if (!table_->ReadableRow(row) || Cells().IsNull(row)) return std::nullopt;
   return row;
 }
 
-bool TqorField::IsNull() const { return !ValueRow().has_value(); }
+std::optional<uint32_t> TqorField::ValueRow() const {
+  const auto row = CellRow();
+  if (!row) return row;
+  const QorColumn& cells = Cells();
+  const Unreadable why = cells.UnreadableAt(*row);
+  if (why != Unreadable::No)
+    throw TqorError(WhereIn(*row) + QStringLiteral(": ") + WhatIsWrong(why, cells.TextAt(*row), true));
+  return row;
+}
+
+uint32_t TqorField::RowToWrite() const {
+  const TqorTable& table = *table_;
+  if (table.state_ == TqorTable::State::Edit && !table.keyFieldName_.isEmpty()) {
+    // The record is found again by its loaded key when it is saved.
+    const int key = table.ResolveColumn(table.keyFieldName_);
+    const QorColumn* keys = key >= 0 ? &table.rows_.Column(key) : nullptr;
+    const Unreadable why = keys != nullptr ? keys->UnreadableAt(table.editRow_) : Unreadable::No;
+    if (why != Unreadable::No)
+      throw TqorError(QStringLiteral("запись %1 нельзя изменить: ее ключ (поле %2) — %3")
+                          .arg(KeyOf(table.editRow_), keys->Name(), WhatIsWrong(why, QByteArrayView(), false)));
+  }
+  return table_->WritableRow(column_);
+}
+
+bool TqorField::IsNull() const { return !CellRow().has_value(); }
 
 QString TqorField::AsString() const {
   const auto cell = ValueRow();
   if (!cell) return QString();
   const uint32_t row = *cell;
   const QorColumn& cells = Cells();
-  if (cells.CellStorage() == QorColumn::Storage::Text) return QString::fromUtf8(cells.TextAt(row));
+  if (cells.CellStorage() == QorColumn::Storage::Text) return DecodeUtf8(cells.TextAt(row));
   return QString::fromLatin1(cells.TextFormAt(row));
 }
 
@@ -93,7 +166,7 @@ qint64 TqorField::AsInteger() const {
     }
     case QorColumn::Storage::Text: break;
   }
-  const QString text = QString::fromUtf8(cells.TextAt(row));
+  const QString text = DecodeUtf8(cells.TextAt(row));
   if (const auto value = ParseInteger(text)) return *value;
   throw TqorError(Describe(text) + QStringLiteral(" не является целым числом"));
 }
@@ -108,7 +181,7 @@ double TqorField::AsFloat() const {
     case QorColumn::Storage::Real: return cells.RealAt(row);
     case QorColumn::Storage::Text: break;
   }
-  const QString text = QString::fromUtf8(cells.TextAt(row));
+  const QString text = DecodeUtf8(cells.TextAt(row));
   if (const auto value = ParseFloat(text)) return *value;
   throw TqorError(Describe(text) + QStringLiteral(" не является числом"));
 }
@@ -124,15 +197,14 @@ QorDateTime::TDateTime TqorField::AsDateTime() const {
     case QorColumn::Storage::Text: break;
   }
   if (const auto value = QorDateTime::ParseIso(cells.TextAt(row))) return *value;
-  throw TqorError(Describe(QString::fromUtf8(cells.TextAt(row))) + QStringLiteral(" не является датой"));
+  throw TqorError(Describe(DecodeUtf8(cells.TextAt(row))) + QStringLiteral(" не является датой"));
 }
 
 void TqorField::SetAsString(const QString& value) const {
   const TqorFieldType type = DataType();
   if (type == TqorFieldType::Text) {
     const QByteArray utf8 = value.toUtf8();
-    QorColumn& cells = WritableCells();
-    cells.SetText(table_->WritableRow(column_), utf8);
+    WritableCells().SetText(RowToWrite(), utf8);
     return;
   }
   if (value.trimmed().isEmpty()) return Clear();
@@ -153,27 +225,19 @@ void TqorField::SetAsString(const QString& value) const {
 void TqorField::SetAsString(QLatin1StringView ascii) const {
   const bool plain = std::all_of(ascii.begin(), ascii.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (DataType() != TqorFieldType::Text || !plain) return SetAsString(QString(ascii));
-  WritableCells().SetText(table_->WritableRow(column_), QByteArrayView(ascii.data(), ascii.size()));
+  WritableCells().SetText(RowToWrite(), QByteArrayView(ascii.data(), ascii.size()));
 }
 
 void TqorField::SetAsStringFrom(const TqorField& source) const {
   if (DataType() != TqorFieldType::Text || source.table_ == table_) return SetAsString(source.AsString());
-  QorColumn& cells = WritableCells();
-  const auto cell = source.ValueRow();
-  if (!cell) return cells.SetText(table_->WritableRow(column_), QByteArrayView(""));
-  const QorColumn& from = source.Cells();
-  if (from.CellStorage() != QorColumn::Storage::Text)
-    return cells.SetText(table_->WritableRow(column_), from.TextFormAt(*cell));
-  // Bytes that are not UTF-8 take the replacement characters a QString gives
-  // them, and a leading byte-order mark is dropped as a QString drops it.
-  const QByteArrayView text = from.TextAt(*cell);
-  if (!text.isValidUtf8() || text.startsWith("\xEF\xBB\xBF")) return SetAsString(source.AsString());
-  cells.SetText(table_->WritableRow(column_), text);
+  QByteArray scratch;
+  const QByteArrayView text = source.Utf8(scratch);  // throws for an unreadable source
+  WritableCells().SetText(RowToWrite(), text);
 }
 
 void TqorField::SetAsInteger(qint64 value) const {
   QorColumn& cells = WritableCells();
-  const uint32_t row = table_->WritableRow(column_);
+  const uint32_t row = RowToWrite();
   switch (DataType()) {
     case TqorFieldType::Text: return cells.SetText(row, QByteArray::number(value));
     case TqorFieldType::Integer: return cells.SetInteger(row, value);
@@ -189,7 +253,7 @@ void TqorField::SetAsFloat(double value) const {
   if (type == TqorFieldType::Integer && !FitsInteger(value))
     throw TqorError(QStringLiteral("Поле %1 хранит целые числа, а не %2").arg(FieldName(), QString::fromLatin1(FloatText(value))));
   QorColumn& cells = WritableCells();
-  const uint32_t row = table_->WritableRow(column_);
+  const uint32_t row = RowToWrite();
   switch (type) {
     case TqorFieldType::Text: return cells.SetText(row, FloatText(value));
     case TqorFieldType::Integer: return cells.SetInteger(row, static_cast<qint64>(value));
@@ -203,7 +267,7 @@ void TqorField::SetAsDateTime(QorDateTime::TDateTime value) const {
   if (!std::isfinite(value) || (type == TqorFieldType::Integer && !FitsInteger(value)))
     throw TqorError(QStringLiteral("Поле %1 не может хранить дату %2").arg(FieldName()).arg(value));
   QorColumn& cells = WritableCells();
-  const uint32_t row = table_->WritableRow(column_);
+  const uint32_t row = RowToWrite();
   switch (type) {
     case TqorFieldType::Text: return cells.SetText(row, QorDateTime::ToIsoUtf8(value));
     case TqorFieldType::Integer: return cells.SetInteger(row, static_cast<qint64>(value));
@@ -214,5 +278,5 @@ void TqorField::SetAsDateTime(QorDateTime::TDateTime value) const {
 
 void TqorField::Clear() const {
   QorColumn& cells = WritableCells();
-  cells.SetNull(table_->WritableRow(column_));
+  cells.SetNull(RowToWrite());
 }

@@ -1,15 +1,6 @@
 #include "transfer/cardfile/RememberedText.h"
 
-#include <algorithm>
 #include <cstring>
-
-namespace {
-
-bool IsAscii(QByteArrayView text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace
 
 RememberedText::RememberedText(const QString& text) : bytes_(text.toUtf8()) {}
 
@@ -20,9 +11,7 @@ void RememberedText::Remember(const TqorField& field) {
 }
 
 bool RememberedText::Matches(const TqorField& field) {
-  const QByteArrayView text = field.Utf8(scratch_);
-  // Other texts are compared as the QStrings they decode to: malformed
-  // bytes and a leading byte-order mark decode alike in more than one way.
-  if (IsAscii(text) && IsAscii(bytes_)) return text == QByteArrayView(bytes_);
-  return QString::fromUtf8(text) == QString::fromUtf8(bytes_);
+  // A field reads as UTF-8 with every byte it has, or not at all: equal
+  // bytes are equal strings.
+  return field.Utf8(scratch_) == QByteArrayView(bytes_);
 }

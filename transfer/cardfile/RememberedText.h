@@ -7,8 +7,8 @@
 
 // The text form of a field's value on one row, kept to compare with the
 // same field on later rows. Two texts match exactly when their AsString()
-// would be equal, case and all; codes in plain ASCII, the usual case, are
-// compared as bytes, without decoding a QString per row.
+// would be equal, case and all; they are compared as bytes, without
+// decoding a QString per row. A field that is unreadable throws.
 class RememberedText {
  public:
   explicit RememberedText(const QString& text = QString());
