@@ -7,6 +7,8 @@
 #include "tests/TableSnapshot.h"
 #include "tests/TestDatabases.h"
 
+#include "data/qor/TqorError.h"
+
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,8 @@ QString Unique(const QString& prefix) {
 }
 
 std::string Joined(const QStringList& lines) { return lines.join(QStringLiteral(" / ")).toStdString(); }
+
+std::string EngineOnlyName(const ::testing::TestParamInfo<TestEngineKind>& param) { return EngineName(param.param); }
 
 // ---------------------------------------------------------------- schemas
 
@@ -89,6 +93,40 @@ TEST(CaseShadowTest, SavesIntoTheTableTheQueriesRead) {
               QStringList{QStringLiteral("0")})
         << table;
 }
+
+// Rows read from one table are never stored into another, on any engine.
+class OriginTest : public ::testing::TestWithParam<TestEngineKind> {};
+
+TEST_P(OriginTest, RowsReadFromAnotherTableAreNotStored) {
+  TestDatabase db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec(QStringLiteral("CREATE TABLE BF_S (ID VARCHAR(10) PRIMARY KEY, Obj_ID VARCHAR(10))"));
+  db.Exec(QStringLiteral("CREATE TABLE other (ID VARCHAR(10) PRIMARY KEY, Obj_ID VARCHAR(10))"));
+  db.Exec(QStringLiteral("INSERT INTO other VALUES ('1', 'a')"));
+  TqorEngine& engine = db.Database().ConnectedEngine();
+  QorRowSet rows;
+  engine.Select(QStringLiteral("SELECT * FROM other"), rows);
+  QorChangeSet changes;
+  changes.rows = &rows;
+  changes.table = QStringLiteral("BF_S");
+  changes.keyColumn = 0;
+  changes.batches.push_back({QorChangeBatch::Kind::Insert, {0, 1}, {0}, {}});
+
+  QString error;
+  try {
+    engine.Store(changes);
+  } catch (const TqorError& refused) {
+    error = refused.Message();
+  }
+
+  EXPECT_TRUE(error.contains(QStringLiteral("строки прочитаны из таблицы"))) << error.toStdString();
+  EXPECT_TRUE(error.contains(QStringLiteral("other"))) << error.toStdString();
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT count(*) FROM BF_S")), QStringList{QStringLiteral("0")});
+}
+
+// ODBC sources do not say which table a column came from.
+INSTANTIATE_TEST_SUITE_P(Engines, OriginTest, ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Postgres),
+                         EngineOnlyName);
 
 // ---------------------------------------------------------------- target keys
 
@@ -182,8 +220,6 @@ TEST_P(MonthEndTest, RecordsKeepTheirMonthToTheLastInstant) {
   EXPECT_EQ(db.Rows(QStringLiteral("SELECT ID, Date_begin FROM BF_W WHERE Obj_ID = 'U1' ORDER BY ID")),
             (QStringList{QStringLiteral("K1|2001-01-31 23:59:59.999"), QStringLiteral("K2|9999-12-31 23:59:59.999")}));
 }
-
-std::string EngineOnlyName(const ::testing::TestParamInfo<TestEngineKind>& param) { return EngineName(param.param); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MonthEndTest, ::testing::ValuesIn(AllTestEngines()), EngineOnlyName);
 

@@ -143,7 +143,7 @@ class Reader {
     }
     if (column.reading == Reading::Binary) {
       if (!GetAll(index, SQL_C_BINARY, text_)) return cells.AppendNull();
-      return cells.AppendText(text_);
+      return cells.AppendBlob(text_);
     }
     if (!GetText(index, text_)) return cells.AppendNull();
     switch (column.reading) {

@@ -107,7 +107,7 @@ void AppendBytea(QorColumn& cells, const char* text) {
   size_t length = 0;
   unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &length);
   if (bytes == nullptr) throw std::bad_alloc();
-  cells.AppendText(QByteArrayView(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length)));
+  cells.AppendBlob(QByteArrayView(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length)));
   PQfreemem(bytes);
 }
 

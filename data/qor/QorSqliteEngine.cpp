@@ -110,6 +110,11 @@ void AppendValue(sqlite3_value* value, LoadColumn& column) {
   AppendDateTime(value, kind, column);
 }
 
+// How a column's table is named among the origins of a row set.
+QString OriginOf(const QString& schema, const QString& table) {
+  return QStringLiteral("sqlite:") + schema + QLatin1Char('.') + table.toLower();
+}
+
 // What went wrong, in words that say what to do where the user can remove
 // the cause (another program's lock, a full disk, a file that cannot be
 // written); otherwise SQLite's own words.
@@ -221,6 +226,9 @@ void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
     TqorFieldType type = TqorFieldType::Float;
     const bool declared = DeclaredType(sqlite3_column_decltype(raw, i), type);
     const int index = rows.AddColumn(QString::fromUtf8(sqlite3_column_name(raw, i)), type);
+    const char* schema = sqlite3_column_database_name(raw, i);
+    const char* table = sqlite3_column_table_name(raw, i);
+    if (schema != nullptr && table != nullptr) rows.SetColumnOrigin(index, OriginOf(schema, table));
     columns.push_back({&rows.Column(index), !declared, !declared});
   }
   int rc = SQLITE_ROW;
@@ -510,10 +518,26 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
                         .arg(inserted));
 }
 
+// The rows were read by a query; where its columns tell which table they
+// came from, it must be the table they are stored into.
+void QorSqliteEngine::CheckOrigin(const QorChangeSet& changes, const Resolved& target) const {
+  const QString expected = OriginOf(target.schema, target.name);
+  std::vector<int> used{changes.keyColumn};
+  for (const QorChangeBatch& batch : changes.batches) used.insert(used.end(), batch.columns.begin(), batch.columns.end());
+  for (const int column : used) {
+    const QString origin = column >= 0 ? changes.rows->ColumnOrigin(column) : QString();
+    if (origin.isEmpty() || origin == expected) continue;
+    throw TqorError(QStringLiteral("Сохранение в %1: строки прочитаны из таблицы %2, а сохраняться должны в %3.%4; "
+                                   "ничего не записано")
+                        .arg(changes.table, origin.mid(7), target.schema, target.name));
+  }
+}
+
 void QorSqliteEngine::Store(const QorChangeSet& changes) {
   ClearUpperVectorState();
   if (changes.Empty()) return;
   const Resolved resolved = ResolveTable(changes.table);
+  CheckOrigin(changes, resolved);
   const QString table = Quote(resolved.schema) + QLatin1Char('.') + Quote(resolved.name);
   const QString saving = QStringLiteral("Сохранение в %1").arg(changes.table);
   if (sqlite3_exec(&Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(saving);

@@ -49,6 +49,7 @@ class QorSqliteEngine : public TqorEngine {
   };
   std::optional<Resolved> FindTable(const QString& table) const;
   Resolved ResolveTable(const QString& table) const;
+  void CheckOrigin(const QorChangeSet& changes, const Resolved& target) const;
   // The rows of a statement on the schema, every value as text.
   std::vector<QStringList> Query(const char* sql, const QStringList& params) const;
   Statement Prepare(const QString& sql, const QString& table);
