@@ -223,4 +223,37 @@ TEST_P(MonthEndTest, RecordsKeepTheirMonthToTheLastInstant) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, MonthEndTest, ::testing::ValuesIn(AllTestEngines()), EngineOnlyName);
 
+// ---------------------------------------------------------------- values that cannot be read
+
+class UnreadableValueTest : public ::testing::TestWithParam<TestEngineKind> {};
+
+// A disposal date the program cannot represent fails each record that reads
+// it, and the transfers go on with the others when asked to: the disposed
+// object's card records are left out, the rest arrive, and no step is
+// broken off.
+TEST_P(UnreadableValueTest, FailsTheRecordsThatReadItAndNoMore) {
+  TestDatabase db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  db.Exec(QStringLiteral("UPDATE BASFUND SET DDOut = 'infinity' WHERE UC = 'U2'"));
+
+  const MigrationRun migration = MigrateBothRuns(db, false);
+
+  EXPECT_EQ(migration.outcome.error, teRecord);
+  EXPECT_TRUE(migration.boxes.isEmpty()) << Joined(migration.boxes);
+  EXPECT_EQ(migration.lamps, (std::array<int, 6>{2, 2, 2, 2, 2, 2}));  // the outcome code adds up
+  // U2's records are the third to fifth in the order of objects.
+  EXPECT_EQ(migration.log.count(QStringLiteral("запись 3 - ошибка переноса")), 3) << Joined(migration.log);
+  EXPECT_TRUE(migration.notes.join(QLatin1Char('\n')).contains(QStringLiteral("\"infinity\" поля DDOut"),
+                                                              Qt::CaseInsensitive))
+      << Joined(migration.notes);
+  for (const char* table : {"BF_O", "BF_W", "BF_H", "BF_S"})
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT DISTINCT %1 FROM %2")
+                          .arg(QLatin1String(qstrcmp(table, "BF_O") == 0 ? "ID" : "Obj_ID"), QLatin1String(table))),
+              QStringList{QStringLiteral("U1")})
+        << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, UnreadableValueTest, ::testing::ValuesIn(AllTestEngines()), EngineOnlyName);
+
 }  // namespace

@@ -351,8 +351,12 @@ void CreateEarlierRelease(TestDatabase& db) {
   });
 }
 
-TEST(UnreadableTextMigration, FailsTheRecordsWithTheReasonAndAltersNoText) {
-  TestDatabase db(TestEngineKind::Sqlite);
+// On SQLite itself and through the SQLite ODBC driver, which hands over
+// the same stored bytes.
+class UnreadableTextMigration : public ::testing::TestWithParam<TestEngineKind> {};
+
+TEST_P(UnreadableTextMigration, FailsTheRecordsWithTheReasonAndAltersNoText) {
+  TestDatabase db(GetParam());
   REQUIRE_TEST_DATABASE(db);
   CreateEarlierRelease(db);
   const TableSnapshot before = TakeSnapshot(db, EarlierReleaseTables());
@@ -379,5 +383,9 @@ TEST(UnreadableTextMigration, FailsTheRecordsWithTheReasonAndAltersNoText) {
               (QStringList{"K1|U1", "K2|U2"}))
         << table;
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, UnreadableTextMigration,
+                         ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Odbc),
+                         [](const ::testing::TestParamInfo<TestEngineKind>& param) { return EngineName(param.param); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "data/FailureReason.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
+#include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 
 #include <QCheckBox>
@@ -141,8 +142,20 @@ bool CkormilCommander::RunPasses(TFormkormil& form, const std::function<void()>&
 void CkormilCommander::WalkSource(TFormkormil& form, const std::function<bool()>& row) {
   form.CGauge1->SetMaxValue(form.SRC.RecordCount());
   for (form.SRC.First(); !form.SRC.Eof(); form.SRC.Next()) {
-    if (!row()) return;
+    if (!VisitSourceRow(form, row)) return;
     form.CGauge1->AddProgress(1);
+  }
+}
+
+// A value of the row that cannot be read (a text that is not UTF-8, a date
+// the program cannot represent) fails the record it belongs to, as a
+// writer's failure would, wherever the transfer reads it.
+bool CkormilCommander::VisitSourceRow(TFormkormil& form, const std::function<bool()>& row) {
+  try {
+    return row();
+  } catch (const TqorValueError& error) {
+    if (qorDB != nullptr) qorDB->NoteFailure(error.Message());
+    return SourceRecordFailed(form);
   }
 }
 

@@ -115,6 +115,7 @@ class CkormilCommander {
   // Walks the source from its first row, one gauge step per row; a row that
   // gives false ends the walk at once.
   void WalkSource(TFormkormil& form, const std::function<bool()>& row);
+  bool VisitSourceRow(TFormkormil& form, const std::function<bool()>& row);
   // A record failed: raises Error, writes the source record error line and
   // tells whether the walk goes on.
   bool SourceRecordFailed(TFormkormil& form);

@@ -1,5 +1,7 @@
 #include "data/qor/QorColumn.h"
 
+#include <QStringDecoder>
+
 #include "data/qor/QorDateTime.h"
 #include "data/qor/TqorError.h"
 
@@ -72,6 +74,12 @@ QorColumn::Storage StorageFor(TqorFieldType type) {
 }
 
 }  // namespace
+
+QString DecodeUtf8(QByteArrayView utf8) {
+  if (!utf8.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(utf8);
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  return decoder.decode(utf8);
+}
 
 QByteArray FloatText(double value) {
   return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);

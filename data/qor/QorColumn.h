@@ -182,3 +182,6 @@ class QorColumn {
 };
 
 QByteArray FloatText(double value);
+// A UTF-8 text as a QString with every character it has, a leading
+// byte-order mark included (QString::fromUtf8 drops it).
+QString DecodeUtf8(QByteArrayView utf8);

@@ -71,7 +71,8 @@ QString Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
 
 class Reader {
  public:
-  Reader(SQLHSTMT statement, QorRowSet& rows) : statement_(statement), rows_(rows) {}
+  Reader(SQLHSTMT statement, QorRowSet& rows, bool textBytes)
+      : statement_(statement), rows_(rows), textBytes_(textBytes) {}
 
   void Describe() {
     SQLSMALLINT count = 0;
@@ -127,6 +128,7 @@ class Reader {
   }
 
   bool GetText(SQLUSMALLINT column, QByteArray& utf8) {
+    if (textBytes_) return GetAll(column, SQL_C_CHAR, utf8);
     if (!GetAll(column, SQL_C_WCHAR, wide_)) return false;
     utf8 = QString::fromUtf16(reinterpret_cast<const char16_t*>(wide_.constData()), wide_.size() / 2).toUtf8();
     return true;
@@ -170,13 +172,22 @@ class Reader {
 
   SQLHSTMT statement_;
   QorRowSet& rows_;
+  bool textBytes_;
   std::vector<Column> columns_;
   QByteArray wide_, text_;
 };
 
 }  // namespace
 
-void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows) {
+bool QorOdbcTextsAreBytes(void* connection) {
+  SQLCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  if (connection == nullptr || !SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DRIVER_NAME, name, sizeof name, &length)))
+    return false;
+  return QByteArray(reinterpret_cast<const char*>(name)).toLower().contains("sqlite");
+}
+
+void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool textBytes) {
   ClearUpperVectorState();
   SQLHSTMT statement = nullptr;
   if (connection == nullptr || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
@@ -187,7 +198,7 @@ void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows) {
   if (rc == SQL_NO_DATA) return;  // a statement that gives no rows
   if (!SQL_SUCCEEDED(rc))
     throw TqorError(QStringLiteral("Ошибка в запросе: ") + Diagnostics(SQL_HANDLE_STMT, statement));
-  Reader reader(statement, rows);
+  Reader reader(statement, rows, textBytes);
   reader.Describe();
   reader.ReadRows();
 }

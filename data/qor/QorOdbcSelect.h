@@ -10,6 +10,13 @@
 // the source's text, which the program decodes itself, so that a value it
 // cannot represent (a date before year 1 or after 9999, 'infinity', a text
 // in a number column) is kept as that text and fails only its record, with
-// the value named; floats as doubles; texts as Unicode. Throws TqorError
-// with the source's own diagnostics.
-void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows);
+// the value named; floats as doubles; texts as Unicode, or, where the
+// driver hands over the stored bytes of its texts unchecked (textBytes),
+// as those bytes, which are then taken only when they are UTF-8. Throws
+// TqorError with the source's own diagnostics.
+void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool textBytes);
+
+// Whether the connection's driver stores texts as bytes it never checks
+// (the SQLite driver): its wide texts would turn bytes that are not UTF-8
+// into other letters without a word, while its narrow ones are the bytes.
+bool QorOdbcTextsAreBytes(void* connection);

@@ -83,7 +83,7 @@ QVariant BindValue(const QorColumn& column, uint32_t row) {
     }
     case QorColumn::Storage::Text: break;
   }
-  return QVariant(QString::fromUtf8(column.TextAt(row)));
+  return QVariant(DecodeUtf8(column.TextAt(row)));
 }
 
 
@@ -198,6 +198,7 @@ void QorQtSqlEngine::Connect() {
   }
   if (!IsPostgres()) {
     quote_ = OdbcQuoteCharacter(db_);
+    textBytes_ = QorOdbcTextsAreBytes(OdbcHandle(db_));
     return;
   }
   PGconn* connection = PostgresHandle(db_);
@@ -242,7 +243,7 @@ void QorQtSqlEngine::Select(const QString& sql, QorRowSet& rows) {
   QSqlDatabase& db = Connection();
   if (session_) return session_->Select(sql, rows);
   if (!QorSql::HoldsOneStatement(sql)) throw TqorError(QStringLiteral("Запрос должен состоять из одной команды"));
-  QorOdbcSelect(OdbcHandle(db), sql, rows);
+  QorOdbcSelect(OdbcHandle(db), sql, rows, textBytes_);
 }
 
 // ---- Store -------------------------------------------------------------------

@@ -89,6 +89,8 @@ class QorQtSqlEngine : public TqorEngine {
   std::unique_ptr<QorPgSession> session_;
   // ODBC: the source's quote character for identifiers.
   QChar quote_ = QLatin1Char('"');
+  // ODBC: texts are read as the driver's stored bytes (see QorOdbcSelect).
+  bool textBytes_ = false;
   // The statements of the running Store, kept until its transaction ends.
   std::vector<QSqlQuery> statements_;
 };

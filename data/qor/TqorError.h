@@ -16,3 +16,11 @@ class TqorError : public std::runtime_error {
  private:
   QString message_;
 };
+
+// A value that cannot be read in the asked form (a text that is not UTF-8,
+// binary data, a date the program cannot represent, a number that is no
+// number): its record fails, not the whole table.
+class TqorValueError : public TqorError {
+ public:
+  using TqorError::TqorError;
+};

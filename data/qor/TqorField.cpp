@@ -3,7 +3,6 @@
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -16,12 +15,6 @@ using Unreadable = QorColumn::Unreadable;
 
 // UTF-8 as a QString with every character it has. QString::fromUtf8 drops
 // a leading byte-order mark, which is a character of the text all the same.
-QString DecodeUtf8(QByteArrayView utf8) {
-  if (!utf8.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(utf8);
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-  return decoder.decode(utf8);
-}
-
 QString Shortened(const QString& text) { return text.size() > 40 ? text.left(40) + QStringLiteral("…") : text; }
 
 // The first bytes in hex, "C0 E1 E2 …".
@@ -113,7 +106,7 @@ std::optional<uint32_t> TqorField::ValueRow() const {
   const QorColumn& cells = Cells();
   const Unreadable why = cells.UnreadableAt(*row);
   if (why != Unreadable::No)
-    throw TqorError(WhereIn(*row) + QStringLiteral(": ") + WhatIsWrong(why, cells.TextAt(*row), true));
+    throw TqorValueError(WhereIn(*row) + QStringLiteral(": ") + WhatIsWrong(why, cells.TextAt(*row), true));
   return row;
 }
 
@@ -161,14 +154,14 @@ qint64 TqorField::AsInteger() const {
     case QorColumn::Storage::Real: {
       const double value = std::round(cells.RealAt(row));
       if (!FitsInteger(value))
-        throw TqorError(Describe(QString::fromLatin1(cells.TextFormAt(row))) + QStringLiteral(" не является целым числом"));
+        throw TqorValueError(Describe(QString::fromLatin1(cells.TextFormAt(row))) + QStringLiteral(" не является целым числом"));
       return static_cast<qint64>(value);
     }
     case QorColumn::Storage::Text: break;
   }
   const QString text = DecodeUtf8(cells.TextAt(row));
   if (const auto value = ParseInteger(text)) return *value;
-  throw TqorError(Describe(text) + QStringLiteral(" не является целым числом"));
+  throw TqorValueError(Describe(text) + QStringLiteral(" не является целым числом"));
 }
 
 double TqorField::AsFloat() const {
@@ -183,7 +176,7 @@ double TqorField::AsFloat() const {
   }
   const QString text = DecodeUtf8(cells.TextAt(row));
   if (const auto value = ParseFloat(text)) return *value;
-  throw TqorError(Describe(text) + QStringLiteral(" не является числом"));
+  throw TqorValueError(Describe(text) + QStringLiteral(" не является числом"));
 }
 
 QorDateTime::TDateTime TqorField::AsDateTime() const {
@@ -197,7 +190,7 @@ QorDateTime::TDateTime TqorField::AsDateTime() const {
     case QorColumn::Storage::Text: break;
   }
   if (const auto value = QorDateTime::ParseIso(cells.TextAt(row))) return *value;
-  throw TqorError(Describe(DecodeUtf8(cells.TextAt(row))) + QStringLiteral(" не является датой"));
+  throw TqorValueError(Describe(DecodeUtf8(cells.TextAt(row))) + QStringLiteral(" не является датой"));
 }
 
 void TqorField::SetAsString(const QString& value) const {
