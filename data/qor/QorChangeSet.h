@@ -1,9 +1,11 @@
 #pragma once
 
 #include "data/qor/QorRowSet.h"
+#include "data/qor/TqorError.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -33,4 +35,20 @@ struct QorChangeSet {
   std::vector<QorChangeBatch> batches;
 
   bool Empty() const { return batches.empty(); }
+
+  // The columns any batch names, the key among them where updates or
+  // deletes find their rows by it, each once, in column order. Throws
+  // TqorError for updates or deletes without a key column.
+  std::vector<int> UsedColumns() const {
+    std::vector<int> used;
+    for (const QorChangeBatch& batch : batches) {
+      used.insert(used.end(), batch.columns.begin(), batch.columns.end());
+      if (batch.kind == QorChangeBatch::Kind::Insert) continue;
+      if (keyColumn < 0) throw TqorError(QStringLiteral("Сохранение в %1: не задано ключевое поле").arg(table));
+      used.push_back(keyColumn);
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    return used;
+  }
 };

@@ -179,21 +179,6 @@ QString JoinQuoted(const std::vector<QString>& quoted, const std::vector<int>& c
   return names.join(QStringLiteral(", "));
 }
 
-std::vector<int> UsedColumns(const QorChangeSet& changes) {
-  std::vector<int> used;
-  for (const QorChangeBatch& batch : changes.batches) {
-    used.insert(used.end(), batch.columns.begin(), batch.columns.end());
-    if (batch.kind != QorChangeBatch::Kind::Insert) {
-      if (changes.keyColumn < 0)
-        throw TqorError(QStringLiteral("Сохранение в %1: не задано ключевое поле").arg(changes.table));
-      used.push_back(changes.keyColumn);
-    }
-  }
-  std::sort(used.begin(), used.end());
-  used.erase(std::unique(used.begin(), used.end()), used.end());
-  return used;
-}
-
 QString Text(const PGresult* result, int row, int column) {
   return QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
 }
@@ -287,7 +272,7 @@ void QorPgWriter::ResolveRelation(const QString& table, Target& target) {
 // came from, it must be the table they are stored into.
 void QorPgWriter::CheckOrigin(const QorChangeSet& changes, const Target& target) {
   const QString expected = QStringLiteral("pg:") + target.oid;
-  for (const int column : UsedColumns(changes)) {
+  for (const int column : changes.UsedColumns()) {
     const QString origin = changes.rows->ColumnOrigin(column);
     if (origin.isEmpty() || origin == expected) continue;
     const QorPgResult named = session_.Exec(Saving(target), QStringLiteral("SELECT CAST(CAST($1 AS oid) AS regclass)::text"),
@@ -315,7 +300,7 @@ void QorPgWriter::ResolveColumns(const QorChangeSet& changes, Target& target) {
   target.columns.assign(count, QString());
   target.names.assign(count, QString());
   target.utc.assign(count, false);
-  for (const int column : UsedColumns(changes)) {
+  for (const int column : changes.UsedColumns()) {
     const QString name = rows.Column(column).Name();
     const std::optional<qsizetype> match = QorSql::MatchName(actual, name);
     if (!match) throw TqorError(QStringLiteral("%1: в таблице нет поля %2").arg(Saving(target), name));

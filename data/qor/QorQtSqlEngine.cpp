@@ -286,21 +286,6 @@ void QorQtSqlEngine::Exec(QSqlQuery& query, const Target& target) {
   if (!query.exec()) Fail(QStringLiteral("Сохранение в %1").arg(target.name), query.lastError());
 }
 
-std::vector<int> QorQtSqlEngine::UsedColumns(const QorChangeSet& changes) const {
-  std::vector<int> used;
-  for (const QorChangeBatch& batch : changes.batches) {
-    used.insert(used.end(), batch.columns.begin(), batch.columns.end());
-    if (batch.kind != QorChangeBatch::Kind::Insert) {
-      if (changes.keyColumn < 0)
-        throw TqorError(QStringLiteral("Сохранение в %1: не задано ключевое поле").arg(changes.table));
-      used.push_back(changes.keyColumn);
-    }
-  }
-  std::sort(used.begin(), used.end());
-  used.erase(std::unique(used.begin(), used.end()), used.end());
-  return used;
-}
-
 // The data source resolves a name in its own way; the one table whose name
 // is equal, ignoring letter case, is the one its queries read. Two such
 // tables make the name ambiguous, and nothing is stored.
@@ -318,7 +303,7 @@ QorQtSqlEngine::Target QorQtSqlEngine::ResolveTarget(const QorChangeSet& changes
   target.quoted = QuoteIdentifier(found.front());
   const QorRowSet& rows = *changes.rows;
   target.columns.assign(static_cast<size_t>(rows.ColumnCount()), QString());
-  for (const int column : UsedColumns(changes))
+  for (const int column : changes.UsedColumns())
     target.columns[static_cast<size_t>(column)] = QuoteIdentifier(rows.Column(column).Name());
   return target;
 }

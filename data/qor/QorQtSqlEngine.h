@@ -79,7 +79,6 @@ class QorQtSqlEngine : public TqorEngine {
   void Exec(QSqlQuery& query, const Target& target);
 
   Target ResolveTarget(const QorChangeSet& changes);
-  std::vector<int> UsedColumns(const QorChangeSet& changes) const;
   void StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
 
   Settings settings_;

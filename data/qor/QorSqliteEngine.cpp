@@ -522,10 +522,8 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
 // came from, it must be the table they are stored into.
 void QorSqliteEngine::CheckOrigin(const QorChangeSet& changes, const Resolved& target) const {
   const QString expected = OriginOf(target.schema, target.name);
-  std::vector<int> used{changes.keyColumn};
-  for (const QorChangeBatch& batch : changes.batches) used.insert(used.end(), batch.columns.begin(), batch.columns.end());
-  for (const int column : used) {
-    const QString origin = column >= 0 ? changes.rows->ColumnOrigin(column) : QString();
+  for (const int column : changes.UsedColumns()) {
+    const QString origin = changes.rows->ColumnOrigin(column);
     if (origin.isEmpty() || origin == expected) continue;
     throw TqorError(QStringLiteral("Сохранение в %1: строки прочитаны из таблицы %2, а сохраняться должны в %3.%4; "
                                    "ничего не записано")
