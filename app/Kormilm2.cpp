@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -270,9 +271,39 @@ QStringList TFormkormil::LogLines() const {
   return lines;
 }
 
-bool TFormkormil::StopOnError() const { return CheckStopErr->isChecked(); }
 
-bool TFormkormil::SkipRetired() const { return CheckNoOut->isChecked(); }
+TransferOptions TFormkormil::Options() const {
+  if (running_) return *running_;
+  TransferOptions options;
+  options.reference = CheckInfo->isChecked();
+  options.cardFile = CheckObjs->isChecked();
+  options.skipRetired = CheckNoOut->isChecked();
+  options.stopOnError = CheckStopErr->isChecked();
+  options.protocol = CheckLog->isChecked();
+  return options;
+}
+
+TStatusBar* TFormkormil::StepBar(TransferStep step) const {
+  switch (step) {
+    case TransferStep::Objects: return StatusBar13;
+    case TransferStep::Norms: return StatusBar11;
+    case TransferStep::Classification: return StatusBar12;
+    case TransferStep::Locations: return StatusBar21;
+    case TransferStep::NormHistory: return StatusBar22;
+    case TransferStep::Balances: return StatusBar24;
+  }
+  return StatusBar13;
+}
+
+QString TFormkormil::StepCaption(TransferStep step) const { return StepBar(step)->PanelText(1); }
+
+void TFormkormil::ShowStepLamp(TransferStep step, StepLamp lamp) {
+  ShowTableStatus(lamp == StepLamp::Succeeded ? 1 : 2, StepBar(step));
+}
+
+void TFormkormil::SetProgressMax(int rows) { CGauge1->SetMaxValue(rows); }
+
+void TFormkormil::AddProgress(int rows) { CGauge1->AddProgress(rows); }
 
 void TFormkormil::ResetTarget(TqorTable* table) {
   if (table == nullptr) return;
@@ -330,6 +361,10 @@ void TFormkormil::StatusBar312DrawPanel(TStatusBar* bar, int /*panel*/, const QR
 void TFormkormil::ButtonDOClick() {
   CkormilCommander commander;
   lastCommand_ = CommandOutcome{};
+  // The boxes may change while the command runs (its own coupling of the
+  // choices, say): the transfers go by what they were at its start.
+  running_ = Options();
+  const auto finished = qScopeGuard([this] { running_.reset(); });
   if (qorDB != nullptr) qorDB->ClearFailureNotes();  // the reasons of this command only
   // Qt cannot carry an exception through its event loop: one that got out of
   // here would end the program in the middle of a transfer.
@@ -354,7 +389,8 @@ void TFormkormil::ButtonDOClicked() {
 }
 
 void TFormkormil::RunCommand(CkormilCommander& commander) {
-  if (!CheckInfo->isChecked() && !CheckObjs->isChecked()) {
+  const TransferOptions options = Options();
+  if (!options.reference && !options.cardFile) {
     ShowMessageBox(QStringLiteral("Нет задания на перенос данных!"), ApplicationTitle(), kMbIconInformation);
     return;
   }
@@ -367,12 +403,12 @@ void TFormkormil::RunCommand(CkormilCommander& commander) {
   if (!GetDB_Patch()) return;
   if (!CheckTargets()) return;
 
-  if (CheckLog->isChecked()) AddLogDateTime(QStringLiteral("**** Старт "));
+  if (options.protocol) AddLogDateTime(QStringLiteral("**** Старт "));
   ButtonDO->setEnabled(false);  // one command per start of the program
   lastCommand_.ran = true;
   PageControl1->setCurrentWidget(TabSheetProgress);
 
-  if (CheckInfo->isChecked()) {
+  if (options.reference) {
     RunChoice(TabSheetInfo, [&] { return commander.TransferReference(*this); },
               QStringLiteral("\r\n*** перенос справочников завершен "));
   }
@@ -380,7 +416,7 @@ void TFormkormil::RunCommand(CkormilCommander& commander) {
     DisconnectDatabase();
     return;
   }
-  if (CheckObjs->isChecked()) {
+  if (options.cardFile) {
     RunChoice(TabSheetObjs, [&] { return commander.TransferCardFile(*this); },
               QStringLiteral("\r\n*** перенос картотеки завершен "));
   }
@@ -398,7 +434,7 @@ void TFormkormil::RunChoice(QWidget* sheet, const std::function<bool()>& run, co
     ShowCommandStatus(2, kFailed);
   }
   StatusBar1->Refresh();
-  if (CheckLog->isChecked()) AddLogTime(endLine);
+  if (Options().protocol) AddLogTime(endLine);
 }
 
 void TFormkormil::BreakOff(const QString& reason) {
@@ -433,7 +469,7 @@ bool TFormkormil::GetDB_Patch() {
 
 bool TFormkormil::CheckTargets() {
   const QStringList problems =
-      TargetKeyProblems(qorDB->ConnectedEngine(), CheckInfo->isChecked(), CheckObjs->isChecked());
+      TargetKeyProblems(qorDB->ConnectedEngine(), Options().reference, Options().cardFile);
   if (problems.isEmpty()) return true;
   ShowMessageBox(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") +
                      problems.join(QLatin1Char('\n')),

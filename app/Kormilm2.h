@@ -4,6 +4,7 @@
 #include "data/T1.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/TransferError.h"
+#include "transfer/TransferHost.h"
 
 #include <QDateTime>
 #include <QRect>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QGroupBox;
@@ -26,7 +28,7 @@ class TStatusBar;
 // (second tab) and its protocol (third tab), with the command status at the
 // bottom. It owns the table components every transfer works on and offers
 // the transfers their status, progress and protocol operations.
-class TFormkormil : public TForm_Template1 {
+class TFormkormil : public TForm_Template1, public TransferHost {
   Q_OBJECT
 
  public:
@@ -53,18 +55,33 @@ class TFormkormil : public TForm_Template1 {
 
   // The protocol. AddLog appends text as a new line; line breaks inside the
   // text start further lines. The time stamps follow the text directly.
-  void AddLog(const QString& text);
+  void AddLog(const QString& text) override;
   void AddLogTime(const QString& text);
   void AddLogDateTime(const QString& text);
   // Appends suffix to the topmost line equal to key, ignoring letter case;
   // without such a line nothing changes.
-  void AppendLog(const QString& key, const QString& suffix);
+  void AppendLog(const QString& key, const QString& suffix) override;
   QStringList LogLines() const;
 
-  bool StopOnError() const;
-  bool SkipRetired() const;
-  // Clears the update table and key field names of a target table.
-  static void ResetTarget(TqorTable* table);
+  bool StopOnError() const { return TransferHost::StopOnError(); }
+  bool SkipRetired() const { return TransferHost::SkipRetired(); }
+
+  // The transfers' host: the boxes of the first tab (as they were when the
+  // running command started), SRC and DST, the lamps of the second tab,
+  // CGauge1 and the protocol memo.
+  TransferOptions Options() const override;
+  TqorTable& SourceTable() override { return SRC; }
+  TqorTable& TargetTable() override { return DST; }
+  bool DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) override {
+    return TForm_Template1::DS_Open(table, indexFieldNames, builder);
+  }
+  bool DS_Apply(TqorTable* table) override { return TForm_Template1::DS_Apply(table); }
+  void DS_Close(TqorTable* table) override { TForm_Template1::DS_Close(table); }
+  void ResetTarget(TqorTable* table) override;
+  QString StepCaption(TransferStep step) const override;
+  void ShowStepLamp(TransferStep step, StepLamp lamp) override;
+  void SetProgressMax(int rows) override;
+  void AddProgress(int rows) override;
 
   // Where the protocol's time stamps come from; an empty clock restores the
   // system clock.
@@ -152,8 +169,12 @@ class TFormkormil : public TForm_Template1 {
   void BreakOff(const QString& reason);
   static void DisconnectDatabase();
 
+  TStatusBar* StepBar(TransferStep step) const;
+
   Clock now_;
   CommandOutcome lastCommand_;
+  // The options of the command under way, read when it started.
+  std::optional<TransferOptions> running_;
 };
 
 // The window of the running program; null until the entry point makes it.

@@ -125,7 +125,7 @@ RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records) {
   timer.start();
   connection.Connect();
   bool ok = true;
-  const std::pair<const char*, bool (CkormilCommander::*)(TFormkormil&)> steps[] = {
+  const std::pair<const char*, bool (CkormilCommander::*)(TransferHost&)> steps[] = {
       {"locations", &CkormilCommander::TransferLocations},
       {"norm history", &CkormilCommander::TransferNormHistory},
       {"balances", &CkormilCommander::TransferBalances}};

@@ -82,7 +82,7 @@ QStringList Recreated(const QString& table, const QString& from, const QString& 
 
 struct CardTransfer {
   const char* table;
-  bool (CkormilCommander::*run)(TFormkormil& form);
+  bool (CkormilCommander::*run)(TransferHost& host);
   TStatusBar* const TFormkormil::*lamp;
   QStringList headings;  // the pass headings, in order
   const char* firstSort;

@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, LevelFailureTest,
 // of failure happen for real.
 struct Scenario {
   const char* name;
-  bool (CkormilCommander::*transfer)(TFormkormil& form);
+  bool (CkormilCommander::*transfer)(TransferHost& host);
   TStatusBar* const TFormkormil::*lamp;
   QString sourceTable;  // dropped: the source cannot be opened
   QString targetTable;  // dropped: the target cannot be opened

@@ -510,8 +510,8 @@ TEST_F(WindowTest, ResetTargetClearsBothNames) {
   form_.DST.SetUpdateTableName("BF_O");
   form_.DST.SetKeyFieldName("ID");
   form_.SRC.SetUpdateTableName("BASFUND");
-  TFormkormil::ResetTarget(&form_.DST);
-  TFormkormil::ResetTarget(nullptr);
+  form_.ResetTarget(&form_.DST);
+  form_.ResetTarget(nullptr);
   EXPECT_TRUE(form_.DST.UpdateTableName().isEmpty());
   EXPECT_TRUE(form_.DST.KeyFieldName().isEmpty());
   EXPECT_EQ(form_.SRC.UpdateTableName(), "BASFUND");

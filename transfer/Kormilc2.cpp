@@ -1,91 +1,87 @@
 #include "transfer/Kormilc2.h"
 
-#include "app/Kormilm2.h"
-#include "app/widgets/TCGauge.h"
-#include "app/widgets/TStatusBar.h"
+#include "transfer/TransferHost.h"
 #include "data/FailureReason.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 
-#include <QCheckBox>
-
 #include <exception>
 
 // ---------------------------------------------------------------- protocol
 
-bool CkormilCommander::Logging(const TFormkormil& form) const { return form.CheckLog->isChecked(); }
+bool CkormilCommander::Logging(const TransferHost& host) const { return host.Options().protocol; }
 
-void CkormilCommander::Log(TFormkormil& form, const QString& text) {
-  if (Logging(form)) form.AddLog(text);
+void CkormilCommander::Log(TransferHost& host, const QString& text) {
+  if (Logging(host)) host.AddLog(text);
 }
 
-void CkormilCommander::LogStepStart(TFormkormil& form, const QString& caption) {
-  if (Logging(form)) form.AddLog(QStringLiteral("** ") + caption);
+void CkormilCommander::LogStepStart(TransferHost& host, const QString& caption) {
+  if (Logging(host)) host.AddLog(QStringLiteral("** ") + caption);
 }
 
-void CkormilCommander::LogStepOk(TFormkormil& form, const QString& caption) {
-  if (Logging(form)) form.AppendLog(QStringLiteral("** ") + caption, QStringLiteral(" - ok"));
+void CkormilCommander::LogStepOk(TransferHost& host, const QString& caption) {
+  if (Logging(host)) host.AppendLog(QStringLiteral("** ") + caption, QStringLiteral(" - ok"));
 }
 
-void CkormilCommander::LogError(TFormkormil& form) {
-  if (Logging(form)) form.AddLog(QStringLiteral("в процессе переноса возникла ошибка : ") + ErrorText());
+void CkormilCommander::LogError(TransferHost& host) {
+  if (Logging(host)) host.AddLog(QStringLiteral("в процессе переноса возникла ошибка : ") + ErrorText());
 }
 
-void CkormilCommander::LogStopped(TFormkormil& form) {
-  if (Logging(form)) form.AddLog(QStringLiteral("Процесс остановлен!"));
+void CkormilCommander::LogStopped(TransferHost& host) {
+  if (Logging(host)) host.AddLog(QStringLiteral("Процесс остановлен!"));
 }
 
-void CkormilCommander::LogSourceCount(TFormkormil& form) {
-  if (Logging(form))
-    form.AddLog(QStringLiteral("Источник :") + QString::number(form.SRC.RecordCount()) + QStringLiteral(" записей"));
+void CkormilCommander::LogSourceCount(TransferHost& host) {
+  if (Logging(host))
+    host.AddLog(QStringLiteral("Источник :") + QString::number(host.SourceTable().RecordCount()) + QStringLiteral(" записей"));
 }
 
-void CkormilCommander::LogResultCount(TFormkormil& form) {
-  if (Logging(form))
-    form.AddLog(QStringLiteral("Результат :") + QString::number(form.DST.RecordCount()) + QStringLiteral(" записей"));
+void CkormilCommander::LogResultCount(TransferHost& host) {
+  if (Logging(host))
+    host.AddLog(QStringLiteral("Результат :") + QString::number(host.TargetTable().RecordCount()) + QStringLiteral(" записей"));
 }
 
-void CkormilCommander::LogSortOrder(TFormkormil& form) {
-  if (Logging(form)) form.AddLog(QStringLiteral("сортировка - ") + form.SRC.IndexFieldNames());
+void CkormilCommander::LogSortOrder(TransferHost& host) {
+  if (Logging(host)) host.AddLog(QStringLiteral("сортировка - ") + host.SourceTable().IndexFieldNames());
 }
 
-void CkormilCommander::LogSourceRecordError(TFormkormil& form) {
-  if (Logging(form))
-    form.AddLog(QStringLiteral("запись ") + QString::number(form.SRC.RecNo()) + QStringLiteral(" - ошибка переноса"));
+void CkormilCommander::LogSourceRecordError(TransferHost& host) {
+  if (Logging(host))
+    host.AddLog(QStringLiteral("запись ") + QString::number(host.SourceTable().RecNo()) + QStringLiteral(" - ошибка переноса"));
 }
 
-void CkormilCommander::LogTargetRecordError(TFormkormil& form) {
-  if (Logging(form))
-    form.AddLog(QStringLiteral("запись ") + QString::number(form.DST.RecNo()) + QStringLiteral(" - ошибка переноса"));
+void CkormilCommander::LogTargetRecordError(TransferHost& host) {
+  if (Logging(host))
+    host.AddLog(QStringLiteral("запись ") + QString::number(host.TargetTable().RecNo()) + QStringLiteral(" - ошибка переноса"));
 }
 
 // ---------------------------------------------------------------- runs
 
-bool CkormilCommander::TransferReference(TFormkormil& form) {
-  return RunSteps(form, {{&CkormilCommander::TransferObjects, &TFormkormil::StatusBar13},
-                         {&CkormilCommander::TransferNorms, &TFormkormil::StatusBar11},
-                         {&CkormilCommander::TransferClassification, &TFormkormil::StatusBar12}});
+bool CkormilCommander::TransferReference(TransferHost& host) {
+  return RunSteps(host, {{&CkormilCommander::TransferObjects, TransferStep::Objects},
+                         {&CkormilCommander::TransferNorms, TransferStep::Norms},
+                         {&CkormilCommander::TransferClassification, TransferStep::Classification}});
 }
 
-bool CkormilCommander::TransferCardFile(TFormkormil& form) {
-  return RunSteps(form, {{&CkormilCommander::TransferLocations, &TFormkormil::StatusBar21},
-                         {&CkormilCommander::TransferNormHistory, &TFormkormil::StatusBar22},
-                         {&CkormilCommander::TransferBalances, &TFormkormil::StatusBar24}});
+bool CkormilCommander::TransferCardFile(TransferHost& host) {
+  return RunSteps(host, {{&CkormilCommander::TransferLocations, TransferStep::Locations},
+                         {&CkormilCommander::TransferNormHistory, TransferStep::NormHistory},
+                         {&CkormilCommander::TransferBalances, TransferStep::Balances}});
 }
 
-bool CkormilCommander::RunSteps(TFormkormil& form, std::initializer_list<RunStep> steps) {
+bool CkormilCommander::RunSteps(TransferHost& host, std::initializer_list<RunStep> steps) {
   for (const RunStep& step : steps) {
-    TStatusBar* bar = form.*step.bar;
-    LogStepStart(form, bar->PanelText(1));
-    if ((this->*step.transfer)(form)) {
-      LogStepOk(form, bar->PanelText(1));
+    const QString caption = host.StepCaption(step.step);
+    LogStepStart(host, caption);
+    if ((this->*step.transfer)(host)) {
+      LogStepOk(host, caption);
       continue;
     }
-    LogError(form);
-    if (form.StopOnError()) {
-      LogStopped(form);
+    LogError(host);
+    if (host.StopOnError()) {
+      LogStopped(host);
       return false;
     }
   }
@@ -94,86 +90,86 @@ bool CkormilCommander::RunSteps(TFormkormil& form, std::initializer_list<RunStep
 
 // ---------------------------------------------------------------- shared mechanics
 
-bool CkormilCommander::RunTableTransfer(TFormkormil& form, const TransferTables& tables,
+bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables& tables,
                                         const std::function<void()>& passes) {
-  form.DST.SetUpdateTableName(tables.target);
-  form.DST.SetKeyFieldName(QStringLiteral("ID"));
-  if (!form.DS_Open(&form.SRC, tables.sourceOrder, SqlBuilder{tables.sourceSql, this})) {
+  host.TargetTable().SetUpdateTableName(tables.target);
+  host.TargetTable().SetKeyFieldName(QStringLiteral("ID"));
+  if (!host.DS_Open(&host.SourceTable(), tables.sourceOrder, SqlBuilder{tables.sourceSql, this})) {
     Error = teSourceOpen;
-    form.ShowTableStatus(2, tables.light);
+    host.ShowStepLamp(tables.step, StepLamp::Failed);
     return false;
   }
-  if (!form.DS_Open(&form.DST, QString(), SqlBuilder{tables.targetSql, this})) {
-    form.DS_Close(&form.SRC);
-    TFormkormil::ResetTarget(&form.DST);
+  if (!host.DS_Open(&host.TargetTable(), QString(), SqlBuilder{tables.targetSql, this})) {
+    host.DS_Close(&host.SourceTable());
+    host.ResetTarget(&host.TargetTable());
     Error = teTargetOpen;
-    form.ShowTableStatus(2, tables.light);
+    host.ShowStepLamp(tables.step, StepLamp::Failed);
     return false;
   }
-  LogSourceCount(form);
-  if (!tables.firstHeading.isEmpty()) Log(form, tables.firstHeading);
-  LogSortOrder(form);
+  LogSourceCount(host);
+  if (!tables.firstHeading.isEmpty()) Log(host, tables.firstHeading);
+  LogSortOrder(host);
 
   // Passes broken off by an exception have left their rows half corrected:
   // those are not saved, whatever the stop-on-error option says.
-  const bool completed = RunPasses(form, passes);
-  if (completed && (Error == teNoError || !form.StopOnError()) && !form.DS_Apply(&form.DST)) Error = teApply;
-  LogResultCount(form);
-  form.DS_Close(&form.DST);
-  form.DS_Close(&form.SRC);
-  TFormkormil::ResetTarget(&form.DST);
-  form.ShowTableStatus(Error == teNoError ? 1 : 2, tables.light);
+  const bool completed = RunPasses(host, passes);
+  if (completed && (Error == teNoError || !host.StopOnError()) && !host.DS_Apply(&host.TargetTable())) Error = teApply;
+  LogResultCount(host);
+  host.DS_Close(&host.TargetTable());
+  host.DS_Close(&host.SourceTable());
+  host.ResetTarget(&host.TargetTable());
+  host.ShowStepLamp(tables.step, Error == teNoError ? StepLamp::Succeeded : StepLamp::Failed);
   return Error == teNoError;
 }
 
-bool CkormilCommander::RunPasses(TFormkormil& form, const std::function<void()>& passes) {
+bool CkormilCommander::RunPasses(TransferHost& host, const std::function<void()>& passes) {
   try {
     passes();
     return true;
   } catch (const std::exception& error) {
-    form.DST.Cancel();
+    host.TargetTable().Cancel();
     Error = teRecord;
-    ShowMessageBox(FailureReason(error, QStringLiteral("обработки таблицы ") + form.DST.UpdateTableName()),
+    ShowMessageBox(FailureReason(error, QStringLiteral("обработки таблицы ") + host.TargetTable().UpdateTableName()),
                    ApplicationTitle(), kMbIconStop);
     return false;
   }
 }
 
-void CkormilCommander::WalkSource(TFormkormil& form, const std::function<bool()>& row) {
-  form.CGauge1->SetMaxValue(form.SRC.RecordCount());
-  for (form.SRC.First(); !form.SRC.Eof(); form.SRC.Next()) {
-    if (!VisitSourceRow(form, row)) return;
-    form.CGauge1->AddProgress(1);
+void CkormilCommander::WalkSource(TransferHost& host, const std::function<bool()>& row) {
+  host.SetProgressMax(host.SourceTable().RecordCount());
+  for (host.SourceTable().First(); !host.SourceTable().Eof(); host.SourceTable().Next()) {
+    if (!VisitSourceRow(host, row)) return;
+    host.AddProgress(1);
   }
 }
 
 // A value of the row that cannot be read (a text that is not UTF-8, a date
 // the program cannot represent) fails the record it belongs to, as a
 // writer's failure would, wherever the transfer reads it.
-bool CkormilCommander::VisitSourceRow(TFormkormil& form, const std::function<bool()>& row) {
+bool CkormilCommander::VisitSourceRow(TransferHost& host, const std::function<bool()>& row) {
   try {
     return row();
   } catch (const TqorValueError& error) {
     if (qorDB != nullptr) qorDB->NoteFailure(error.Message());
-    return SourceRecordFailed(form);
+    return SourceRecordFailed(host);
   }
 }
 
-bool CkormilCommander::SourceRecordFailed(TFormkormil& form) {
+bool CkormilCommander::SourceRecordFailed(TransferHost& host) {
   Error = teRecord;
-  LogSourceRecordError(form);
-  return !form.StopOnError();
+  LogSourceRecordError(host);
+  return !host.StopOnError();
 }
 
-bool CkormilCommander::PassDone(TFormkormil& form) {
-  if (Error == teNoError) Log(form, QStringLiteral(" ok"));
-  return Error == teNoError || !form.StopOnError();
+bool CkormilCommander::PassDone(TransferHost& host) {
+  if (Error == teNoError) Log(host, QStringLiteral(" ok"));
+  return Error == teNoError || !host.StopOnError();
 }
 
-bool CkormilCommander::TargetRecordFailed(TFormkormil& form) {
+bool CkormilCommander::TargetRecordFailed(TransferHost& host) {
   Error = teRecord;
-  LogTargetRecordError(form);
-  return !form.StopOnError();
+  LogTargetRecordError(host);
+  return !host.StopOnError();
 }
 
 void CkormilCommander::WriteFailed(TqorTable& table, const std::exception* error) {

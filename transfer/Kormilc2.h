@@ -4,6 +4,7 @@
 #include "data/qor/QorDateTime.h"
 #include "data/qor/TqorField.h"
 #include "transfer/Kormilsql2.h"
+#include "transfer/TransferHost.h"
 #include "transfer/TransferError.h"
 #include "transfer/Unicod.h"
 
@@ -15,8 +16,6 @@
 #include <initializer_list>
 #include <vector>
 
-class TFormkormil;
-class TStatusBar;
 class TqorTable;
 
 // Carries out one Execute command: its runs, their table transfers and
@@ -30,29 +29,29 @@ class CkormilCommander {
   QString ErrorText() const { return TransferErrorText(Error); }
 
   // Protocol lines, written only while "Вести протокол" is ticked.
-  void Log(TFormkormil& form, const QString& text);
-  void LogStepStart(TFormkormil& form, const QString& caption);
-  void LogStepOk(TFormkormil& form, const QString& caption);
-  void LogError(TFormkormil& form);
-  void LogStopped(TFormkormil& form);
-  void LogSourceCount(TFormkormil& form);
-  void LogResultCount(TFormkormil& form);
-  void LogSortOrder(TFormkormil& form);
-  void LogSourceRecordError(TFormkormil& form);
-  void LogTargetRecordError(TFormkormil& form);
+  void Log(TransferHost& host, const QString& text);
+  void LogStepStart(TransferHost& host, const QString& caption);
+  void LogStepOk(TransferHost& host, const QString& caption);
+  void LogError(TransferHost& host);
+  void LogStopped(TransferHost& host);
+  void LogSourceCount(TransferHost& host);
+  void LogResultCount(TransferHost& host);
+  void LogSortOrder(TransferHost& host);
+  void LogSourceRecordError(TransferHost& host);
+  void LogTargetRecordError(TransferHost& host);
 
   // The runs: false exactly when a step failed with stop on error ticked.
-  bool TransferReference(TFormkormil& form);
-  bool TransferCardFile(TFormkormil& form);
+  bool TransferReference(TransferHost& host);
+  bool TransferCardFile(TransferHost& host);
 
   // The reference-book transfers: true exactly when Error is 0 at their end.
-  bool TransferObjects(TFormkormil& form);
-  bool TransferNorms(TFormkormil& form);
-  bool TransferClassification(TFormkormil& form);
+  bool TransferObjects(TransferHost& host);
+  bool TransferNorms(TransferHost& host);
+  bool TransferClassification(TransferHost& host);
   // The card-file transfers, likewise.
-  bool TransferLocations(TFormkormil& form);
-  bool TransferNormHistory(TFormkormil& form);
-  bool TransferBalances(TFormkormil& form);
+  bool TransferLocations(TransferHost& host);
+  bool TransferNormHistory(TransferHost& host);
+  bool TransferBalances(TransferHost& host);
 
   // Record writers: append one row to the target from the source's current
   // row and post it; any failure cancels the row and gives false.
@@ -85,63 +84,63 @@ class CkormilCommander {
   TransferError Error = teNoError;
 
  private:
-  // A step of a run: its table transfer and the status bar whose caption
-  // names it and whose lamp it lights.
+  // A step of a run: its table transfer and the step it is, which names
+  // it and has its lamp.
   struct RunStep {
-    bool (CkormilCommander::*transfer)(TFormkormil& form);
-    TStatusBar* const TFormkormil::*bar;
+    bool (CkormilCommander::*transfer)(TransferHost& host);
+    TransferStep step;
   };
-  // What a table transfer opens: its target table, its lamp, the order of
+  // What a table transfer opens: its target table, its step, the order of
   // its source and the two query builders, and an optional heading written
   // between the source count and the sort line.
   struct TransferTables {
     QString target;
-    TStatusBar* light;
+    TransferStep step;
     QString sourceOrder;
     SqlBuilder::Function sourceSql;
     SqlBuilder::Function targetSql;
     QString firstHeading;
   };
 
-  bool RunSteps(TFormkormil& form, std::initializer_list<RunStep> steps);
+  bool RunSteps(TransferHost& host, std::initializer_list<RunStep> steps);
   // Opens source and target, runs the passes, saves unless stopped by an
   // error, writes the result line, closes both and lights the lamp.
-  bool RunTableTransfer(TFormkormil& form, const TransferTables& tables, const std::function<void()>& passes);
+  bool RunTableTransfer(TransferHost& host, const TransferTables& tables, const std::function<void()>& passes);
   // Runs the passes; false when an exception broke them off (the dataset
   // layer failed outside a writer's guard). Such a failure is shown as an
   // error message and counts as a failed record, and the transfer still
   // ends in order.
-  bool RunPasses(TFormkormil& form, const std::function<void()>& passes);
+  bool RunPasses(TransferHost& host, const std::function<void()>& passes);
   // Walks the source from its first row, one gauge step per row; a row that
   // gives false ends the walk at once.
-  void WalkSource(TFormkormil& form, const std::function<bool()>& row);
-  bool VisitSourceRow(TFormkormil& form, const std::function<bool()>& row);
+  void WalkSource(TransferHost& host, const std::function<bool()>& row);
+  bool VisitSourceRow(TransferHost& host, const std::function<bool()>& row);
   // A record failed: raises Error, writes the source record error line and
   // tells whether the walk goes on.
-  bool SourceRecordFailed(TFormkormil& form);
+  bool SourceRecordFailed(TransferHost& host);
   // The same for a row of the target.
-  bool TargetRecordFailed(TFormkormil& form);
+  bool TargetRecordFailed(TransferHost& host);
   // Whether the source's card record is left out: every record of a disposed
   // object when retired objects are skipped, else those dated after the
   // disposal month, or in it too when asked.
-  bool SkipsCardRecord(TFormkormil& form, const CardRecord& record, bool disposalMonthToo);
+  bool SkipsCardRecord(TransferHost& host, const CardRecord& record, bool disposalMonthToo);
   static bool SameMonth(QorDateTime::TDateTime a, QorDateTime::TDateTime b);
   // Ends a pass: " ok" while nothing has failed; false when the next pass
   // does not run (after an error with stop on error ticked).
-  bool PassDone(TFormkormil& form);
+  bool PassDone(TransferHost& host);
   // The second pass of the period histories, from the target's last row to
   // its first: each period ends where the object's next one begins, the
   // latest one at the object's disposal.
-  void ClosePeriods(TFormkormil& form);
+  void ClosePeriods(TransferHost& host);
   // Both passes of a period history: a period starts at every card record
   // (left out those of the disposal month and later) whose key fields differ
   // from those of the last period start, written by addPeriod; then the
   // periods are closed.
-  void TransferPeriods(TFormkormil& form, const CardRecord& record, const std::vector<TqorField>& keys,
+  void TransferPeriods(TransferHost& host, const CardRecord& record, const std::vector<TqorField>& keys,
                        const std::function<bool()>& addPeriod);
   // The second and third pass of the balances.
-  void ChainOpeningSums(TFormkormil& form, const BalanceFields& fields);
-  void MergeMonths(TFormkormil& form, const BalanceFields& fields);
+  void ChainOpeningSums(TransferHost& host, const BalanceFields& fields);
+  void MergeMonths(TransferHost& host, const BalanceFields& fields);
   bool SetOpeningAmount(TqorTable& target, const TqorField& opening, double value, const TqorField& movement,
                         const TqorField& closing);
   // Runs a writer's work inside the guard: any exception cancels the pending
@@ -160,7 +159,7 @@ class CkormilCommander {
   }
   // Cancels the pending row; the reason, if known, is kept with the connection.
   static void WriteFailed(TqorTable& table, const std::exception* error);
-  bool Logging(const TFormkormil& form) const;
+  bool Logging(const TransferHost& host) const;
 };
 
 // The fields of a card record every card-file pass reads.

@@ -1,8 +1,7 @@
 // Balance history: one BF_S row per card record, then each object's rows
 // chained so that every row opens where the one before closed, then the
 // rows of one object and month folded into the first of them.
-#include "app/Kormilm2.h"
-#include "app/widgets/TCGauge.h"
+#include "transfer/TransferHost.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 #include "transfer/cardfile/RememberedText.h"
@@ -32,59 +31,59 @@ struct CkormilCommander::BalanceFields {
   TqorField ID, Obj_ID, Date_S, Cost_begin, SumT_begin, ACost, SumM, Cost_end, SumT_end, rec_Lock;
 };
 
-bool CkormilCommander::TransferBalances(TFormkormil& form) {
-  const TransferTables tables{QStringLiteral("BF_S"), form.StatusBar24, QStringLiteral("UC;Dch"),
+bool CkormilCommander::TransferBalances(TransferHost& host) {
+  const TransferTables tables{QStringLiteral("BF_S"), TransferStep::Balances, QStringLiteral("UC;Dch"),
                               &CkormilSQLStr::BalancesSql, &CkormilSQLStr::BalancesTargetSql,
                               QStringLiteral(" первый проход - перенос (проход по источнику)")};
-  return RunTableTransfer(form, tables, [&] {
-    const BalanceFields fields(form.SRC, form.DST);
-    WalkSource(form, [&] {
-      if (SkipsCardRecord(form, fields.record, false)) return true;
-      return AddBalance(form.DST, fields, true) || SourceRecordFailed(form);
+  return RunTableTransfer(host, tables, [&] {
+    const BalanceFields fields(host.SourceTable(), host.TargetTable());
+    WalkSource(host, [&] {
+      if (SkipsCardRecord(host, fields.record, false)) return true;
+      return AddBalance(host.TargetTable(), fields, true) || SourceRecordFailed(host);
     });
     // The card records are not read again: their memory is given back
     // before the corrections and the save of a target just as large.
-    form.DS_Close(&form.SRC);
-    if (!PassDone(form)) return;
-    ChainOpeningSums(form, fields);
-    if (!PassDone(form)) return;
-    MergeMonths(form, fields);
-    PassDone(form);
+    host.DS_Close(&host.SourceTable());
+    if (!PassDone(host)) return;
+    ChainOpeningSums(host, fields);
+    if (!PassDone(host)) return;
+    MergeMonths(host, fields);
+    PassDone(host);
   });
 }
 
-void CkormilCommander::ChainOpeningSums(TFormkormil& form, const BalanceFields& fields) {
-  TqorTable& target = form.DST;
-  Log(form, QStringLiteral(" второй проход - корректировать суммы на начало (проход по приемнику)"));
-  form.CGauge1->SetMaxValue(target.RecordCount());
+void CkormilCommander::ChainOpeningSums(TransferHost& host, const BalanceFields& fields) {
+  TqorTable& target = host.TargetTable();
+  Log(host, QStringLiteral(" второй проход - корректировать суммы на начало (проход по приемнику)"));
+  host.SetProgressMax(target.RecordCount());
   RememberedText object;
   double cost = 0, total = 0;
   bool first = true;
   for (target.First(); !target.Eof(); target.Next()) {
     if (!first && object.Matches(fields.Obj_ID) && !SetOpeningSums(target, fields, cost, total) &&
-        !TargetRecordFailed(form))
+        !TargetRecordFailed(host))
       return;
     first = false;
     object.Remember(fields.Obj_ID);
     cost = fields.Cost_end.AsFloat();
     total = fields.SumT_end.AsFloat();
-    form.CGauge1->AddProgress(1);
+    host.AddProgress(1);
   }
 }
 
-void CkormilCommander::MergeMonths(TFormkormil& form, const BalanceFields& fields) {
-  TqorTable& target = form.DST;
+void CkormilCommander::MergeMonths(TransferHost& host, const BalanceFields& fields) {
+  TqorTable& target = host.TargetTable();
   RememberedText object(QString(10, QLatin1Char('X')));
   QorDateTime::TDateTime month = 0;
-  Log(form, QStringLiteral(" третий проход - убрать одинаковые месяцы (проход по приемнику)"));
-  form.CGauge1->SetMaxValue(target.RecordCount());
+  Log(host, QStringLiteral(" третий проход - убрать одинаковые месяцы (проход по приемнику)"));
+  host.SetProgressMax(target.RecordCount());
   target.First();
   while (!target.Eof()) {
     const QorDateTime::TDateTime date = fields.Date_S.AsDateTime();
     if (!object.Matches(fields.Obj_ID) || !SameMonth(date, month)) {
       object.Remember(fields.Obj_ID);
       month = date;
-      form.CGauge1->AddProgress(1);
+      host.AddProgress(1);
       target.Next();
       continue;
     }
@@ -93,9 +92,9 @@ void CkormilCommander::MergeMonths(TFormkormil& form, const BalanceFields& field
     const double total = fields.SumT_end.AsFloat();
     target.Prior();
     const bool merged = SetClosingSums(target, fields, cost, total);
-    if (!merged && !TargetRecordFailed(form)) return;
+    if (!merged && !TargetRecordFailed(host)) return;
     target.Next();
-    form.CGauge1->AddProgress(1);
+    host.AddProgress(1);
     if (merged)
       target.Delete();
     else

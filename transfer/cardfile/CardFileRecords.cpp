@@ -1,7 +1,6 @@
 // What the three card-file transfers share: the month rule that leaves out
 // records of disposed objects, and the closing of periods.
-#include "app/Kormilm2.h"
-#include "app/widgets/TCGauge.h"
+#include "transfer/TransferHost.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
@@ -33,9 +32,9 @@ CkormilCommander::CardRecord::CardRecord(TqorTable& source)
       Dch(source.DeferredFieldByName("Dch")),
       DDOut(source.DeferredFieldByName("DDOut")) {}
 
-bool CkormilCommander::SkipsCardRecord(TFormkormil& form, const CardRecord& record, bool disposalMonthToo) {
+bool CkormilCommander::SkipsCardRecord(TransferHost& host, const CardRecord& record, bool disposalMonthToo) {
   if (record.DDOut.IsNull()) return false;
-  if (form.SkipRetired()) return true;
+  if (host.SkipRetired()) return true;
   const int order = CompareMonths(record.Dch.AsDateTime(), record.DDOut.AsDateTime());
   return disposalMonthToo ? order >= 0 : order > 0;
 }
@@ -60,34 +59,34 @@ void CkormilCommander::PeriodFields::Start(const CardRecord& record) const {
   Doc_begin.SetAsString(QLatin1StringView("_NO__CODE_"));
 }
 
-void CkormilCommander::TransferPeriods(TFormkormil& form, const CardRecord& record,
+void CkormilCommander::TransferPeriods(TransferHost& host, const CardRecord& record,
                                        const std::vector<TqorField>& keys, const std::function<bool()>& addPeriod) {
   std::vector<RememberedText> current(keys.size(), RememberedText(QString(10, QLatin1Char('X'))));
-  WalkSource(form, [&] {
-    if (SkipsCardRecord(form, record, true)) return true;
+  WalkSource(host, [&] {
+    if (SkipsCardRecord(host, record, true)) return true;
     bool same = true;
     for (size_t i = 0; i < keys.size() && same; ++i) same = current[i].Matches(keys[i]);
     if (same) return true;
-    if (!addPeriod() && !SourceRecordFailed(form)) return false;
+    if (!addPeriod() && !SourceRecordFailed(host)) return false;
     // A failed period start is the reference all the same.
     for (size_t i = 0; i < keys.size(); ++i) current[i].Remember(keys[i]);
     return true;
   });
-  if (!PassDone(form)) return;
-  ClosePeriods(form);
-  PassDone(form);
+  if (!PassDone(host)) return;
+  ClosePeriods(host);
+  PassDone(host);
 }
 
-void CkormilCommander::ClosePeriods(TFormkormil& form) {
-  TqorTable& source = form.SRC;
-  TqorTable& target = form.DST;
+void CkormilCommander::ClosePeriods(TransferHost& host) {
+  TqorTable& source = host.SourceTable();
+  TqorTable& target = host.TargetTable();
   const CardRecord record(source);
   const PeriodFields period(target);
   RememberedText object(QString(10, QLatin1Char('X')));
   source.SetIndexFieldNames(QStringLiteral("UK"));
-  Log(form, QStringLiteral(" второй проход"));
-  LogSortOrder(form);
-  form.CGauge1->SetMaxValue(target.RecordCount());
+  Log(host, QStringLiteral(" второй проход"));
+  LogSortOrder(host);
+  host.SetProgressMax(target.RecordCount());
   target.Last();
   QorDateTime::TDateTime nextBegin = period.Date_begin.AsDateTime();
   while (!target.Bof()) {
@@ -99,17 +98,17 @@ void CkormilCommander::ClosePeriods(TFormkormil& form) {
     } else {
       // The object's latest period ends at its disposal, if it has one.
       object.Remember(period.Obj_ID);
-      if (!form.SkipRetired() && source.FindTab(source.IndexFieldNames(), period.ID.AsString(), true) &&
+      if (!host.SkipRetired() && source.FindTab(source.IndexFieldNames(), period.ID.AsString(), true) &&
           !record.DDOut.IsNull())
         closed = ClosePeriod(target, period, record.DDOut.AsDateTime());
     }
     if (!closed) {
       Error = teRecord;
-      LogTargetRecordError(form);  // the failing period, a row of the target
-      if (form.StopOnError()) return;
+      LogTargetRecordError(host);  // the failing period, a row of the target
+      if (host.StopOnError()) return;
     }
     nextBegin = period.Date_begin.AsDateTime();
-    form.CGauge1->AddProgress(1);
+    host.AddProgress(1);
     target.Prior();
   }
 }

@@ -1,7 +1,7 @@
 // Location history: a period starts at an object's first card record and at
 // every record whose inventory number, department, person or account
 // changed; each period ends where the object's next one begins.
-#include "app/Kormilm2.h"
+#include "transfer/TransferHost.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 
@@ -24,16 +24,16 @@ struct CkormilCommander::LocationFields {
   TqorField Obj_Num, Depo_ID, Pers_ID, Acc_ID;
 };
 
-bool CkormilCommander::TransferLocations(TFormkormil& form) {
-  const TransferTables tables{QStringLiteral("BF_W"), form.StatusBar21, QStringLiteral("UC;Dch"),
+bool CkormilCommander::TransferLocations(TransferHost& host) {
+  const TransferTables tables{QStringLiteral("BF_W"), TransferStep::Locations, QStringLiteral("UC;Dch"),
                               &CkormilSQLStr::LocationsSql, &CkormilSQLStr::LocationsTargetSql,
                               QStringLiteral(" первый проход")};
-  return RunTableTransfer(form, tables, [&] {
-    const LocationFields fields(form.SRC, form.DST);
+  return RunTableTransfer(host, tables, [&] {
+    const LocationFields fields(host.SourceTable(), host.TargetTable());
     // Object, inventory number, department, person and account: a change of
     // any of them starts a period.
-    TransferPeriods(form, fields.record, {fields.record.UC, fields.OwnNum, fields.Dep, fields.Fioid, fields.Bal},
-                    [&] { return AddLocationPeriod(form.DST, fields); });
+    TransferPeriods(host, fields.record, {fields.record.UC, fields.OwnNum, fields.Dep, fields.Fioid, fields.Bal},
+                    [&] { return AddLocationPeriod(host.TargetTable(), fields); });
   });
 }
 

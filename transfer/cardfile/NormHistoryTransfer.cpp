@@ -1,6 +1,6 @@
 // Norm history: a period starts wherever the object or its norm key changes
 // and ends where the object's next period begins.
-#include "app/Kormilm2.h"
+#include "transfer/TransferHost.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 
@@ -32,14 +32,14 @@ struct CkormilCommander::NormPeriodFields {
   TqorField Norm_ID, Norm_Code, Norm, Norm_Type;
 };
 
-bool CkormilCommander::TransferNormHistory(TFormkormil& form) {
-  const TransferTables tables{QStringLiteral("BF_H"), form.StatusBar22, QStringLiteral("UC;Dch"),
+bool CkormilCommander::TransferNormHistory(TransferHost& host) {
+  const TransferTables tables{QStringLiteral("BF_H"), TransferStep::NormHistory, QStringLiteral("UC;Dch"),
                               &CkormilSQLStr::NormHistorySql, &CkormilSQLStr::NormHistoryTargetSql,
                               QStringLiteral(" первый проход")};
-  return RunTableTransfer(form, tables, [&] {
-    const NormPeriodFields fields(form.SRC, form.DST);
-    TransferPeriods(form, fields.record, {fields.record.UC, fields.NACode},
-                    [&] { return AddNormPeriod(form.DST, fields); });
+  return RunTableTransfer(host, tables, [&] {
+    const NormPeriodFields fields(host.SourceTable(), host.TargetTable());
+    TransferPeriods(host, fields.record, {fields.record.UC, fields.NACode},
+                    [&] { return AddNormPeriod(host.TargetTable(), fields); });
   });
 }
 

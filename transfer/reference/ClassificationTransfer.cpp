@@ -1,13 +1,13 @@
 // The classification: class groups, groups, subgroups and codes become a
 // pre-ordered tree of BF_Norm entries of book "c".
-#include "app/Kormilm2.h"
+#include "transfer/TransferHost.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 
-bool CkormilCommander::TransferClassification(TFormkormil& form) {
-  const TransferTables tables{QStringLiteral("BF_Norm"), form.StatusBar12, QStringLiteral("GNumber;GName;SName;Code"),
+bool CkormilCommander::TransferClassification(TransferHost& host) {
+  const TransferTables tables{QStringLiteral("BF_Norm"), TransferStep::Classification, QStringLiteral("GNumber;GName;SName;Code"),
                               &CkormilSQLStr::ClassificationSql, &CkormilSQLStr::NormsTargetSql, QString()};
-  return RunTableTransfer(form, tables, [&] {
+  return RunTableTransfer(host, tables, [&] {
     int32_t position = 1;
     const QString none(10, QLatin1Char('X'));
     QString level1 = none, level2 = none, level3 = none;
@@ -16,31 +16,31 @@ bool CkormilCommander::TransferClassification(TFormkormil& form) {
     // made the last entry of that level. False when the entry failed.
     const auto level = [&](const char* keyField, QString& remembered, const std::function<bool()>& add,
                            const char* failure) {
-      const QString key = form.SRC.FieldByName(keyField).AsString();
+      const QString key = host.SourceTable().FieldByName(keyField).AsString();
       if (key == remembered) return true;
       if (!add()) {
         Error = teRecord;
-        Log(form, QString::fromUtf8(failure));
-        LogSourceRecordError(form);
+        Log(host, QString::fromUtf8(failure));
+        LogSourceRecordError(host);
         return false;
       }
       remembered = key;
       ++position;
       return true;
     };
-    WalkSource(form, [&] {
-      if (!level("Level1_ID", level1, [&] { return AddClassLevel1(form.SRC, form.DST, position); },
+    WalkSource(host, [&] {
+      if (!level("Level1_ID", level1, [&] { return AddClassLevel1(host.SourceTable(), host.TargetTable(), position); },
                  "добавить 1 уровень :") ||
-          !level("Level2_ID", level2, [&] { return AddClassLevel2(form.SRC, form.DST, position); },
+          !level("Level2_ID", level2, [&] { return AddClassLevel2(host.SourceTable(), host.TargetTable(), position); },
                  "добавить 2 уровень :") ||
-          !level("Level3_ID", level3, [&] { return AddClassLevel3(form.SRC, form.DST, level3Key, position); },
+          !level("Level3_ID", level3, [&] { return AddClassLevel3(host.SourceTable(), host.TargetTable(), level3Key, position); },
                  "добавить 3 уровень :"))
-        return !form.StopOnError();  // the rest of this row is skipped
-      if (!AddClassLevel4(form.SRC, form.DST, level3Key)) {
+        return !host.StopOnError();  // the rest of this row is skipped
+      if (!AddClassLevel4(host.SourceTable(), host.TargetTable(), level3Key)) {
         Error = teRecord;
-        Log(form, QStringLiteral("перенос (4 уровень) :"));
-        LogSourceRecordError(form);
-        if (form.StopOnError()) return false;
+        Log(host, QStringLiteral("перенос (4 уровень) :"));
+        LogSourceRecordError(host);
+        if (host.StopOnError()) return false;
       }
       ++position;  // a code consumes a position, written or not
       return true;

@@ -1,6 +1,6 @@
 // The depreciation norms: each entry of the norm list joined with its norm
 // becomes a BF_Norm entry of book "i".
-#include "app/Kormilm2.h"
+#include "transfer/TransferHost.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 
@@ -16,13 +16,13 @@ QString TrimControls(const QString& text) {
 
 }  // namespace
 
-bool CkormilCommander::TransferNorms(TFormkormil& form) {
-  const TransferTables tables{QStringLiteral("BF_Norm"), form.StatusBar11, QStringLiteral("GIndex"),
+bool CkormilCommander::TransferNorms(TransferHost& host) {
+  const TransferTables tables{QStringLiteral("BF_Norm"), TransferStep::Norms, QStringLiteral("GIndex"),
                               &CkormilSQLStr::NormsSql, &CkormilSQLStr::NormsTargetSql, QString()};
-  return RunTableTransfer(form, tables, [&] {
+  return RunTableTransfer(host, tables, [&] {
     int32_t position = 1;  // counts every row visited, failed ones too
-    WalkSource(form, [&] {
-      if (!AddNorm(form.SRC, form.DST, position) && !SourceRecordFailed(form)) return false;
+    WalkSource(host, [&] {
+      if (!AddNorm(host.SourceTable(), host.TargetTable(), position) && !SourceRecordFailed(host)) return false;
       ++position;
       return true;
     });

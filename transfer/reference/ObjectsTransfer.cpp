@@ -1,15 +1,15 @@
 // The object register: every object of BASFUND becomes a row of BF_O.
-#include "app/Kormilm2.h"
+#include "transfer/TransferHost.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 
-bool CkormilCommander::TransferObjects(TFormkormil& form) {
-  const TransferTables tables{QStringLiteral("BF_O"), form.StatusBar13, QStringLiteral("UC"),
+bool CkormilCommander::TransferObjects(TransferHost& host) {
+  const TransferTables tables{QStringLiteral("BF_O"), TransferStep::Objects, QStringLiteral("UC"),
                               &CkormilSQLStr::ObjectsSql, &CkormilSQLStr::ObjectsTargetSql, QString()};
-  return RunTableTransfer(form, tables, [&] {
-    WalkSource(form, [&] {
-      if (form.SkipRetired() && !form.SRC.FieldByName("DDOut").IsNull()) return true;
-      return AddObject(form.SRC, form.DST) || SourceRecordFailed(form);
+  return RunTableTransfer(host, tables, [&] {
+    WalkSource(host, [&] {
+      if (host.SkipRetired() && !host.SourceTable().FieldByName("DDOut").IsNull()) return true;
+      return AddObject(host.SourceTable(), host.TargetTable()) || SourceRecordFailed(host);
     });
   });
 }

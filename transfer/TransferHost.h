@@ -1,0 +1,62 @@
+#pragma once
+
+#include "data/SqlBuilder.h"
+
+#include <QString>
+
+class TqorTable;
+
+// The six table steps of the two runs, in the order they run.
+enum class TransferStep { Objects, Norms, Classification, Locations, NormHistory, Balances };
+
+// What a step's lamp shows once its transfer has ended.
+enum class StepLamp { Succeeded, Failed };
+
+// The options of one Execute command.
+struct TransferOptions {
+  bool reference = false;    // move the reference books
+  bool cardFile = false;     // move the card file
+  bool skipRetired = false;  // leave out disposed objects
+  bool stopOnError = true;   // stop at the first failed step
+  bool protocol = false;     // keep a protocol
+};
+
+// Whoever runs a command's transfers: the main window, or a run without
+// one. The commander and the six transfers reach their tables, options,
+// protocol, lamps and progress only through this; message boxes go through
+// ShowMessageBox, as everywhere.
+class TransferHost {
+ public:
+  virtual ~TransferHost() = default;
+
+  // The options of the command; while a command runs, as they were when it
+  // started.
+  virtual TransferOptions Options() const = 0;
+  bool StopOnError() const { return Options().stopOnError; }
+  bool SkipRetired() const { return Options().skipRetired; }
+
+  // The source and target table components, SRC and DST.
+  virtual TqorTable& SourceTable() = 0;
+  virtual TqorTable& TargetTable() = 0;
+  // Opening (with the failure shown), saving and closing a table.
+  virtual bool DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) = 0;
+  virtual bool DS_Apply(TqorTable* table) = 0;
+  virtual void DS_Close(TqorTable* table) = 0;
+  // Clears the update table and key field names of a target table.
+  virtual void ResetTarget(TqorTable* table) = 0;
+
+  // The protocol: a new line (line breaks inside start further ones), and a
+  // suffix to the topmost line equal to key, ignoring letter case. Callers
+  // write only while the options keep a protocol.
+  virtual void AddLog(const QString& text) = 0;
+  virtual void AppendLog(const QString& key, const QString& suffix) = 0;
+
+  // The caption that names a step, and its lamp once it has ended.
+  virtual QString StepCaption(TransferStep step) const = 0;
+  virtual void ShowStepLamp(TransferStep step, StepLamp lamp) = 0;
+
+  // Progress of the pass under way: the rows it has to do, then each row
+  // done.
+  virtual void SetProgressMax(int rows) = 0;
+  virtual void AddProgress(int rows) = 0;
+};
