@@ -1,4 +1,5 @@
 #include "app/BatchRun.h"
+#include "app/WindowMessageBox.h"
 #include "app/CommandLine.h"
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
@@ -65,7 +66,7 @@ int RunWindow(const CommandLine& commandLine) {
   return QApplication::exec();
 }
 
-void SetTitle() { QApplication::setApplicationDisplayName(QStringLiteral("Перенос данных ОФ")); }
+void SetTitle() { QApplication::setApplicationDisplayName(ApplicationTitle()); }
 
 // One command without a window; it shows nothing and needs no display.
 int RunBatchApplication(int& argc, char* argv[], const CommandLine& commandLine) {
@@ -93,6 +94,7 @@ int RunWindowApplication(int& argc, char* argv[], const CommandLine& commandLine
   }
   QApplication application(argc, argv);
   SetTitle();
+  InstallWindowMessageBoxes();
   try {
     return RunWindow(commandLine);
   } catch (const std::exception& error) {

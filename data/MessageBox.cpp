@@ -1,7 +1,6 @@
 #include "data/MessageBox.h"
 
-#include <QGuiApplication>
-#include <QMessageBox>
+#include <cstdio>
 
 namespace {
 
@@ -10,23 +9,28 @@ MessageBoxHandler& Handler() {
   return handler;
 }
 
-QMessageBox::Icon IconFor(int flags) {
-  switch (flags & 0xF0) {
-    case kMbIconStop: return QMessageBox::Critical;
-    case kMbIconExclamation: return QMessageBox::Warning;
-    case kMbIconInformation: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
-  }
+MessageBoxHandler& Display() {
+  static MessageBoxHandler display;
+  return display;
+}
+
+// Without a window to show it in, a box is a line on standard error.
+int WriteBoxLine(const QString& text, const QString& caption, int /*flags*/) {
+  std::fputs((caption + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8().constData(), stderr);
+  std::fflush(stderr);
+  return 1;
 }
 
 }  // namespace
 
 int ShowMessageBox(const QString& text, const QString& caption, int flags) {
   if (Handler()) return Handler()(text, caption, flags);
-  QMessageBox box(IconFor(flags), caption, text, QMessageBox::Ok);
-  return box.exec() == QMessageBox::Ok ? 1 : 0;
+  if (Display()) return Display()(text, caption, flags);
+  return WriteBoxLine(text, caption, flags);
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) { Handler() = std::move(handler); }
 
-QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+void SetMessageBoxDisplay(MessageBoxHandler display) { Display() = std::move(display); }
+
+QString ApplicationTitle() { return QStringLiteral("Перенос данных ОФ"); }

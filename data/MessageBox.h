@@ -11,14 +11,18 @@ enum MessageBoxFlags : int {
   kMbIconInformation = 64,
 };
 
-// Every message box of the program goes through this one function. It waits
-// for the user unless a handler has been installed (tests, batch runs), in
-// which case the handler gets the box instead and its result is returned.
+// Every message box of the program goes through this one function. An
+// installed handler (tests, batch runs) gets the box and its result is
+// returned; otherwise the display shows it and waits for the user (the
+// window program installs its real box), and without a display the box is a
+// line on standard error.
 int ShowMessageBox(const QString& text, const QString& caption, int flags);
 
 using MessageBoxHandler = std::function<int(const QString& text, const QString& caption, int flags)>;
-// Installs a handler; an empty handler restores the real message box.
+// Installs a handler; an empty handler restores the display.
 void SetMessageBoxHandler(MessageBoxHandler handler);
+// Installs how boxes are shown when no handler is installed.
+void SetMessageBoxDisplay(MessageBoxHandler display);
 
 // The application title, the caption of every message box.
 QString ApplicationTitle();
