@@ -4,11 +4,10 @@
 #include "app/widgets/StatusPictures.h"
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
-#include "data/FailureReason.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
+#include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
-#include "transfer/TargetKeys.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -98,7 +97,7 @@ void SetCheckedQuietly(QCheckBox* box, bool checked) {
 
 TFormkormil::TFormkormil(QWidget* parent)
     : TForm_Template1(parent),
-      RequiredPatch(QStringLiteral("patch40")),
+      RequiredPatch(ExecuteCommand::RequiredPatch()),
       PageControl1(new QTabWidget(this)),
       TabSheetParam(new QWidget(PageControl1)),
       GroupMove(new QGroupBox(QStringLiteral("Провести перенос"), TabSheetParam)),
@@ -360,22 +359,11 @@ void TFormkormil::StatusBar312DrawPanel(TStatusBar* bar, int /*panel*/, const QR
 
 void TFormkormil::ButtonDOClick() {
   CkormilCommander commander;
-  lastCommand_ = CommandOutcome{};
   // The boxes may change while the command runs (its own coupling of the
   // choices, say): the transfers go by what they were at its start.
   running_ = Options();
   const auto finished = qScopeGuard([this] { running_.reset(); });
-  if (qorDB != nullptr) qorDB->ClearFailureNotes();  // the reasons of this command only
-  // Qt cannot carry an exception through its event loop: one that got out of
-  // here would end the program in the middle of a transfer.
-  try {
-    RunCommand(commander);
-  } catch (const std::exception& error) {
-    BreakOff(FailureReason(error, QStringLiteral("выполнения команды")));
-  } catch (...) {
-    BreakOff(QStringLiteral("неизвестная ошибка"));
-  }
-  lastCommand_.error = commander.Error;
+  lastCommand_ = ExecuteCommand(*this).Run(commander);
 }
 
 void TFormkormil::ButtonDOClicked() {
@@ -388,114 +376,20 @@ void TFormkormil::ButtonDOClicked() {
   ShowMessageBox(text, ApplicationTitle(), kMbIconStop);
 }
 
-void TFormkormil::RunCommand(CkormilCommander& commander) {
-  const TransferOptions options = Options();
-  if (!options.reference && !options.cardFile) {
-    ShowMessageBox(QStringLiteral("Нет задания на перенос данных!"), ApplicationTitle(), kMbIconInformation);
-    return;
-  }
-  if (qorDB == nullptr) {
-    ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\nБаза данных не задана"),
-                   ApplicationTitle(), kMbIconStop);
-    return;
-  }
-  if (!qorDB->Connect()) return;  // Connect has shown why
-  if (!GetDB_Patch()) return;
-  if (!CheckTargets()) return;
+void TFormkormil::ShowCommandLight(CommandLight light, const QString& text) {
+  ShowCommandStatus(light == CommandLight::Waiting ? 0 : light == CommandLight::Running ? 1 : 2, text);
+  StatusBar1->Refresh();
+}
 
-  if (options.protocol) AddLogDateTime(QStringLiteral("**** Старт "));
+void TFormkormil::CommandStarted() {
   ButtonDO->setEnabled(false);  // one command per start of the program
-  lastCommand_.ran = true;
   PageControl1->setCurrentWidget(TabSheetProgress);
-
-  if (options.reference) {
-    RunChoice(TabSheetInfo, [&] { return commander.TransferReference(*this); },
-              QStringLiteral("\r\n*** перенос справочников завершен "));
-  }
-  if (commander.Error != teNoError && StopOnError()) {
-    DisconnectDatabase();
-    return;
-  }
-  if (options.cardFile) {
-    RunChoice(TabSheetObjs, [&] { return commander.TransferCardFile(*this); },
-              QStringLiteral("\r\n*** перенос картотеки завершен "));
-  }
-  DisconnectDatabase();
-  if (commander.Error == teNoError && CheckClose->isChecked()) close();
 }
 
-void TFormkormil::RunChoice(QWidget* sheet, const std::function<bool()>& run, const QString& endLine) {
-  PageControl2->setCurrentWidget(sheet);
-  ShowCommandStatus(1, kRunning);
-  StatusBar1->Refresh();
-  if (run()) {
-    ShowCommandStatus(0, kWaiting);
-  } else {
-    ShowCommandStatus(2, kFailed);
-  }
-  StatusBar1->Refresh();
-  if (Options().protocol) AddLogTime(endLine);
+void TFormkormil::RunStarted(TransferRun run) {
+  PageControl2->setCurrentWidget(run == TransferRun::Reference ? TabSheetInfo : TabSheetObjs);
 }
 
-void TFormkormil::BreakOff(const QString& reason) {
-  lastCommand_.broken = true;
-  // Closing drops whatever a transfer had pending: nothing of it is saved.
-  for (TqorTable* table : {&SRC, &DST, &Param}) DS_Close(table);
-  ResetTarget(&DST);
-  DisconnectDatabase();
-  ShowCommandStatus(2, kFailed);
-  StatusBar1->Refresh();
-  ShowMessageBox(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + reason, ApplicationTitle(), kMbIconStop);
-}
-
-void TFormkormil::DisconnectDatabase() {
-  if (qorDB != nullptr) qorDB->Disconnect();
-}
-
-bool TFormkormil::GetDB_Patch() {
-  QString patch;
-  if (!ReadPatch(patch)) {
-    ShowMessageBox(QStringLiteral("TFormkormil::GetDB_Patch :\r\n read error !"), ApplicationTitle(), kMbIconStop);
-    return false;
-  }
-  if (patch.isEmpty()) return true;
-  if (patch != RequiredPatch) {
-    ShowMessageBox(QStringLiteral("Версия БД не соответствует требуемой !"), ApplicationTitle(),
-                   kMbIconExclamation);
-    return false;
-  }
-  return true;
-}
-
-bool TFormkormil::CheckTargets() {
-  const QStringList problems =
-      TargetKeyProblems(qorDB->ConnectedEngine(), Options().reference, Options().cardFile);
-  if (problems.isEmpty()) return true;
-  ShowMessageBox(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") +
-                     problems.join(QLatin1Char('\n')),
-                 ApplicationTitle(), kMbIconStop);
-  return false;
-}
-
-bool TFormkormil::ReadPatch(QString& value) {
-  if (!DS_Open(&Param, QStringLiteral("Owner;Item"), SqlBuilder{&TFormkormil::ParamSql, this})) return false;
-  // A Param table without the key fields fails the search the way a missing
-  // AValue fails the read: both are read errors.
-  bool read = true;
-  try {
-    if (Param.FindTab(Param.IndexFieldNames(), QStringLiteral("0\tPATCH"), true)) {
-      value = Param.FieldByName("AValue").AsString();
-    } else {
-      value.clear();
-    }
-  } catch (...) {
-    read = false;
-  }
-  DS_Close(&Param);
-  return read;
-}
-
-bool TFormkormil::ParamSql(void* /*user*/, QString& sql) {
-  sql = QStringLiteral("SELECT * FROM Param");
-  return true;
+void TFormkormil::CommandSucceeded() {
+  if (CheckClose->isChecked()) close();
 }

@@ -3,6 +3,7 @@
 #include "app/widgets/TImageList.h"
 #include "data/T1.h"
 #include "data/qor/TqorTable.h"
+#include "transfer/ExecuteCommand.h"
 #include "transfer/TransferError.h"
 #include "transfer/TransferHost.h"
 
@@ -20,7 +21,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QResizeEvent;
 class QTabWidget;
-class CkormilCommander;
 class TCGauge;
 class TStatusBar;
 
@@ -34,16 +34,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
  public:
   using Clock = std::function<QDateTime()>;
 
-  // How the latest Execute command ended, for callers that run it from code
-  // (the batch run): whether it passed its checks and ran its transfers, the
-  // outcome code it left, and whether an unexpected exception broke it off.
-  struct CommandOutcome {
-    bool ran = false;
-    TransferError error = teNoError;
-    bool broken = false;
-
-    bool Succeeded() const { return ran && !broken && error == teNoError; }
-  };
+  // How the latest Execute command ended, for callers that run it from code.
+  using CommandOutcome = ::CommandOutcome;
 
   explicit TFormkormil(QWidget* parent = nullptr);
 
@@ -56,8 +48,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // The protocol. AddLog appends text as a new line; line breaks inside the
   // text start further lines. The time stamps follow the text directly.
   void AddLog(const QString& text) override;
-  void AddLogTime(const QString& text);
-  void AddLogDateTime(const QString& text);
+  void AddLogTime(const QString& text) override;
+  void AddLogDateTime(const QString& text) override;
   // Appends suffix to the topmost line equal to key, ignoring letter case;
   // without such a line nothing changes.
   void AppendLog(const QString& key, const QString& suffix) override;
@@ -82,6 +74,11 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void ShowStepLamp(TransferStep step, StepLamp lamp) override;
   void SetProgressMax(int rows) override;
   void AddProgress(int rows) override;
+  TqorTable& ParamTable() override { return Param; }
+  void ShowCommandLight(CommandLight light, const QString& text) override;
+  void CommandStarted() override;
+  void RunStarted(TransferRun run) override;
+  void CommandSucceeded() override;
 
   // Where the protocol's time stamps come from; an empty clock restores the
   // system clock.
@@ -101,17 +98,6 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // box with the database's reasons, so that the user learns what to mend
   // (the boxes and the protocol of the command itself do not name them).
   void ButtonDOClicked();
-
-  // The patch check: true when the database may be transferred.
-  bool GetDB_Patch();
-  // Whether the new tables of the chosen runs can be written; otherwise one
-  // box names every problem and nothing is written.
-  bool CheckTargets();
-  // Reads the patch level from Param into value (empty without the row);
-  // false when reading failed.
-  bool ReadPatch(QString& value);
-  // The query of Param; the user pointer is ignored.
-  static bool ParamSql(void* user, QString& sql);
 
   const CommandOutcome& LastCommand() const { return lastCommand_; }
 
@@ -160,14 +146,6 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void BuildCommandStatusBar();
   void PlaceAnchored();
   bool HasLogLines() const;
-
-  void RunCommand(CkormilCommander& commander);
-  // One chosen run framed by the command status and the protocol's end line.
-  void RunChoice(QWidget* sheet, const std::function<bool()>& run, const QString& endLine);
-  // Leaves a command that an exception broke off closed, disconnected and
-  // marked as failed, and shows why.
-  void BreakOff(const QString& reason);
-  static void DisconnectDatabase();
 
   TStatusBar* StepBar(TransferStep step) const;
 

@@ -12,6 +12,12 @@ enum class TransferStep { Objects, Norms, Classification, Locations, NormHistory
 // What a step's lamp shows once its transfer has ended.
 enum class StepLamp { Succeeded, Failed };
 
+// The light of the command as a whole.
+enum class CommandLight { Waiting, Running, Failed };
+
+// The two runs of a command.
+enum class TransferRun { Reference, CardFile };
+
 // The options of one Execute command.
 struct TransferOptions {
   bool reference = false;    // move the reference books
@@ -59,4 +65,18 @@ class TransferHost {
   // done.
   virtual void SetProgressMax(int rows) = 0;
   virtual void AddProgress(int rows) = 0;
+
+  // What the Execute command itself uses: the Param table, the protocol's
+  // time stamps (appended directly to the text), the command's light and
+  // the moments a host may want to show.
+  virtual TqorTable& ParamTable() = 0;
+  virtual void AddLogTime(const QString& text) = 0;
+  virtual void AddLogDateTime(const QString& text) = 0;
+  virtual void ShowCommandLight(CommandLight light, const QString& text) = 0;
+  // The command has passed its checks and its transfers begin.
+  virtual void CommandStarted() {}
+  // One of its runs begins.
+  virtual void RunStarted(TransferRun /*run*/) {}
+  // The command has ended with nothing failed.
+  virtual void CommandSucceeded() {}
 };

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "transfer/TransferError.h"
+#include "transfer/TransferHost.h"
+
+#include <QString>
+
+class CkormilCommander;
+
+// How an Execute command ended: whether it passed its checks and ran its
+// transfers, the outcome code it left, and whether an unexpected exception
+// broke it off.
+struct CommandOutcome {
+  bool ran = false;
+  TransferError error = teNoError;
+  bool broken = false;
+
+  bool Succeeded() const { return ran && !broken && error == teNoError; }
+};
+
+// The Execute command, the same for every host: it checks the choice,
+// connects, checks the patch level and the new tables, then runs the chosen
+// runs with the given commander, framed by the command's light and the
+// protocol's start and end lines, and disconnects. Nothing escapes it: an
+// unexpected exception is shown and ends the command.
+class ExecuteCommand {
+ public:
+  explicit ExecuteCommand(TransferHost& host) : host_(host) {}
+
+  CommandOutcome Run(CkormilCommander& commander);
+
+  // The patch check: true when the database may be transferred.
+  bool GetDB_Patch();
+  // Reads the patch level from Param into value (empty without the row);
+  // false when reading failed.
+  bool ReadPatch(QString& value);
+  // The query of Param; the user pointer is ignored.
+  static bool ParamSql(void* user, QString& sql);
+
+  // The patch level the database must carry.
+  static QString RequiredPatch() { return QStringLiteral("patch40"); }
+
+ private:
+  void RunChecked(CkormilCommander& commander);
+  // Whether the new tables of the chosen runs can be written; otherwise one
+  // box names every problem and nothing is written.
+  bool CheckTargets();
+  // One chosen run framed by the command's light and the protocol's end line.
+  void RunChoice(TransferRun run, CkormilCommander& commander, const QString& endLine);
+  // Leaves a command that an exception broke off closed, disconnected and
+  // marked as failed, and shows why.
+  void BreakOff(const QString& reason);
+  static void DisconnectDatabase();
+
+  TransferHost& host_;
+  CommandOutcome outcome_;
+};
