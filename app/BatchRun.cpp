@@ -1,10 +1,11 @@
 #include "app/BatchRun.h"
 
-#include "app/Kormilm2.h"
+#include "app/ConsoleHost.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
+#include "transfer/ExecuteCommand.h"
+#include "transfer/Kormilc2.h"
 
-#include <QCheckBox>
 #include <QScopeGuard>
 
 #include <cstdio>
@@ -34,14 +35,16 @@ QString Escaped(const QString& text) {
   return escaped;
 }
 
-// The window's boxes as the command line sets them; the others keep the
-// defaults the window opens with.
-void SetChoice(TFormkormil& window, const CommandLine::BatchChoice& choice) {
-  window.CheckInfo->setChecked(choice.reference);
-  window.CheckObjs->setChecked(choice.cardFile);
-  if (choice.skipRetired) window.CheckNoOut->setChecked(true);
-  if (choice.continueOnError) window.CheckStopErr->setChecked(false);
-  if (choice.log) window.CheckLog->setChecked(true);
+// The options as the command line sets them; the others keep the defaults
+// the window opens with.
+TransferOptions OptionsOf(const CommandLine::BatchChoice& choice) {
+  TransferOptions options;
+  options.reference = choice.reference;
+  options.cardFile = choice.cardFile;
+  options.skipRetired = choice.skipRetired;
+  options.stopOnError = !choice.continueOnError;
+  options.protocol = choice.log;
+  return options;
 }
 
 // The database's own reasons for what failed, which no message box names:
@@ -71,19 +74,12 @@ int BatchRun::Exec() const {
   const auto releaseDatabase = qScopeGuard([] { qorDB = nullptr; });
   if (!database.SetEngineFor(commandLine_.Database())) return kExitFailure;
 
-  TFormkormil window;
-  Formkormil = &window;
-  const auto releaseWindow = qScopeGuard([] { Formkormil = nullptr; });
-  SetChoice(window, commandLine_.Choice());
-  window.ButtonDOClick();
+  ConsoleHost host(OptionsOf(commandLine_.Choice()), commandLine_.Choice().log ? stdout : nullptr);
+  CkormilCommander commander;
+  const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
 
-  if (commandLine_.Choice().log) {
-    const QStringList lines = window.LogLines();
-    if (!lines.isEmpty()) Write(stdout, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-  }
   // A step that fails shows no box of its own: say at least why the exit
   // code is 1.
-  const TFormkormil::CommandOutcome& outcome = window.LastCommand();
   if (outcome.ran && outcome.error != teNoError)
     Write(stderr, QStringLiteral("kormil: перенос завершен с ошибкой: ") + TransferErrorText(outcome.error) +
                       QLatin1Char('\n'));

@@ -4,13 +4,13 @@
 
 #include <QString>
 
-// One Execute command without a window on screen: the main window is made
-// but not shown, its boxes are set from the command line, the command runs
-// once, every message box becomes a line on standard error and, with --log,
-// the protocol goes to standard output. A command whose steps failed ends
-// with one more line on standard error, "kormil: перенос завершен с ошибкой: "
-// and the message of its outcome code. Needs a QApplication (offscreen
-// will do).
+// One Execute command without a window: the options come from the command
+// line, the command runs once through a console host, every message box
+// becomes a line on standard error as it happens and, with --log, the
+// protocol goes to standard output line by line as it is written. A command
+// whose steps failed ends with one more line on standard error, "kormil:
+// перенос завершен с ошибкой: " and the message of its outcome code. Needs a
+// QCoreApplication only.
 class BatchRun {
  public:
   explicit BatchRun(const CommandLine& commandLine) : commandLine_(commandLine) {}

@@ -160,13 +160,13 @@ void TFormkormil::BuildParamSheet() {
 void TFormkormil::BuildProgressSheet() {
   PageControl1->addTab(TabSheetProgress, QStringLiteral("Процесс"));
   PageControl2->addTab(TabSheetInfo, QStringLiteral("Справочники"));
-  BuildTableStatusBar(StatusBar13, kTableBarRects[0], QStringLiteral("Объекты"));
-  BuildTableStatusBar(StatusBar11, kTableBarRects[1], QStringLiteral("Нормы амортизации"));
-  BuildTableStatusBar(StatusBar12, kTableBarRects[2], QStringLiteral("Классификация"));
+  BuildTableStatusBar(StatusBar13, kTableBarRects[0], StepCaptionOf(TransferStep::Objects));
+  BuildTableStatusBar(StatusBar11, kTableBarRects[1], StepCaptionOf(TransferStep::Norms));
+  BuildTableStatusBar(StatusBar12, kTableBarRects[2], StepCaptionOf(TransferStep::Classification));
   PageControl2->addTab(TabSheetObjs, QStringLiteral("Картотека"));
-  BuildTableStatusBar(StatusBar21, kTableBarRects[0], QStringLiteral("Местонахождение"));
-  BuildTableStatusBar(StatusBar22, kTableBarRects[1], QStringLiteral("Нормы амортизации"));
-  BuildTableStatusBar(StatusBar24, kTableBarRects[2], QStringLiteral("Сальдо денежных средств"));
+  BuildTableStatusBar(StatusBar21, kTableBarRects[0], StepCaptionOf(TransferStep::Locations));
+  BuildTableStatusBar(StatusBar22, kTableBarRects[1], StepCaptionOf(TransferStep::NormHistory));
+  BuildTableStatusBar(StatusBar24, kTableBarRects[2], StepCaptionOf(TransferStep::Balances));
   SetTabShown(PageControl2, TabSheetObjs, false);
   CGauge1->setGeometry(kCGauge1Rect);
 }

@@ -6,6 +6,7 @@
 #include "data/qor/TqorDatabase.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QScopeGuard>
 #include <QStringList>
@@ -68,11 +69,10 @@ int RunWindow(const CommandLine& commandLine) {
 
 void SetTitle() { QApplication::setApplicationDisplayName(ApplicationTitle()); }
 
-// One command without a window; it shows nothing and needs no display.
+// One command without a window; it shows nothing and needs no display,
+// nor any of Qt's graphical parts.
 int RunBatchApplication(int& argc, char* argv[], const CommandLine& commandLine) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  SetTitle();
+  QCoreApplication application(argc, argv);
   try {
     return BatchRun(commandLine).Exec();
   } catch (const std::exception& error) {

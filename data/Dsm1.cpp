@@ -1,6 +1,8 @@
 #include "data/Dsm1.h"
 
 #include "data/FailureReason.h"
+#include "data/MessageBox.h"
+#include "data/SqlBuilder.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 
@@ -62,4 +64,18 @@ bool T_DSManager::Apply(TqorTable* table) const {
     NoteFailure(error, QStringLiteral("сохранения ") + NameOf(*table));
     return false;
   }
+}
+
+bool T_DSManager::OpenQuery(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) const {
+  QString sql;
+  if (!builder(sql)) {
+    ShowMessageBox(QStringLiteral("TForm_Template1::DS_Open :\r\n SQL string build error !"), ApplicationTitle(),
+                   kMbIconStop);
+    return false;
+  }
+  SetSQL(table, sql, indexFieldNames);
+  if (Open(table)) return true;
+  ShowMessageBox(QStringLiteral("TForm_Template1::DS_Open :\r\n DataSet activated error !"), ApplicationTitle(),
+                 kMbIconStop);
+  return false;
 }

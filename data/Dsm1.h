@@ -3,6 +3,7 @@
 #include <QString>
 
 class TqorTable;
+struct SqlBuilder;
 
 // The dataset manager: opens, saves and closes table components. It keeps no
 // state; every operation accepts a null table.
@@ -13,4 +14,7 @@ class T_DSManager {
   bool Open(TqorTable* table) const;
   void Close(TqorTable* table) const;
   bool Apply(TqorTable* table) const;
+  // Builds the query, assigns it with the index field names and opens the
+  // table; shows a message box and gives false on failure.
+  bool OpenQuery(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) const;
 };

@@ -1,6 +1,5 @@
 #include "data/T1.h"
 
-#include "data/MessageBox.h"
 
 TForm_Template1::TForm_Template1(QWidget* parent) : QWidget(parent) {
   setGeometry(192, 107, 544, 375);
@@ -9,17 +8,7 @@ TForm_Template1::TForm_Template1(QWidget* parent) : QWidget(parent) {
 
 bool TForm_Template1::DS_Open(TqorTable* table, const QString& indexFieldNames,
                               const SqlBuilder& builder) {
-  QString sql;
-  if (!builder(sql)) {
-    ShowMessageBox(QStringLiteral("TForm_Template1::DS_Open :\r\n SQL string build error !"),
-                   ApplicationTitle(), kMbIconStop);
-    return false;
-  }
-  DS_SetSQL(table, sql, indexFieldNames);
-  if (DS_Activate(table)) return true;
-  ShowMessageBox(QStringLiteral("TForm_Template1::DS_Open :\r\n DataSet activated error !"),
-                 ApplicationTitle(), kMbIconStop);
-  return false;
+  return dsManager_.OpenQuery(table, indexFieldNames, builder);
 }
 
 void TForm_Template1::DS_SetSQL(TqorTable* table, const QString& sql,

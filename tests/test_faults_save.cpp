@@ -61,6 +61,21 @@ struct Outcome {
   }
 };
 
+// A batch run writes a step's heading when the step starts and once more,
+// completed, when the step has succeeded; in the window the completed line
+// takes the place of the first.
+QStringList AsInTheWindow(const QStringList& stream) {
+  QStringList lines;
+  for (const QString& line : stream) {
+    const qsizetype first = line.endsWith(" - ok") ? lines.indexOf(line.chopped(5)) : -1;
+    if (first >= 0)
+      lines[first] = line;
+    else
+      lines << line;
+  }
+  return lines;
+}
+
 QStringList Lines(const QByteArray& output) {
   QStringList lines = QString::fromUtf8(output).split('\n');
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
@@ -107,7 +122,7 @@ Outcome FinishProcess(QProcess& process) {
   }
   outcome.status = process.exitStatus();
   outcome.code = process.exitCode();
-  outcome.protocol = Lines(process.readAllStandardOutput());
+  outcome.protocol = AsInTheWindow(Lines(process.readAllStandardOutput()));
   outcome.errors = Lines(process.readAllStandardError());
   return outcome;
 }

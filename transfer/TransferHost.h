@@ -9,6 +9,10 @@ class TqorTable;
 // The six table steps of the two runs, in the order they run.
 enum class TransferStep { Objects, Norms, Classification, Locations, NormHistory, Balances };
 
+// The caption that names a step: the window's lamps carry it, and the
+// protocol's step headings quote it.
+QString StepCaptionOf(TransferStep step);
+
 // What a step's lamp shows once its transfer has ended.
 enum class StepLamp { Succeeded, Failed };
 

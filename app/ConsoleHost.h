@@ -1,0 +1,56 @@
+#pragma once
+
+#include "data/Dsm1.h"
+#include "data/qor/TqorTable.h"
+#include "transfer/TransferHost.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+// The host of a command run without a window: the options come from the
+// command line, the tables are its own, and the protocol is written to a
+// stream line by line as the command writes it, each line flushed at once,
+// so that a long run shows how far it has come and a run that is ended
+// leaves what it wrote. A suffix appended to a line already written (the
+// " - ok" of a step heading) writes the completed line once more. Lamps and
+// the command's light have nothing to show here.
+class ConsoleHost : public TransferHost {
+ public:
+  // protocol: where the protocol goes, or null when none is kept.
+  ConsoleHost(const TransferOptions& options, std::FILE* protocol);
+
+  TransferOptions Options() const override { return options_; }
+  TqorTable& SourceTable() override { return SRC; }
+  TqorTable& TargetTable() override { return DST; }
+  TqorTable& ParamTable() override { return Param; }
+  bool DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) override;
+  bool DS_Apply(TqorTable* table) override { return dsManager_.Apply(table); }
+  void DS_Close(TqorTable* table) override { dsManager_.Close(table); }
+  void ResetTarget(TqorTable* table) override;
+
+  void AddLog(const QString& text) override;
+  void AppendLog(const QString& key, const QString& suffix) override;
+  void AddLogTime(const QString& text) override;
+  void AddLogDateTime(const QString& text) override;
+  // The protocol as the window would show it.
+  const QStringList& LogLines() const { return lines_; }
+
+  QString StepCaption(TransferStep step) const override;
+  void ShowStepLamp(TransferStep /*step*/, StepLamp /*lamp*/) override {}
+  void ShowCommandLight(CommandLight /*light*/, const QString& /*text*/) override {}
+  void SetProgressMax(int /*rows*/) override {}
+  void AddProgress(int /*rows*/) override {}
+
+  TqorTable SRC;
+  TqorTable DST;
+  TqorTable Param;
+
+ private:
+  void Write(const QString& line);
+
+  TransferOptions options_;
+  std::FILE* protocol_;
+  T_DSManager dsManager_;
+  QStringList lines_;
+};

@@ -1,0 +1,13 @@
+#include "transfer/TransferHost.h"
+
+QString StepCaptionOf(TransferStep step) {
+  switch (step) {
+    case TransferStep::Objects: return QStringLiteral("Объекты");
+    case TransferStep::Norms:
+    case TransferStep::NormHistory: return QStringLiteral("Нормы амортизации");
+    case TransferStep::Classification: return QStringLiteral("Классификация");
+    case TransferStep::Locations: return QStringLiteral("Местонахождение");
+    case TransferStep::Balances: return QStringLiteral("Сальдо денежных средств");
+  }
+  return QString();
+}
