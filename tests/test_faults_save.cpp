@@ -167,6 +167,13 @@ class HeldRun {
     return flag.open(QIODevice::ReadOnly) && QString::fromUtf8(flag.readAll()) == table_;
   }
   void Release() { QFile::remove(flag_); }
+  // What the program has written to standard output so far, left there to
+  // be read at its end.
+  QStringList ProtocolSoFar() {
+    process_.setReadChannel(QProcess::StandardOutput);
+    process_.waitForReadyRead(kPollMs);
+    return Lines(process_.peek(1 << 20));
+  }
   Outcome Kill() {
     process_.kill();
     return FinishProcess(process_);
@@ -456,6 +463,10 @@ TEST_P(KilledInsideSaveTest, SqliteKeepsWhatWasSavedBeforeAndNothingOfTheKilledS
   const Outcome killed = held.Kill();
   ASSERT_TRUE(killed.ended);
   EXPECT_EQ(killed.status, QProcess::CrashExit);
+  // The killed run leaves its protocol up to the step it was in.
+  EXPECT_TRUE(killed.protocol.contains("** Нормы амортизации - ok")) << killed.Streams();
+  EXPECT_TRUE(killed.protocol.contains("** Сальдо денежных средств")) << killed.Streams();
+  EXPECT_FALSE(killed.protocol.contains("** Сальдо денежных средств - ok")) << killed.Streams();
 
   ExpectIntact(path);
   ExpectSavedUpTo(Snapshot(db_), before, completeResult, "BF_S");
@@ -474,6 +485,12 @@ TEST_P(HeldAndReleasedTest, SaveGoesOnAsIfNotHeld) {
 
   HeldRun held(Launch(db_.DatabaseName(), kWholeMigration), "BF_O", false);
   ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  // The protocol is written as the command goes, not at its end.
+  const QStringList early = held.ProtocolSoFar();
+  ASSERT_GE(early.size(), 2) << early.join('\n').toStdString();
+  EXPECT_TRUE(early.first().startsWith("**** Старт ")) << early.first().toStdString();
+  EXPECT_TRUE(early.contains("** Объекты")) << early.join('\n').toStdString();
+  EXPECT_FALSE(early.contains("** Объекты - ok")) << early.join('\n').toStdString();
   held.Release();
 
   ExpectSucceeded(held.Finish());
