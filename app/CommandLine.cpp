@@ -10,6 +10,7 @@ namespace {
 const QString kDatabaseOption = QStringLiteral("database");
 const QString kHelpOption = QStringLiteral("help");
 const QString kBatchOption = QStringLiteral("batch");
+const QString kVersionOption = QStringLiteral("version");
 
 // The choices of a batch run, each a flag of its own.
 struct ChoiceOption {
@@ -37,9 +38,16 @@ CommandLine::CommandLine(const QStringList& arguments) {
   parser.addOption(database);
   parser.addOption(help);
   parser.addOption(QCommandLineOption(kBatchOption));
+  parser.addOption(QCommandLineOption(kVersionOption));
   for (const ChoiceOption& choice : ChoiceOptions()) parser.addOption(QCommandLineOption(choice.name));
   if (!parser.parse(arguments)) {
-    error_ = parser.errorText();
+    // The parser's own words are English; the cases it refuses, in Russian.
+    const QStringList unknown = parser.unknownOptionNames();
+    error_ = !unknown.isEmpty()
+                 ? QStringLiteral("Неизвестный параметр: %1%2")
+                       .arg(unknown.constFirst().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                            unknown.constFirst())
+                 : QStringLiteral("После --database не указана база данных.");
     return;
   }
   if (!parser.positionalArguments().isEmpty()) {
@@ -51,6 +59,7 @@ CommandLine::CommandLine(const QStringList& arguments) {
     return;
   }
   help_ = parser.isSet(help);
+  version_ = parser.isSet(kVersionOption);
   database_ = parser.value(database);
   if (parser.isSet(database) && database_.isEmpty()) {
     error_ = QStringLiteral("После --database не указана база данных.");
@@ -68,6 +77,8 @@ CommandLine::CommandLine(const QStringList& arguments) {
   if (batch_ && !help_ && database_.isEmpty()) error_ = QStringLiteral("Для --batch нужен параметр --database.");
 }
 
+QString CommandLine::Version() { return QStringLiteral("kormil %1\n").arg(QStringLiteral(KORMIL_VERSION)); }
+
 QString CommandLine::Usage() {
   return QStringLiteral(
       "Использование: kormil [--database DB]\n"
@@ -83,6 +94,7 @@ QString CommandLine::Usage() {
       "                       Без этого параметра файл SQLite выбирается в диалоге\n"
       "                       при выполнении команды.\n"
       "  -h, --help           эта справка.\n"
+      "  --version            версия программы.\n"
       "\n"
       "Без окна (--batch) программа выполняет одну команду \"Выполнить\" с отметками,\n"
       "заданными параметрами; отметки, не названные параметрами, остаются такими,\n"

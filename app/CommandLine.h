@@ -16,6 +16,7 @@ class CommandLine {
   const QString& Error() const { return error_; }
   bool Valid() const { return error_.isEmpty(); }
   bool HelpRequested() const { return help_; }
+  bool VersionRequested() const { return version_; }
 
   // The database named with --database; empty without the option.
   const QString& Database() const { return database_; }
@@ -34,11 +35,14 @@ class CommandLine {
 
   // The text --help prints and a wrong use of the arguments is answered with.
   static QString Usage();
+  // The text --version prints.
+  static QString Version();
 
  private:
   QString error_;
   QString database_;
   bool help_ = false;
+  bool version_ = false;
   bool batch_ = false;
   BatchChoice choice_;
 };

@@ -112,6 +112,10 @@ int main(int argc, char* argv[]) {
                       CommandLine::Usage());
     return kExitUsage;
   }
+  if (commandLine.VersionRequested()) {
+    Print(stdout, CommandLine::Version());
+    return 0;
+  }
   if (commandLine.HelpRequested()) {
     Print(stdout, CommandLine::Usage());
     return 0;

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -537,7 +539,12 @@ TEST_P(CommandLineTest, ParsesTheArguments) {
   const CommandLine commandLine(QStringList{"kormil"} + GetParam().arguments);
   EXPECT_EQ(commandLine.Valid(), GetParam().valid) << commandLine.Error().toStdString();
   EXPECT_EQ(commandLine.Error().isEmpty(), GetParam().valid);
-  if (!GetParam().valid) return;
+  // Refusals are told in Russian, as the rest of the help.
+  if (!GetParam().valid) {
+    EXPECT_TRUE(commandLine.Error().contains(QRegularExpression(QStringLiteral("[А-Яа-я]"))))
+        << commandLine.Error().toStdString();
+    return;
+  }
   EXPECT_EQ(commandLine.HelpRequested(), GetParam().help);
   EXPECT_EQ(commandLine.Database(), GetParam().database);
   EXPECT_EQ(commandLine.HasDatabase(), !GetParam().database.isEmpty());
@@ -555,6 +562,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{{"--database="}, false, false, ""},
                       ArgumentsCase{{"--database", "a.db", "--database", "b.db"}, false, false, ""},
                       ArgumentsCase{{"--bogus"}, false, false, ""},
-                      ArgumentsCase{{"a.db"}, false, false, ""}));
+                      ArgumentsCase{{"a.db"}, false, false, ""},
+                      ArgumentsCase{{"-x"}, false, false, ""},
+                      ArgumentsCase{{"--version"}, true, false, ""}));
+
+TEST(CommandLineVersionTest, NamesTheProgramAndItsVersion) {
+  EXPECT_TRUE(CommandLine({"kormil", "--version"}).VersionRequested());
+  EXPECT_FALSE(CommandLine({"kormil"}).VersionRequested());
+  EXPECT_TRUE(CommandLine::Version().contains(QRegularExpression(QStringLiteral("^kormil \\d+\\.\\d+\\.\\d+\n$"))))
+      << CommandLine::Version().toStdString();
+}
 
 }  // namespace
