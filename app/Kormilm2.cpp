@@ -300,7 +300,13 @@ void TFormkormil::ShowStepLamp(TransferStep step, StepLamp lamp) {
   ShowTableStatus(lamp == StepLamp::Succeeded ? 1 : 2, StepBar(step));
 }
 
-void TFormkormil::SetProgressMax(int rows) { CGauge1->SetMaxValue(rows); }
+// Each pass starts its share from nothing: the gauge shows how far the pass
+// under way has come, not a sum of passes that stands at 100% after the
+// first.
+void TFormkormil::SetProgressMax(int rows) {
+  CGauge1->SetProgress(CGauge1->MinValue());
+  CGauge1->SetMaxValue(rows);
+}
 
 void TFormkormil::AddProgress(int rows) { CGauge1->AddProgress(rows); }
 

@@ -508,6 +508,18 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{kDecember, "**** Старт ", true, "**** Старт 18 декабря 2026 14:05:09"},
         StampCase{kMay, "**** Старт ", true, "**** Старт 8 мая 2026 09:05:09"}));
 
+// A pass begins with the gauge at nothing: it shows the pass under way.
+TEST_F(WindowTest, EachPassStartsTheGaugeFromNothing) {
+  form_.SetProgressMax(10);
+  form_.AddProgress(10);
+  ASSERT_EQ(form_.CGauge1->PercentDone(), 100);
+  form_.SetProgressMax(4);
+  EXPECT_EQ(form_.CGauge1->Progress(), 0);
+  EXPECT_EQ(form_.CGauge1->MaxValue(), 4);
+  form_.AddProgress(1);
+  EXPECT_EQ(form_.CGauge1->PercentDone(), 25);
+}
+
 TEST_F(WindowTest, ResetTargetClearsBothNames) {
   form_.DST.SetUpdateTableName("BF_O");
   form_.DST.SetKeyFieldName("ID");

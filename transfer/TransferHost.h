@@ -65,8 +65,8 @@ class TransferHost {
   virtual QString StepCaption(TransferStep step) const = 0;
   virtual void ShowStepLamp(TransferStep step, StepLamp lamp) = 0;
 
-  // Progress of the pass under way: the rows it has to do, then each row
-  // done.
+  // Progress of a pass: it begins with the rows it has to do (and nothing
+  // done yet), then each row done.
   virtual void SetProgressMax(int rows) = 0;
   virtual void AddProgress(int rows) = 0;
 
