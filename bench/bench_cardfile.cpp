@@ -8,6 +8,7 @@
 // The SQLite runs use demo databases the program writes itself; the
 // PostgreSQL run copies a demo database of the given size (default 1,700
 // objects, about 100,000 records) into a schema of its own, dropped at the end.
+#include "app/ConsoleHost.h"
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
 #include "data/VectorState.h"
@@ -112,12 +113,19 @@ struct RunFigures {
   qint64 records = 0;
 };
 
-RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records) {
+// Who runs the transfers: the window, or the host of a run without one.
+enum class Host { Window, Console };
+
+RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records, Host kind = Host::Window) {
   TqorDatabase connection;
   connection.SetEngine(std::move(engine));
   qorDB = &connection;
   TFormkormil form;
   form.CheckObjs->setChecked(true);
+  TransferOptions options;
+  options.cardFile = true;
+  ConsoleHost console(options, nullptr);
+  TransferHost& host = kind == Host::Window ? static_cast<TransferHost&>(form) : console;
   CkormilCommander commander;
   const long long before = ResidentBytes();
   ResetPeak();
@@ -134,7 +142,7 @@ RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records) {
     QElapsedTimer stepTimer;
     stepTimer.start();
     ResetPeak();
-    ok = (commander.*step)(form) && ok;
+    ok = (commander.*step)(host) && ok;
     const long long stepPeak = PeakBytes() - before;
     peak = std::max(peak, stepPeak);
     std::printf("  %-13s %6.2f s, peak RSS %6.1f bytes/record\n", name, Seconds(stepTimer),
@@ -267,6 +275,8 @@ int main(int argc, char** argv) {
     const QString copyPath = dir.filePath(QStringLiteral("copy%1.db").arg(scale));
     const DemoSummary summary = DemoDatabase::Write(path, scaled);
     QFile::copy(path, copyPath);
+    const QString batchPath = dir.filePath(QStringLiteral("batch%1.db").arg(scale));
+    if (scale == 1) QFile::copy(path, batchPath);
     const qint64 records = summary.Rows(QStringLiteral("BASFSUM"));
     const RunFigures run = CardFileRun(MakeEngine(path), records);
     const double copy = EngineCopySeconds(copyPath);
@@ -278,6 +288,11 @@ int main(int argc, char** argv) {
                 static_cast<double>(run.peak) / records, copy, run.seconds / copy);
     std::printf("  the three card queries alone, no value read: %.2f s (%.2f of the copy)\n", queries,
                 queries / copy);
+    if (scale == 1) {
+      const RunFigures batch = CardFileRun(MakeEngine(batchPath), records, Host::Console);
+      std::printf("  the same run through the host of a batch run: %.2f s (%.2f of the window's)\n", batch.seconds,
+                  batch.seconds / run.seconds);
+    }
   }
   std::printf("twice the records: %.2f times the time\n", runs[1].seconds / runs[0].seconds);
   return 0;

@@ -10,6 +10,7 @@
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/MigrationRun.h"
+#include "tests/ProgramRun.h"
 #include "tests/SmallFixture.h"
 #include "tests/TableSnapshot.h"
 #include "tests/TestDatabases.h"
@@ -46,7 +47,6 @@
 
 namespace {
 
-constexpr int kFinishWithinMs = 120000;  // a program that takes this long has hung
 const QString kCaption = QStringLiteral("Перенос данных ОФ");
 const QString kOpenError = QStringLiteral("TForm_Template1::DS_Open :\r\n DataSet activated error !");
 const QString kReadError = QStringLiteral("TFormkormil::GetDB_Patch :\r\n read error !");
@@ -65,45 +65,6 @@ std::string EngineCaseName(const ::testing::TestParamInfo<std::tuple<Case, TestE
 
 QString ErrorLine(TransferError error) {
   return QStringLiteral("в процессе переноса возникла ошибка : ") + TransferErrorText(error);
-}
-
-// ---------------------------------------------------------------- running the program
-
-struct ProgramRun {
-  int exitCode = -1;
-  QString out, err;
-  // The message boxes, each a line of standard error: caption, flags, text.
-  QStringList Boxes() const { return err.split('\n').filter(QRegularExpression("^" + kCaption + "\t")); }
-  QString Streams() const { return "stdout:\n" + out + "\nstderr:\n" + err; }
-};
-
-// Runs the built program without a display; with asUser, under that
-// unprivileged user and group id.
-ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& extra = {},
-                      std::optional<uint> asUser = std::nullopt) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
-  environment.insert(extra);
-  QString program = QStringLiteral(KORMIL_BINARY);
-  QStringList programArguments = arguments;
-  if (asUser) {
-    const QString id = QString::number(*asUser);
-    programArguments = QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", program} + arguments;
-    program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-  }
-  QProcess process;
-  process.setProcessEnvironment(environment);
-  process.start(program, programArguments);
-  process.closeWriteChannel();
-  ProgramRun run;
-  if (!process.waitForFinished(kFinishWithinMs) || process.exitStatus() != QProcess::NormalExit) {
-    ADD_FAILURE() << "the program did not end normally: " << process.errorString().toStdString();
-    return run;
-  }
-  run.exitCode = process.exitCode();
-  run.out = QString::fromUtf8(process.readAllStandardOutput());
-  run.err = QString::fromUtf8(process.readAllStandardError());
-  return run;
 }
 
 // Every file under a folder with its bytes, to tell that nothing was

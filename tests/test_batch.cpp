@@ -4,10 +4,9 @@
 // database of its own, without a display.
 #include "app/BatchRun.h"
 #include "schema/DemoDatabase.h"
+#include "tests/ProgramRun.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,14 +16,8 @@
 #include <stdexcept>
 #include <string>
 
-#ifndef KORMIL_BINARY
-#error "KORMIL_BINARY must name the built program"
-#endif
-
 namespace {
 
-// Long enough for any machine; a case that takes it has hung.
-constexpr int kFinishWithinMs = 120000;
 const QString kCaption = QStringLiteral("Перенос данных ОФ");
 const QString kSecret = QStringLiteral("s3cr3t");
 
@@ -105,20 +98,12 @@ TEST_P(BatchTest, EndsWithItsExitCodeAndReportsOnItsStreams) {
   QStringList arguments;
   for (const QString& argument : row.arguments) arguments << WithPath(argument);
 
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
-  QProcess program;
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(KORMIL_BINARY), arguments);
-  ASSERT_TRUE(program.waitForStarted(kFinishWithinMs)) << program.errorString().toStdString();
-  program.closeWriteChannel();  // nothing to read: a question would see the end at once
-  ASSERT_TRUE(program.waitForFinished(kFinishWithinMs)) << "the program did not end";
-  const QByteArray out = program.readAllStandardOutput();
-  const QByteArray err = program.readAllStandardError();
-  const std::string streams = "stdout:\n" + out.toStdString() + "\nstderr:\n" + err.toStdString();
+  const ProgramRun run = RunProgram(arguments);
+  const QByteArray out = run.out.toUtf8();
+  const QByteArray err = run.err.toUtf8();
+  const std::string streams = run.Streams().toStdString();
 
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), row.exitCode) << streams;
+  EXPECT_EQ(run.exitCode, row.exitCode) << streams;
 
   QStringList boxes;
   for (const QString& line : Lines(err))

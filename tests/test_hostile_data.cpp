@@ -12,6 +12,7 @@
 #include "tests/MessageBoxRecorder.h"
 #include "tests/MigrationRun.h"
 #include "tests/TableSnapshot.h"
+#include "tests/ProgramRun.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 
@@ -35,7 +36,6 @@
 
 namespace {
 
-constexpr int kFinishWithinMs = 120000;  // a program that takes this long has hung
 
 // 100,000 characters of three scripts, with a quote and an emoji in every
 // group of four: 125,000 UTF-16 units, 200,000 bytes of UTF-8.
@@ -314,29 +314,6 @@ TEST(KeyWithTabTest, LatestPeriodsOfADisposedObjectEndAtItsDisposal) {
 }
 
 // ---------------------------------------------------------------- the database's name
-
-struct ProgramRun {
-  int exitCode = -1;
-  QString out, err;
-};
-
-ProgramRun RunProgram(const QStringList& arguments) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
-  QProcess program;
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(KORMIL_BINARY), arguments);
-  program.closeWriteChannel();
-  ProgramRun run;
-  if (!program.waitForFinished(kFinishWithinMs) || program.exitStatus() != QProcess::NormalExit) {
-    ADD_FAILURE() << "the program did not end normally: " << program.errorString().toStdString();
-    return run;
-  }
-  run.exitCode = program.exitCode();
-  run.out = QString::fromUtf8(program.readAllStandardOutput());
-  run.err = QString::fromUtf8(program.readAllStandardError());
-  return run;
-}
 
 // A file name is only ever a file name: one that reads like SQL is opened
 // and migrated like any other.
