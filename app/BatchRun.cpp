@@ -63,7 +63,9 @@ QString BatchRun::BoxLine(const QString& text, const QString& caption, int flags
 }
 
 int BatchRun::Exec() const {
-  SetMessageBoxHandler([](const QString& text, const QString& caption, int flags) {
+  ConsoleHost host(OptionsOf(commandLine_.Choice()), commandLine_.Choice().log ? stdout : nullptr);
+  SetMessageBoxHandler([&host](const QString& text, const QString& caption, int flags) {
+    host.ClearProgressLine();
     Write(stderr, BoxLine(text, caption, flags) + QLatin1Char('\n'));
     return 1;  // confirmed, as the only button would be
   });
@@ -74,10 +76,10 @@ int BatchRun::Exec() const {
   const auto releaseDatabase = qScopeGuard([] { qorDB = nullptr; });
   if (!database.SetEngineFor(commandLine_.Database())) return kExitFailure;
 
-  ConsoleHost host(OptionsOf(commandLine_.Choice()), commandLine_.Choice().log ? stdout : nullptr);
   CkormilCommander commander;
   const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
 
+  host.ClearProgressLine();
   // A step that fails shows no box of its own: say at least why the exit
   // code is 1.
   if (outcome.ran && outcome.error != teNoError)

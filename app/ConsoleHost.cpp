@@ -4,8 +4,58 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+// The progress line is rewritten at most this often.
+constexpr int kProgressLineMs = 200;
+
+}  // namespace
+
 ConsoleHost::ConsoleHost(const TransferOptions& options, std::FILE* protocol)
-    : options_(options), protocol_(protocol) {}
+    : options_(options), protocol_(protocol), terminal_(isatty(fileno(stderr)) != 0) {}
+
+ConsoleHost::~ConsoleHost() { ClearProgressLine(); }
+
+void ConsoleHost::SetProgressMax(int rows) {
+  progressLine_.BeginPass(static_cast<uint64_t>(std::max(rows, 0)));
+  ShowProgressLine(true);
+}
+
+void ConsoleHost::AddProgress(int rows) {
+  progressLine_.AddDone(static_cast<uint64_t>(std::max(rows, 0)));
+  if (++rowsSinceShown_ >= 256) {
+    rowsSinceShown_ = 0;
+    ShowProgressLine(false);
+  }
+}
+
+void ConsoleHost::BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) {
+  progressLine_.Begin(phase, step, table);
+  ShowProgressLine(true);
+}
+
+void ConsoleHost::PhaseProgress(uint64_t rows) {
+  progressLine_.SetDone(rows);
+  ShowProgressLine(false);
+}
+
+void ConsoleHost::ShowProgressLine(bool now) {
+  if (!terminal_ || !progressLine_.Due(now ? 0 : kProgressLineMs)) return;
+  std::fputs(("\r" + progressLine_.Text() + "\x1b[K").toUtf8().constData(), stderr);
+  std::fflush(stderr);
+  progressShown_ = true;
+}
+
+void ConsoleHost::ClearProgressLine() {
+  if (!progressShown_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  progressShown_ = false;
+}
 
 bool ConsoleHost::DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) {
   return dsManager_.OpenQuery(table, indexFieldNames, builder);
@@ -21,6 +71,7 @@ QString ConsoleHost::StepCaption(TransferStep step) const { return StepCaptionOf
 
 void ConsoleHost::Write(const QString& line) {
   if (protocol_ == nullptr) return;
+  if (protocol_ == stdout) ClearProgressLine();
   std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), protocol_);
   std::fflush(protocol_);
 }

@@ -2,6 +2,7 @@
 
 #include "data/Dsm1.h"
 #include "data/qor/TqorTable.h"
+#include "transfer/ProgressLine.h"
 #include "transfer/TransferHost.h"
 
 #include <QStringList>
@@ -14,11 +15,15 @@
 // so that a long run shows how far it has come and a run that is ended
 // leaves what it wrote. A suffix appended to a line already written (the
 // " - ok" of a step heading) writes the completed line once more. Lamps and
-// the command's light have nothing to show here.
+// the command's light have nothing to show here. When standard error is a
+// terminal, one line there tells how far the step under way has come.
 class ConsoleHost : public TransferHost {
  public:
   // protocol: where the protocol goes, or null when none is kept.
   ConsoleHost(const TransferOptions& options, std::FILE* protocol);
+  ~ConsoleHost() override;
+  ConsoleHost(const ConsoleHost&) = delete;
+  ConsoleHost& operator=(const ConsoleHost&) = delete;
 
   TransferOptions Options() const override { return options_; }
   TqorTable& SourceTable() override { return SRC; }
@@ -39,8 +44,12 @@ class ConsoleHost : public TransferHost {
   QString StepCaption(TransferStep step) const override;
   void ShowStepLamp(TransferStep /*step*/, StepLamp /*lamp*/) override {}
   void ShowCommandLight(CommandLight /*light*/, const QString& /*text*/) override {}
-  void SetProgressMax(int /*rows*/) override {}
-  void AddProgress(int /*rows*/) override {}
+  void SetProgressMax(int rows) override;
+  void AddProgress(int rows) override;
+  void BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) override;
+  void PhaseProgress(uint64_t rows) override;
+  // Takes the progress line off the terminal, before other lines go there.
+  void ClearProgressLine();
 
   TqorTable SRC;
   TqorTable DST;
@@ -48,9 +57,14 @@ class ConsoleHost : public TransferHost {
 
  private:
   void Write(const QString& line);
+  void ShowProgressLine(bool now);
 
   TransferOptions options_;
   std::FILE* protocol_;
   T_DSManager dsManager_;
   QStringList lines_;
+  bool terminal_;
+  bool progressShown_ = false;
+  ProgressLine progressLine_;
+  int rowsSinceShown_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <exception>
 
 TFormkormil* Formkormil = nullptr;
@@ -45,6 +47,9 @@ constexpr QRect kButtonDORect(420, 230, 75, 25);
 constexpr QRect kPageControl2Rect(10, 10, 289, 241);
 constexpr QRect kTableBarRects[] = {{10, 20, 231, 19}, {10, 50, 231, 19}, {10, 80, 231, 19}};
 constexpr QRect kCGauge1Rect(330, 30, 100, 100);
+constexpr QRect kLabelProgressRect(300, 140, 190, 90);
+// The progress line repaints at most this often.
+constexpr int kProgressLineMs = 50;
 constexpr QRect kMemoLOGRect(10, 10, 481, 241);
 constexpr int kStatusBar1Height = 40;
 constexpr int kStatusBar1PictureWidth = 50;
@@ -122,6 +127,7 @@ TFormkormil::TFormkormil(QWidget* parent)
       StatusBar22(new TStatusBar(kTableBarPictureWidth, TabSheetObjs)),
       StatusBar24(new TStatusBar(kTableBarPictureWidth, TabSheetObjs)),
       CGauge1(new TCGauge(TabSheetProgress)),
+      LabelProgress(new QLabel(TabSheetProgress)),
       TabSheetLOG(new QWidget(PageControl1)),
       MemoLOG(new QPlainTextEdit(TabSheetLOG)),
       StatusBar1(new TStatusBar(kStatusBar1PictureWidth, this)),
@@ -169,6 +175,9 @@ void TFormkormil::BuildProgressSheet() {
   BuildTableStatusBar(StatusBar24, kTableBarRects[2], StepCaptionOf(TransferStep::Balances));
   SetTabShown(PageControl2, TabSheetObjs, false);
   CGauge1->setGeometry(kCGauge1Rect);
+  LabelProgress->setGeometry(kLabelProgressRect);
+  LabelProgress->setWordWrap(true);
+  LabelProgress->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 }
 
 void TFormkormil::BuildTableStatusBar(TStatusBar* bar, const QRect& place, const QString& caption) {
@@ -306,9 +315,38 @@ void TFormkormil::ShowStepLamp(TransferStep step, StepLamp lamp) {
 void TFormkormil::SetProgressMax(int rows) {
   CGauge1->SetProgress(CGauge1->MinValue());
   CGauge1->SetMaxValue(rows);
+  progressLine_.BeginPass(static_cast<uint64_t>(std::max(rows, 0)));
+  ShowProgressLine(true);
 }
 
-void TFormkormil::AddProgress(int rows) { CGauge1->AddProgress(rows); }
+void TFormkormil::AddProgress(int rows) {
+  CGauge1->AddProgress(rows);
+  progressLine_.AddDone(static_cast<uint64_t>(std::max(rows, 0)));
+  // The clock is asked only every few hundred rows.
+  if (++rowsSinceShown_ >= 256) {
+    rowsSinceShown_ = 0;
+    ShowProgressLine(false);
+  }
+}
+
+// The gauge counts the rows of passes; loading and saving, whose rows are
+// not known ahead, are told by the line under it.
+void TFormkormil::BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) {
+  progressLine_.Begin(phase, step, table);
+  ShowProgressLine(true);
+}
+
+void TFormkormil::PhaseProgress(uint64_t rows) {
+  progressLine_.SetDone(rows);
+  ShowProgressLine(false);
+}
+
+// The event loop does not run during a command: the label is repainted here.
+void TFormkormil::ShowProgressLine(bool now) {
+  if (!progressLine_.Due(now ? 0 : kProgressLineMs)) return;
+  LabelProgress->setText(progressLine_.Text());
+  LabelProgress->repaint();
+}
 
 void TFormkormil::ResetTarget(TqorTable* table) {
   if (table == nullptr) return;

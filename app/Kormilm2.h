@@ -4,6 +4,7 @@
 #include "data/T1.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/ExecuteCommand.h"
+#include "transfer/ProgressLine.h"
 #include "transfer/TransferError.h"
 #include "transfer/TransferHost.h"
 
@@ -17,6 +18,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QResizeEvent;
@@ -74,6 +76,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void ShowStepLamp(TransferStep step, StepLamp lamp) override;
   void SetProgressMax(int rows) override;
   void AddProgress(int rows) override;
+  void BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) override;
+  void PhaseProgress(uint64_t rows) override;
   TqorTable& ParamTable() override { return Param; }
   void ShowCommandLight(CommandLight light, const QString& text) override;
   void CommandStarted() override;
@@ -126,6 +130,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   TStatusBar* const StatusBar22;
   TStatusBar* const StatusBar24;
   TCGauge* const CGauge1;
+  // Under the gauge: what the step under way is doing and the time left.
+  QLabel* const LabelProgress;
   QWidget* const TabSheetLOG;
   QPlainTextEdit* const MemoLOG;
   TStatusBar* const StatusBar1;
@@ -148,11 +154,15 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   bool HasLogLines() const;
 
   TStatusBar* StepBar(TransferStep step) const;
+  // Shows the progress line, at once or when it is due.
+  void ShowProgressLine(bool now);
 
   Clock now_;
   CommandOutcome lastCommand_;
   // The options of the command under way, read when it started.
   std::optional<TransferOptions> running_;
+  ProgressLine progressLine_;
+  int rowsSinceShown_ = 0;
 };
 
 // The window of the running program; null until the entry point makes it.

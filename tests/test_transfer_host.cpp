@@ -5,6 +5,7 @@
 #include "tests/SmallFixture.h"
 #include "tests/TestDatabases.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/ProgressLine.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ class RecordingHost : public ConsoleHost {
   };
   std::vector<Pass> passes;
   std::vector<std::pair<TransferStep, StepLamp>> lamps;
+  // Every phase as "<step> <phase> <table>", with the rows last told.
+  QStringList phases;
 
   void SetProgressMax(int rows) override { passes.push_back({rows, 0}); }
   void AddProgress(int rows) override {
@@ -31,6 +34,14 @@ class RecordingHost : public ConsoleHost {
     passes.back().done += rows;
   }
   void ShowStepLamp(TransferStep step, StepLamp lamp) override { lamps.emplace_back(step, lamp); }
+  void BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) override {
+    const char* names[] = {"load", "pass", "save"};
+    phases << QStringLiteral("%1 %2 %3").arg(StepCaptionOf(step), names[static_cast<int>(phase)], table).trimmed();
+  }
+  void PhaseProgress(uint64_t rows) override {
+    ASSERT_FALSE(phases.isEmpty()) << "rows told before any phase began";
+    phases.back() = phases.back().section(QLatin1Char('='), 0, 0).trimmed() + QStringLiteral(" =%1").arg(rows);
+  }
 };
 
 int Count(TestDatabase& db, const char* table) {
@@ -65,6 +76,47 @@ TEST(TransferHostTest, EveryPassIsAnnouncedWithItsRowsAndCountedFromNothing) {
                             {TransferStep::NormHistory, StepLamp::Succeeded},
                             {TransferStep::Balances, StepLamp::Succeeded}}));
   EXPECT_TRUE(host.LogLines().contains(QStringLiteral("** Сальдо денежных средств - ok")));
+  // Loading the card records and the target, then saving, each step, with
+  // the rows the engine read or stored in the end.
+  const auto step = [&](const char* caption, const char* table, int rows) {
+    const QString name = QString::fromUtf8(caption), target = QString::fromUtf8(table);
+    return QStringList{QStringLiteral("%1 load =%2").arg(name).arg(records),
+                       QStringLiteral("%1 load %2 =0").arg(name, target),
+                       QStringLiteral("%1 save %2 =%3").arg(name, target).arg(rows)};
+  };
+  EXPECT_EQ(host.phases, step("Местонахождение", "BF_W", periods) + step("Нормы амортизации", "BF_H", normPeriods) +
+                             step("Сальдо денежных средств", "BF_S", balances));
+}
+
+TEST(ProgressLineTest, TellsTheStepThePhaseTheRowsAndTheTimeLeft) {
+  ProgressLine line;
+  line.Begin(ProgressPhase::Loading, TransferStep::Balances, QString());
+  line.SetDone(12345);
+  EXPECT_EQ(line.Text(), QStringLiteral("Сальдо денежных средств: загрузка исходных данных, 12\u00a0345 строк"));
+  line.Begin(ProgressPhase::Loading, TransferStep::Balances, QStringLiteral("BF_S"));
+  EXPECT_EQ(line.Text(), QStringLiteral("Сальдо денежных средств: загрузка BF_S, 0 строк"));
+  line.BeginPass(10);
+  line.BeginPass(4);
+  line.AddDone(1);
+  EXPECT_EQ(line.Text(), QStringLiteral("Сальдо денежных средств: проход 2, 1 из 4 строк"));
+  line.Begin(ProgressPhase::Saving, TransferStep::Objects, QStringLiteral("BF_O"));
+  EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сохранение BF_O, 0 строк"));
+  // A new step counts its passes from the first.
+  line.Begin(ProgressPhase::Loading, TransferStep::Norms, QString());
+  line.BeginPass(3);
+  EXPECT_TRUE(line.Text().startsWith(QStringLiteral("Нормы амортизации: проход 1, 0 из 3"))) << line.Text().toStdString();
+
+  const std::pair<qint64, const char*> times[] = {
+      {0, "меньше секунды"}, {999, "меньше секунды"}, {1000, "около 1 с"}, {59400, "около 59 с"},
+      {125000, "около 2 мин 5 с"}};
+  for (const auto& [ms, text] : times) EXPECT_EQ(ProgressLine::TimeLeft(ms), QString::fromUtf8(text)) << ms;
+}
+
+TEST(ProgressLineTest, IsDueAtMostOncePerInterval) {
+  ProgressLine line;
+  EXPECT_TRUE(line.Due(60000));
+  EXPECT_FALSE(line.Due(60000));
+  EXPECT_TRUE(line.Due(0));
 }
 
 }  // namespace

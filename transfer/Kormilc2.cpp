@@ -90,15 +90,39 @@ bool CkormilCommander::RunSteps(TransferHost& host, std::initializer_list<RunSte
 
 // ---------------------------------------------------------------- shared mechanics
 
+namespace {
+
+// Tells the host how far the engine's loads and saves have come while it
+// lives.
+class EngineProgress {
+ public:
+  explicit EngineProgress(TransferHost& host) : engine_(qorDB != nullptr ? qorDB->Engine() : nullptr) {
+    if (engine_ != nullptr) engine_->Progress().SetListener([&host](uint64_t rows) { host.PhaseProgress(rows); });
+  }
+  ~EngineProgress() {
+    if (engine_ != nullptr) engine_->Progress().SetListener(nullptr);
+  }
+  EngineProgress(const EngineProgress&) = delete;
+  EngineProgress& operator=(const EngineProgress&) = delete;
+
+ private:
+  TqorEngine* engine_;
+};
+
+}  // namespace
+
 bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables& tables,
                                         const std::function<void()>& passes) {
+  const EngineProgress progress(host);
   host.TargetTable().SetUpdateTableName(tables.target);
   host.TargetTable().SetKeyFieldName(QStringLiteral("ID"));
+  host.BeginPhase(ProgressPhase::Loading, tables.step, QString());
   if (!host.DS_Open(&host.SourceTable(), tables.sourceOrder, SqlBuilder{tables.sourceSql, this})) {
     Error = teSourceOpen;
     host.ShowStepLamp(tables.step, StepLamp::Failed);
     return false;
   }
+  host.BeginPhase(ProgressPhase::Loading, tables.step, tables.target);
   if (!host.DS_Open(&host.TargetTable(), QString(), SqlBuilder{tables.targetSql, this})) {
     host.DS_Close(&host.SourceTable());
     host.ResetTarget(&host.TargetTable());
@@ -113,7 +137,10 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
   // Passes broken off by an exception have left their rows half corrected:
   // those are not saved, whatever the stop-on-error option says.
   const bool completed = RunPasses(host, passes);
-  if (completed && (Error == teNoError || !host.StopOnError()) && !host.DS_Apply(&host.TargetTable())) Error = teApply;
+  if (completed && (Error == teNoError || !host.StopOnError())) {
+    host.BeginPhase(ProgressPhase::Saving, tables.step, tables.target);
+    if (!host.DS_Apply(&host.TargetTable())) Error = teApply;
+  }
   LogResultCount(host);
   host.DS_Close(&host.TargetTable());
   host.DS_Close(&host.SourceTable());

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 class TqorTable;
 
 // The six table steps of the two runs, in the order they run.
@@ -21,6 +23,9 @@ enum class CommandLight { Waiting, Running, Failed };
 
 // The two runs of a command.
 enum class TransferRun { Reference, CardFile };
+
+// What a step is doing: loading a table, one of its passes, or saving.
+enum class ProgressPhase { Loading, Pass, Saving };
 
 // The options of one Execute command.
 struct TransferOptions {
@@ -69,6 +74,11 @@ class TransferHost {
   // done yet), then each row done.
   virtual void SetProgressMax(int rows) = 0;
   virtual void AddProgress(int rows) = 0;
+  // Loading and saving, which take rows a few thousand at a time: the phase
+  // of a step begins (its table), then the rows done so far. A pass is
+  // announced by SetProgressMax.
+  virtual void BeginPhase(ProgressPhase /*phase*/, TransferStep /*step*/, const QString& /*table*/) {}
+  virtual void PhaseProgress(uint64_t /*rows*/) {}
 
   // What the Execute command itself uses: the Param table, the protocol's
   // time stamps (appended directly to the text), the command's light and

@@ -89,13 +89,16 @@ class Reader {
     }
   }
 
-  void ReadRows() {
+  void ReadRows(QorProgress& progress) {
+    progress.Start();
     for (;;) {
       const SQLRETURN rc = SQLFetch(statement_);
-      if (rc == SQL_NO_DATA) return;
+      if (rc == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(rc)) Fail(QStringLiteral("Ошибка чтения"));
       for (size_t i = 0; i < columns_.size(); ++i) ReadValue(static_cast<SQLUSMALLINT>(i + 1), columns_[i]);
+      progress.Add();
     }
+    progress.Finish();
   }
 
  private:
@@ -187,7 +190,7 @@ bool QorOdbcTextsAreBytes(void* connection) {
   return QByteArray(reinterpret_cast<const char*>(name)).toLower().contains("sqlite");
 }
 
-void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool textBytes) {
+void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool textBytes, QorProgress& progress) {
   ClearUpperVectorState();
   SQLHSTMT statement = nullptr;
   if (connection == nullptr || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
@@ -200,5 +203,5 @@ void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool t
     throw TqorError(QStringLiteral("Ошибка в запросе: ") + Diagnostics(SQL_HANDLE_STMT, statement));
   Reader reader(statement, rows, textBytes);
   reader.Describe();
-  reader.ReadRows();
+  reader.ReadRows(progress);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/qor/QorProgress.h"
 #include "data/qor/QorRowSet.h"
 
 #include <QString>
@@ -14,7 +15,7 @@
 // driver hands over the stored bytes of its texts unchecked (textBytes),
 // as those bytes, which are then taken only when they are UTF-8. Throws
 // TqorError with the source's own diagnostics.
-void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool textBytes);
+void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool textBytes, QorProgress& progress);
 
 // Whether the connection's driver stores texts as bytes it never checks
 // (the SQLite driver): its wide texts would turn bytes that are not UTF-8

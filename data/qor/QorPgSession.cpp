@@ -143,8 +143,8 @@ void AppendValue(LoadColumn& column, const PGresult* result, int row, int field)
 
 }  // namespace
 
-QorPgSession::QorPgSession(pg_conn* connection, Explain explain)
-    : connection_(connection), explain_(std::move(explain)) {
+QorPgSession::QorPgSession(pg_conn* connection, Explain explain, QorProgress& progress)
+    : connection_(connection), explain_(std::move(explain)), progress_(progress) {
   PQsetNoticeReceiver(connection_, &QorPgSession::ReceiveNotice, this);
 }
 
@@ -217,6 +217,7 @@ void QorPgSession::Select(const QString& sql, QorRowSet& rows) {
   std::vector<LoadColumn> columns;
   bool described = false;
   QString error;
+  progress_.Start();
   while (PGresult* raw = PQgetResult(connection_)) {
     const QorPgResult result(raw);
     const ExecStatusType status = PQresultStatus(raw);
@@ -235,10 +236,13 @@ void QorPgSession::Select(const QString& sql, QorRowSet& rows) {
       }
     }
     const int count = static_cast<int>(columns.size());
-    for (int row = 0; row < PQntuples(raw); ++row)
+    for (int row = 0; row < PQntuples(raw); ++row) {
       for (int i = 0; i < count; ++i) AppendValue(columns[static_cast<size_t>(i)], raw, row, i);
+      progress_.Add();
+    }
   }
   if (!error.isEmpty()) Fail(described ? QStringLiteral("Ошибка чтения") : QStringLiteral("Ошибка в запросе"), error);
+  progress_.Finish();
 }
 
 void QorPgSession::StartCopy(const QString& what, const QString& sql) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/qor/QorProgress.h"
 #include "data/qor/QorRowSet.h"
 
 #include <QByteArray>
@@ -31,7 +32,8 @@ class QorPgSession {
   // Rewrites a reason before it is thrown (explanations, secrets blotted).
   using Explain = std::function<QString(const QString&)>;
 
-  QorPgSession(pg_conn* connection, Explain explain);
+  // progress counts the rows of each Select.
+  QorPgSession(pg_conn* connection, Explain explain, QorProgress& progress);
   ~QorPgSession();
   QorPgSession(const QorPgSession&) = delete;
   QorPgSession& operator=(const QorPgSession&) = delete;
@@ -71,5 +73,6 @@ class QorPgSession {
 
   pg_conn* connection_;
   Explain explain_;
+  QorProgress& progress_;
   QStringList notices_;
 };

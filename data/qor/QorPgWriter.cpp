@@ -193,12 +193,14 @@ void QorPgWriter::Store(const QorChangeSet& changes) {
   if (changes.rows == nullptr) throw TqorError(QStringLiteral("Сохранение в %1: нет строк").arg(changes.table));
   const Target target = Resolve(changes);
   session_.Exec(Saving(target), QStringLiteral("BEGIN"));
+  progress_.Start();
   try {
     for (const QorChangeBatch& batch : changes.batches) {
       StoreBatch(changes, batch, target);
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
     }
     Commit(target);
+    progress_.Finish();
   } catch (...) {
     // A lost connection has taken its transaction with it; otherwise the
     // reason thrown stays the first one.
@@ -344,6 +346,7 @@ void QorPgWriter::InsertCopy(const QorChangeSet& changes, const QorChangeBatch& 
         AppendCopyCell(data, rows.Column(column), row, target.utc[static_cast<size_t>(column)]);
       }
       data += '\n';
+      progress_.Add();
       if (data.size() >= kCopyPieceBytes) {
         session_.PutCopyData(what, data);
         data.clear();
@@ -378,6 +381,7 @@ void QorPgWriter::InsertMultiRow(const QorChangeSet& changes, const QorChangeBat
     }
     const QorPgResult result = session_.Exec(Saving(target), head + rowsText.join(QStringLiteral(", ")), params);
     CheckInserted(target, count, QorPgSession::RowsAffected(result.get()));
+    progress_.Add(count);
   }
 }
 
@@ -443,4 +447,5 @@ void QorPgWriter::StoreJsonChunk(const QorChangeSet& changes, const QorChangeBat
                         .arg(Saving(target))
                         .arg(PQntuples(result.get()))
                         .arg(items.size()));
+  progress_.Add(items.size());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/qor/QorChangeSet.h"
+#include "data/qor/QorProgress.h"
 
 #include <QString>
 
@@ -21,7 +22,9 @@ class QorPgSession;
 // the search path), never a table of another spelling.
 class QorPgWriter {
  public:
-  QorPgWriter(QorPgSession& session, bool copyInserts) : session_(session), copyInserts_(copyInserts) {}
+  // progress counts the rows stored.
+  QorPgWriter(QorPgSession& session, bool copyInserts, QorProgress& progress)
+      : session_(session), copyInserts_(copyInserts), progress_(progress) {}
 
   void Store(const QorChangeSet& changes);
 
@@ -56,4 +59,5 @@ class QorPgWriter {
 
   QorPgSession& session_;
   bool copyInserts_;
+  QorProgress& progress_;
 };

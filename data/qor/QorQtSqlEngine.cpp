@@ -206,7 +206,7 @@ void QorQtSqlEngine::Connect() {
     db_.close();
     throw TqorError(QStringLiteral("%1: драйвер Qt SQL не дал соединения libpq").arg(Description()));
   }
-  session_ = std::make_unique<QorPgSession>(connection, [this](const QString& text) { return Safe(text); });
+  session_ = std::make_unique<QorPgSession>(connection, [this](const QString& text) { return Safe(text); }, progress_);
   // The text forms the program reads and writes: ISO dates, UTF-8 texts,
   // floats that read back exactly.
   try {
@@ -243,7 +243,7 @@ void QorQtSqlEngine::Select(const QString& sql, QorRowSet& rows) {
   QSqlDatabase& db = Connection();
   if (session_) return session_->Select(sql, rows);
   if (!QorSql::HoldsOneStatement(sql)) throw TqorError(QStringLiteral("Запрос должен состоять из одной команды"));
-  QorOdbcSelect(OdbcHandle(db), sql, rows, textBytes_);
+  QorOdbcSelect(OdbcHandle(db), sql, rows, textBytes_, progress_);
 }
 
 // ---- Store -------------------------------------------------------------------
@@ -252,18 +252,20 @@ void QorQtSqlEngine::Store(const QorChangeSet& changes) {
   ClearUpperVectorState();
   QSqlDatabase& db = Connection();
   if (changes.Empty()) return;
-  if (session_) return QorPgWriter(*session_, settings_.copyInserts).Store(changes);
+  if (session_) return QorPgWriter(*session_, settings_.copyInserts, progress_).Store(changes);
   if (changes.rows == nullptr) throw TqorError(QStringLiteral("Сохранение в %1: нет строк").arg(changes.table));
   statements_.clear();  // any left by a failed lookup of the table
   const Target target = ResolveTarget(changes);
   const QString saving = QStringLiteral("Сохранение в %1").arg(target.name);
   if (!db.transaction()) Fail(saving, db.lastError());
+  progress_.Start();
   try {
     for (const QorChangeBatch& batch : changes.batches) {
       StorePerRow(changes, batch, target);
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
     }
     if (!db.commit()) Fail(saving, db.lastError());
+    progress_.Finish();
   } catch (...) {
     db.rollback();
     statements_.clear();
@@ -350,6 +352,7 @@ void QorQtSqlEngine::StorePerRow(const QorChangeSet& changes, const QorChangeBat
       for (const int column : batch.columns) query.bindValue(position++, BindValue(rows.Column(column), batch.rows[i]));
     if (keyed) query.bindValue(position, BindValue(rows.Column(changes.keyColumn), batch.keyRows[i]));
     Exec(query, target);
+    progress_.Add();
     const int affected = query.numRowsAffected();
     if (!keyed) {
       skipped += affected == 1 ? 0 : 1;

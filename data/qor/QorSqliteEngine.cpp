@@ -232,9 +232,13 @@ void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
     columns.push_back({&rows.Column(index), !declared, !declared});
   }
   int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
+  progress_.Start();
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     for (int i = 0; i < count; ++i) AppendValue(sqlite3_column_value(raw, i), columns[static_cast<size_t>(i)]);
+    progress_.Add();
+  }
   if (rc != SQLITE_DONE) Fail(QStringLiteral("Ошибка чтения"));
+  progress_.Finish();
   for (LoadColumn& column : columns)
     if (column.undecided) column.cells->RetypeNullColumn(TqorFieldType::Text);
 }
@@ -507,6 +511,7 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
                                changed == 0 ? QStringLiteral(" (ее нет в таблице, или ее пропустил триггер таблицы)")
                                             : QString()));
     inserted += keyed ? 0 : changed;
+    progress_.Add(n);
     sqlite3_reset(raw);
   }
   // A trigger that ignores a row (RAISE(IGNORE)) lets its statement succeed.
@@ -539,12 +544,14 @@ void QorSqliteEngine::Store(const QorChangeSet& changes) {
   const QString table = Quote(resolved.schema) + QLatin1Char('.') + Quote(resolved.name);
   const QString saving = QStringLiteral("Сохранение в %1").arg(changes.table);
   if (sqlite3_exec(&Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(saving);
+  progress_.Start();
   try {
     for (const QorChangeBatch& batch : changes.batches) {
       StoreBatch(changes, batch, table);
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
     }
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(saving);
+    progress_.Finish();
   } catch (...) {
     // After a broken constraint SQLite has rolled back already, and this
     // finds no transaction; the reason thrown stays the first one.

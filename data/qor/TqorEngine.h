@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/qor/QorChangeSet.h"
+#include "data/qor/QorProgress.h"
 #include "data/qor/QorRowSet.h"
 
 #include <QString>
@@ -32,4 +33,10 @@ class TqorEngine {
   // columns: a primary key or a unique index (not a partial one) lies on
   // them or on some of them. None for a table that is not there.
   virtual std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) = 0;
+
+  // The rows a running Select has read, or a running Store has stored.
+  QorProgress& Progress() { return progress_; }
+
+ protected:
+  QorProgress progress_;
 };

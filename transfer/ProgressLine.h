@@ -1,0 +1,39 @@
+#pragma once
+
+#include "transfer/TransferHost.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdint>
+
+// The line that tells the user how far a step has come: its caption, what
+// it is doing (loading, which pass, saving), the rows so far, of how many
+// when that is known, and from the rate so far the time left.
+class ProgressLine {
+ public:
+  // A phase begins; a step's first phase (loading its source) starts the
+  // count of its passes afresh.
+  void Begin(ProgressPhase phase, TransferStep step, const QString& table);
+  // A pass of the step begins, with the rows it has to do.
+  void BeginPass(uint64_t rows);
+  void SetDone(uint64_t rows) { done_ = rows; }
+  void AddDone(uint64_t rows) { done_ += rows; }
+
+  QString Text() const;
+  // True at most once per interval: a host repaints only then.
+  bool Due(int intervalMs);
+
+  // "около 4 с", "около 2 мин 5 с", "меньше секунды".
+  static QString TimeLeft(qint64 milliseconds);
+
+ private:
+  ProgressPhase phase_ = ProgressPhase::Loading;
+  TransferStep step_ = TransferStep::Objects;
+  QString table_;
+  int pass_ = 0;
+  uint64_t rows_ = 0;  // 0: not known
+  uint64_t done_ = 0;
+  QElapsedTimer started_;
+  QElapsedTimer shown_;
+};
