@@ -330,8 +330,11 @@ void TFormkormil::AddProgress(int rows) {
 }
 
 // The gauge counts the rows of passes; loading and saving, whose rows are
-// not known ahead, are told by the line under it.
+// not known ahead, are told by the line under it. While a step loads, the
+// gauge stands at nothing rather than at the end of the step before; after
+// the last pass it keeps showing that pass done.
 void TFormkormil::BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) {
+  if (phase == ProgressPhase::Loading) CGauge1->SetProgress(CGauge1->MinValue());
   progressLine_.Begin(phase, step, table);
   ShowProgressLine(true);
 }
