@@ -96,6 +96,8 @@ class TqorTable {
   enum class RowState : uint8_t { Clean, Inserted, Copy, Replaced, Deleted, Dead };
   static constexpr int32_t kNone = -1;
 
+  // Names separated by ";", blanks around them dropped, empty ones left out.
+  static QStringList SplitNames(const QString& names);
   TqorDatabase& Database() const;
   void RequireActive() const;
   void CheckBrowseMode();

@@ -1,0 +1,244 @@
+// The table component's changes: appending, editing and deleting rows,
+// and storing their net effect.
+#include "data/qor/TqorTable.h"
+
+#include "data/qor/TqorDatabase.h"
+#include "data/qor/TqorError.h"
+
+#include <algorithm>
+#include <map>
+
+// ---------------------------------------------------------------- changes
+
+void TqorTable::Append() {
+  RequireActive();
+  CheckBrowseMode();
+  editRow_ = rows_.AppendNullRow();
+  rowState_.push_back(RowState::Dead);  // becomes Inserted when posted
+  editInPlace_ = false;
+  state_ = State::Insert;
+  bof_ = eof_ = false;
+}
+
+void TqorTable::Edit() {
+  RequireActive();
+  if (state_ == State::Edit || state_ == State::Insert) return;
+  if (current_ == kNone) throw TqorError(QStringLiteral("Нет текущей записи для правки"));
+  const uint32_t row = RowAt(current_);
+  editBackup_.clear();
+  if (rowState_[row] == RowState::Clean) {
+    // The loaded row stays as it was read, for its key and for CancelUpdates.
+    editRow_ = rows_.AppendCopy(row);
+    rowState_.push_back(RowState::Dead);  // becomes Copy when posted
+    editInPlace_ = false;
+  } else {
+    editRow_ = row;
+    editInPlace_ = true;
+  }
+  state_ = State::Edit;
+}
+
+void TqorTable::Post() {
+  RequireActive();
+  if (state_ == State::Insert) {
+    rowState_[editRow_] = RowState::Inserted;
+    current_ = LinkAtEnd(editRow_);
+    rank_ = live_;
+    bof_ = eof_ = false;
+  } else if (state_ == State::Edit && !editInPlace_) {
+    const uint32_t origin = RowAt(current_);
+    rowState_[origin] = RowState::Replaced;
+    rowState_[editRow_] = RowState::Copy;
+    originOf_[editRow_] = origin;
+    SetRowAt(current_, editRow_);
+  } else if (state_ != State::Edit) {
+    return;
+  }
+  editBackup_.clear();
+  state_ = State::Browse;
+  pending_ = true;
+  Invalidate();
+}
+
+void TqorTable::Cancel() {
+  if (state_ == State::Edit && editInPlace_) {
+    for (const auto& [column, cell] : editBackup_) rows_.Column(column).Restore(editRow_, cell);
+  }
+  editBackup_.clear();
+  if (state_ == State::Edit || state_ == State::Insert) state_ = State::Browse;
+}
+
+void TqorTable::Delete() {
+  RequireActive();
+  if (state_ == State::Insert) return Cancel();
+  if (state_ == State::Edit) Cancel();
+  if (current_ == kNone) throw TqorError(QStringLiteral("Нет записи для удаления"));
+  EnsureOrder();
+  const uint32_t row = RowAt(current_);
+  switch (rowState_[row]) {
+    case RowState::Clean: rowState_[row] = RowState::Deleted; break;
+    case RowState::Copy:
+      rowState_[row] = RowState::Dead;
+      rowState_[originOf_.at(row)] = RowState::Deleted;
+      break;
+    default: rowState_[row] = RowState::Dead; break;
+  }
+  const int32_t after = NextOf(current_);
+  const int32_t before = PriorOf(current_);
+  Unlink(current_);
+  pending_ = true;
+  Invalidate();
+  if (after != kNone) {  // the following row takes the deleted row's number
+    current_ = after;
+    bof_ = eof_ = false;
+  } else if (before != kNone) {
+    current_ = before;
+    rank_ = live_;
+    bof_ = false;
+    eof_ = true;
+  } else {
+    current_ = kNone;
+    rank_ = 0;
+    bof_ = eof_ = true;
+  }
+}
+
+bool TqorTable::UpdatesPending() const { return Active() && pending_; }
+
+void TqorTable::ApplyUpdates() {
+  RequireActive();
+  CheckBrowseMode();
+  if (!pending_) return;
+  QorChangeSet changes;
+  changes.rows = &rows_;
+  changes.table = updateTableName_;
+  changes.keyColumn = keyFieldName_.isEmpty() ? -1 : ResolveColumn(keyFieldName_);
+  CollectChanges(changes);
+  if (changes.Empty()) return;
+  if (changes.table.isEmpty())
+    throw TqorError(QStringLiteral("Не задана таблица для сохранения изменений"));
+  const bool needsKey = std::any_of(changes.batches.begin(), changes.batches.end(), [](const auto& b) {
+    return b.kind != QorChangeBatch::Kind::Insert;
+  });
+  if (needsKey && changes.keyColumn < 0)
+    throw TqorError(QStringLiteral("Не задано ключевое поле для сохранения в таблицу %1").arg(changes.table));
+  Database().ConnectedEngine().Store(changes);
+}
+
+namespace {
+
+// Rows in the order of their keys; equal keys keep the order of their rows.
+// Each key's order prefix decides most comparisons without going back to
+// the cells, which lie all over the store in key order.
+void SortByKey(std::vector<uint32_t>& rows, const QorColumn& key) {
+  struct Keyed {
+    uint64_t prefix;
+    uint32_t row;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(rows.size());
+  for (const uint32_t row : rows) keyed.push_back({key.OrderPrefix(row), row});
+  std::sort(keyed.begin(), keyed.end(), [&key](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = key.Compare(a.row, b.row);
+    return c != 0 ? c < 0 : a.row < b.row;
+  });
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].row;
+}
+
+}  // namespace
+
+void TqorTable::CollectChanges(QorChangeSet& changes) const {
+  const int columns = rows_.ColumnCount();
+  QorChangeBatch deletes;
+  deletes.kind = QorChangeBatch::Kind::Delete;
+  std::vector<QorChangeBatch> updates, inserts;
+  std::map<std::vector<int>, size_t> updateIndex, insertIndex;
+  std::vector<int> signature;
+  // Rows written alike follow each other: the batch of the row before is
+  // tried first.
+  size_t lastUpdate = 0, lastInsert = 0;  // indexes of those batches; none while empty
+  auto batchFor = [&](std::vector<QorChangeBatch>& batches, std::map<std::vector<int>, size_t>& index,
+                      QorChangeBatch::Kind kind, size_t& last) -> QorChangeBatch& {
+    if (last < batches.size() && batches[last].columns == signature) return batches[last];
+    auto found = index.find(signature);
+    if (found == index.end()) {
+      found = index.emplace(signature, batches.size()).first;
+      batches.push_back(QorChangeBatch{kind, signature, {}, {}});
+    }
+    last = found->second;
+    return batches[last];
+  };
+  for (uint32_t row = 0; row < rows_.RowCount(); ++row) {
+    const RowState state = rowState_[row];
+    signature.clear();
+    if (state == RowState::Deleted) {
+      deletes.keyRows.push_back(row);
+    } else if (state == RowState::Copy) {
+      const uint32_t origin = originOf_.at(row);
+      for (int c = 0; c < columns; ++c)
+        if (!rows_.Column(c).CellEquals(row, rows_.Column(c), origin)) signature.push_back(c);
+      if (signature.empty()) continue;
+      QorChangeBatch& batch = batchFor(updates, updateIndex, QorChangeBatch::Kind::Update, lastUpdate);
+      batch.rows.push_back(row);
+      batch.keyRows.push_back(origin);
+    } else if (state == RowState::Inserted) {
+      for (int c = 0; c < columns; ++c)
+        if (Assigned(row, c)) signature.push_back(c);
+      batchFor(inserts, insertIndex, QorChangeBatch::Kind::Insert, lastInsert).rows.push_back(row);
+    }
+  }
+  if (!deletes.keyRows.empty()) changes.batches.push_back(std::move(deletes));
+  for (auto& batch : updates) changes.batches.push_back(std::move(batch));
+  for (auto& batch : inserts) {
+    // New rows go in in key order, which keeps the database's key index
+    // writing at its end instead of all over it.
+    if (changes.keyColumn >= 0) {
+      SortByKey(batch.rows, rows_.Column(changes.keyColumn));
+    }
+    changes.batches.push_back(std::move(batch));
+  }
+}
+
+void TqorTable::CommitUpdates() {
+  RequireActive();
+  for (uint32_t row = 0; row < rows_.RowCount(); ++row) {
+    switch (rowState_[row]) {
+      case RowState::Inserted:
+      case RowState::Copy: rowState_[row] = RowState::Clean; break;
+      case RowState::Replaced:
+      case RowState::Deleted: rowState_[row] = RowState::Dead; break;
+      default: break;
+    }
+  }
+  originOf_.clear();
+  pending_ = false;
+}
+
+void TqorTable::CancelUpdates() {
+  if (!Active()) return;
+  Cancel();
+  if (!pending_) return;
+  const uint32_t currentRow = current_ != kNone ? RowAt(current_) : 0;
+  uint32_t keep = currentRow;
+  std::vector<uint32_t> rows;
+  rows.reserve(static_cast<size_t>(positions_));
+  for (int32_t p = 0; p < positions_; ++p) {
+    const uint32_t row = RowAt(p);
+    const auto origin = originOf_.find(row);
+    if (origin != originOf_.end()) {  // an edited (or edited and deleted) loaded row
+      rowState_[row] = RowState::Dead;
+      rowState_[origin->second] = RowState::Clean;
+      rows.push_back(origin->second);
+      if (row == currentRow) keep = origin->second;
+    } else if (rowState_[row] == RowState::Clean || rowState_[row] == RowState::Deleted) {
+      rowState_[row] = RowState::Clean;
+      rows.push_back(row);
+    } else {
+      rowState_[row] = RowState::Dead;  // appended rows go
+    }
+  }
+  originOf_.clear();
+  pending_ = false;
+  RebuildOrder(rows, keep);
+}
