@@ -26,11 +26,7 @@ void ConsoleHost::SetProgressMax(int rows) {
 }
 
 void ConsoleHost::AddProgress(int rows) {
-  progressLine_.AddDone(static_cast<uint64_t>(std::max(rows, 0)));
-  if (++rowsSinceShown_ >= 256) {
-    rowsSinceShown_ = 0;
-    ShowProgressLine(false);
-  }
+  if (progressLine_.AddDone(static_cast<uint64_t>(std::max(rows, 0)))) ShowProgressLine(false);
 }
 
 void ConsoleHost::BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) {
@@ -59,12 +55,6 @@ void ConsoleHost::ClearProgressLine() {
 
 bool ConsoleHost::DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) {
   return dsManager_.OpenQuery(table, indexFieldNames, builder);
-}
-
-void ConsoleHost::ResetTarget(TqorTable* table) {
-  if (table == nullptr) return;
-  table->SetUpdateTableName(QString());
-  table->SetKeyFieldName(QString());
 }
 
 QString ConsoleHost::StepCaption(TransferStep step) const { return StepCaptionOf(step); }

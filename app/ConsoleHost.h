@@ -32,7 +32,6 @@ class ConsoleHost : public TransferHost {
   bool DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) override;
   bool DS_Apply(TqorTable* table) override { return dsManager_.Apply(table); }
   void DS_Close(TqorTable* table) override { dsManager_.Close(table); }
-  void ResetTarget(TqorTable* table) override;
 
   void AddLog(const QString& text) override;
   void AppendLog(const QString& key, const QString& suffix) override;
@@ -66,5 +65,4 @@ class ConsoleHost : public TransferHost {
   bool terminal_;
   bool progressShown_ = false;
   ProgressLine progressLine_;
-  int rowsSinceShown_ = 0;
 };

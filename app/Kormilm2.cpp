@@ -321,12 +321,7 @@ void TFormkormil::SetProgressMax(int rows) {
 
 void TFormkormil::AddProgress(int rows) {
   CGauge1->AddProgress(rows);
-  progressLine_.AddDone(static_cast<uint64_t>(std::max(rows, 0)));
-  // The clock is asked only every few hundred rows.
-  if (++rowsSinceShown_ >= 256) {
-    rowsSinceShown_ = 0;
-    ShowProgressLine(false);
-  }
+  if (progressLine_.AddDone(static_cast<uint64_t>(std::max(rows, 0)))) ShowProgressLine(false);
 }
 
 // The gauge counts the rows of passes; loading and saving, whose rows are
@@ -349,12 +344,6 @@ void TFormkormil::ShowProgressLine(bool now) {
   if (!progressLine_.Due(now ? 0 : kProgressLineMs)) return;
   LabelProgress->setText(progressLine_.Text());
   LabelProgress->repaint();
-}
-
-void TFormkormil::ResetTarget(TqorTable* table) {
-  if (table == nullptr) return;
-  table->SetUpdateTableName(QString());
-  table->SetKeyFieldName(QString());
 }
 
 void TFormkormil::SetClock(Clock now) {

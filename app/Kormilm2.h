@@ -57,9 +57,6 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void AppendLog(const QString& key, const QString& suffix) override;
   QStringList LogLines() const;
 
-  bool StopOnError() const { return TransferHost::StopOnError(); }
-  bool SkipRetired() const { return TransferHost::SkipRetired(); }
-
   // The transfers' host: the boxes of the first tab (as they were when the
   // running command started), SRC and DST, the lamps of the second tab,
   // CGauge1 and the protocol memo.
@@ -71,7 +68,6 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   }
   bool DS_Apply(TqorTable* table) override { return TForm_Template1::DS_Apply(table); }
   void DS_Close(TqorTable* table) override { TForm_Template1::DS_Close(table); }
-  void ResetTarget(TqorTable* table) override;
   QString StepCaption(TransferStep step) const override;
   void ShowStepLamp(TransferStep step, StepLamp lamp) override;
   void SetProgressMax(int rows) override;
@@ -162,7 +158,6 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // The options of the command under way, read when it started.
   std::optional<TransferOptions> running_;
   ProgressLine progressLine_;
-  int rowsSinceShown_ = 0;
 };
 
 // The window of the running program; null until the entry point makes it.

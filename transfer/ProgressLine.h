@@ -18,7 +18,14 @@ class ProgressLine {
   // A pass of the step begins, with the rows it has to do.
   void BeginPass(uint64_t rows);
   void SetDone(uint64_t rows) { done_ = rows; }
-  void AddDone(uint64_t rows) { done_ += rows; }
+  // Counts rows done; true every few hundred calls, when a host may ask
+  // Due, so that a pass walking rows one by one reads the clock seldom.
+  bool AddDone(uint64_t rows) {
+    done_ += rows;
+    if (++callsSinceAsked_ < kCallsPerAsk) return false;
+    callsSinceAsked_ = 0;
+    return true;
+  }
 
   QString Text() const;
   // True at most once per interval: a host repaints only then.
@@ -34,6 +41,8 @@ class ProgressLine {
   int pass_ = 0;
   uint64_t rows_ = 0;  // 0: not known
   uint64_t done_ = 0;
+  static constexpr int kCallsPerAsk = 256;
+  int callsSinceAsked_ = 0;
   QElapsedTimer started_;
   QElapsedTimer shown_;
 };

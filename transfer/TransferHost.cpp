@@ -1,5 +1,13 @@
 #include "transfer/TransferHost.h"
 
+#include "data/qor/TqorTable.h"
+
+void TransferHost::ResetTarget(TqorTable* table) {
+  if (table == nullptr) return;
+  table->SetUpdateTableName(QString());
+  table->SetKeyFieldName(QString());
+}
+
 QString StepCaptionOf(TransferStep step) {
   switch (step) {
     case TransferStep::Objects: return QStringLiteral("Объекты");

@@ -58,7 +58,7 @@ class TransferHost {
   virtual bool DS_Apply(TqorTable* table) = 0;
   virtual void DS_Close(TqorTable* table) = 0;
   // Clears the update table and key field names of a target table.
-  virtual void ResetTarget(TqorTable* table) = 0;
+  static void ResetTarget(TqorTable* table);
 
   // The protocol: a new line (line breaks inside start further ones), and a
   // suffix to the topmost line equal to key, ignoring letter case. Callers

@@ -2,7 +2,6 @@
 
 #include "data/VectorState.h"
 #include "data/qor/QorDateTime.h"
-#include "data/qor/QorSql.h"
 #include "data/qor/TqorError.h"
 
 #include <libpq-fe.h>
@@ -149,8 +148,6 @@ QorPgSession::QorPgSession(pg_conn* connection, Explain explain, QorProgress& pr
 }
 
 QorPgSession::~QorPgSession() { PQsetNoticeReceiver(connection_, nullptr, nullptr); }
-
-QString QorPgSession::QuoteIdentifier(const QString& name) { return QorSql::QuoteIdentifier(name); }
 
 bool QorPgSession::ConnectionLost() const { return PQstatus(connection_) == CONNECTION_BAD; }
 

@@ -24,7 +24,7 @@ using QorPgResult = std::unique_ptr<pg_result, QorPgResultDeleter>;
 // own. Every statement goes through the extended query protocol, which runs
 // exactly one statement per call: a text that holds two is refused by the
 // server. Values travel as parameters, never inside the text; identifiers
-// are quoted by QuoteIdentifier. The server's notices and warnings are
+// are quoted by QorSql::QuoteIdentifier. The server's notices and warnings are
 // collected instead of being printed, and go with the reason of a failure.
 class QorPgSession {
  public:
@@ -38,8 +38,6 @@ class QorPgSession {
   QorPgSession(const QorPgSession&) = delete;
   QorPgSession& operator=(const QorPgSession&) = delete;
 
-  // "name" with every double quote doubled, whatever the name looks like.
-  static QString QuoteIdentifier(const QString& name);
   // A name as the server reads it unquoted: ASCII letters in lower case.
   static QString FoldUnquoted(const QString& name);
   // Why a statement failed when the server's end of the connection is gone.

@@ -173,12 +173,6 @@ QString JsonStatement(const QorChangeSet& changes, const QorChangeBatch& batch, 
       .arg(table, key, sets.join(QStringLiteral(", ")));
 }
 
-QString JoinQuoted(const std::vector<QString>& quoted, const std::vector<int>& columns) {
-  QStringList names;
-  for (const int column : columns) names << quoted[static_cast<size_t>(column)];
-  return names.join(QStringLiteral(", "));
-}
-
 QString Text(const PGresult* result, int row, int column) {
   return QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
 }
@@ -244,7 +238,7 @@ void QorPgWriter::ResolveRelation(const QString& table, Target& target) {
       QStringLiteral("SELECT c.oid, n.nspname, c.relname, c.relkind FROM pg_catalog.pg_class c "
                      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                      "WHERE c.oid = pg_catalog.to_regclass($1)"),
-      {QorPgSession::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8()});
+      {QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8()});
   if (PQntuples(found.get()) != 1) {
     // Another spelling of the name cannot be what the program's queries
     // read: say so rather than write it.
@@ -266,8 +260,8 @@ void QorPgWriter::ResolveRelation(const QString& table, Target& target) {
   if (!QStringList{"r", "p", "v", "f"}.contains(kind))
     throw TqorError(QStringLiteral("%1: %2 — не таблица").arg(what, table));
   target.oid = Text(found.get(), 0, 0);
-  target.quoted = QorPgSession::QuoteIdentifier(Text(found.get(), 0, 1)) + QLatin1Char('.') +
-                  QorPgSession::QuoteIdentifier(Text(found.get(), 0, 2));
+  target.quoted = QorSql::QuoteIdentifier(Text(found.get(), 0, 1)) + QLatin1Char('.') +
+                  QorSql::QuoteIdentifier(Text(found.get(), 0, 2));
 }
 
 // The rows were read by a query; where its columns tell which table they
@@ -308,7 +302,7 @@ void QorPgWriter::ResolveColumns(const QorChangeSet& changes, Target& target) {
     if (!match) throw TqorError(QStringLiteral("%1: в таблице нет поля %2").arg(Saving(target), name));
     const auto at = static_cast<size_t>(column);
     target.names[at] = actual[*match];
-    target.columns[at] = QorPgSession::QuoteIdentifier(actual[*match]);
+    target.columns[at] = QorSql::QuoteIdentifier(actual[*match]);
     target.utc[at] = zoned[static_cast<size_t>(*match)];
   }
 }
@@ -334,7 +328,7 @@ void QorPgWriter::CheckInserted(const Target& target, size_t expected, int64_t w
 void QorPgWriter::InsertCopy(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target) {
   const QString what = Saving(target);
   session_.StartCopy(what, QStringLiteral("COPY %1 (%2) FROM STDIN")
-                               .arg(target.quoted, JoinQuoted(target.columns, batch.columns)));
+                               .arg(target.quoted, QorSql::JoinColumns(target.columns, batch.columns)));
   const QorRowSet& rows = *changes.rows;
   QByteArray data;
   data.reserve(kCopyPieceBytes + (kCopyPieceBytes >> 2));
@@ -365,7 +359,7 @@ void QorPgWriter::InsertMultiRow(const QorChangeSet& changes, const QorChangeBat
   const size_t width = batch.columns.size();
   const size_t perStatement = std::max<size_t>(1, std::min(kMaxRowsPerInsert, kMaxParameters / width));
   const QString head = QStringLiteral("INSERT INTO %1 (%2) VALUES ")
-                           .arg(target.quoted, JoinQuoted(target.columns, batch.columns));
+                           .arg(target.quoted, QorSql::JoinColumns(target.columns, batch.columns));
   const QorRowSet& rows = *changes.rows;
   for (size_t first = 0; first < batch.rows.size(); first += perStatement) {
     const size_t count = std::min(perStatement, batch.rows.size() - first);

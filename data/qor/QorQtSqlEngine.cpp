@@ -87,12 +87,6 @@ QVariant BindValue(const QorColumn& column, uint32_t row) {
 }
 
 
-QString JoinQuoted(const std::vector<QString>& quoted, const std::vector<int>& columns) {
-  QStringList names;
-  for (const int column : columns) names << quoted[static_cast<size_t>(column)];
-  return names.join(QStringLiteral(", "));
-}
-
 PGconn* PostgresHandle(const QSqlDatabase& db) {
   const QVariant handle = db.driver()->handle();
   if (!handle.isValid()) return nullptr;
@@ -323,7 +317,7 @@ QString PerRowStatement(const QorChangeSet& changes, const QorChangeBatch& batch
       QStringList marks;
       for (size_t j = 0; j < batch.columns.size(); ++j) marks << QStringLiteral("?");
       return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-          .arg(table, JoinQuoted(columns, batch.columns), marks.join(QStringLiteral(", ")));
+          .arg(table, QorSql::JoinColumns(columns, batch.columns), marks.join(QStringLiteral(", ")));
     }
     case QorChangeBatch::Kind::Update:
       for (const int column : batch.columns) parts << columns[static_cast<size_t>(column)] + QStringLiteral(" = ?");

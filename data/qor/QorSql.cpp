@@ -8,6 +8,12 @@ QString QuoteIdentifier(const QString& name, QChar quote) {
   return quote + quoted + quote;
 }
 
+QString JoinColumns(const std::vector<QString>& quoted, const std::vector<int>& columns) {
+  QStringList names;
+  for (const int column : columns) names << quoted[static_cast<size_t>(column)];
+  return names.join(QStringLiteral(", "));
+}
+
 bool HoldsOneStatement(QStringView sql) {
   bool ended = false;  // a semicolon was seen outside quotes and comments
   for (qsizetype i = 0; i < sql.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <vector>
 
 // What every engine needs of SQL text: quoting identifiers, telling that a
 // text the program built holds one statement only, and finding a name in
@@ -16,6 +17,9 @@ namespace QorSql {
 // semicolons, blanks or any script). This is the only way the program puts
 // a table, schema or column name into a statement.
 QString QuoteIdentifier(const QString& name, QChar quote = QLatin1Char('"'));
+
+// The quoted names of the given columns, joined by ", ".
+QString JoinColumns(const std::vector<QString>& quoted, const std::vector<int>& columns);
 
 // Whether sql holds exactly one statement: no semicolon outside quoted
 // identifiers, string literals and comments, except trailing ones.
