@@ -34,9 +34,19 @@ void ConsoleHost::BeginPhase(ProgressPhase phase, TransferStep step, const QStri
   ShowProgressLine(true);
 }
 
-void ConsoleHost::PhaseProgress(uint64_t rows) {
-  progressLine_.SetDone(rows);
+void ConsoleHost::PhaseProgress(uint64_t rows, uint64_t total) {
+  progressLine_.SetDone(rows, total);
   ShowProgressLine(false);
+}
+
+void ConsoleHost::SortingBegins(uint64_t rows) {
+  progressLine_.BeginSort(rows);
+  ShowProgressLine(true);
+}
+
+void ConsoleHost::SortingEnds() {
+  progressLine_.EndSort();
+  ShowProgressLine(true);
 }
 
 void ConsoleHost::ShowProgressLine(bool now) {

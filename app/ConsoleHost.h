@@ -46,7 +46,9 @@ class ConsoleHost : public TransferHost {
   void SetProgressMax(int rows) override;
   void AddProgress(int rows) override;
   void BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) override;
-  void PhaseProgress(uint64_t rows) override;
+  void PhaseProgress(uint64_t rows, uint64_t total) override;
+  void SortingBegins(uint64_t rows) override;
+  void SortingEnds() override;
   // Takes the progress line off the terminal, before other lines go there.
   void ClearProgressLine();
 

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 TFormkormil* Formkormil = nullptr;
 
@@ -324,19 +325,35 @@ void TFormkormil::AddProgress(int rows) {
   if (progressLine_.AddDone(static_cast<uint64_t>(std::max(rows, 0)))) ShowProgressLine(false);
 }
 
-// The gauge counts the rows of passes; loading and saving, whose rows are
-// not known ahead, are told by the line under it. While a step loads, the
-// gauge stands at nothing rather than at the end of the step before; after
-// the last pass it keeps showing that pass done.
+// The gauge shows the share of the phase under way: of a pass, the rows
+// walked; of a save, the rows stored. A load, whose rows are not known
+// ahead, is told by the line under it while the gauge stands at nothing
+// rather than at the end of the step before; a save starts its share when
+// the engine tells how many rows it stores.
 void TFormkormil::BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) {
   if (phase == ProgressPhase::Loading) CGauge1->SetProgress(CGauge1->MinValue());
   progressLine_.Begin(phase, step, table);
   ShowProgressLine(true);
 }
 
-void TFormkormil::PhaseProgress(uint64_t rows) {
-  progressLine_.SetDone(rows);
+void TFormkormil::PhaseProgress(uint64_t rows, uint64_t total) {
+  if (total != 0) {
+    const auto limit = static_cast<uint64_t>(std::numeric_limits<int>::max());
+    CGauge1->SetMaxValue(static_cast<int>(std::min(total, limit)));
+    CGauge1->SetProgress(static_cast<int>(std::min(rows, limit)));
+  }
+  progressLine_.SetDone(rows, total);
   ShowProgressLine(false);
+}
+
+void TFormkormil::SortingBegins(uint64_t rows) {
+  progressLine_.BeginSort(rows);
+  ShowProgressLine(true);
+}
+
+void TFormkormil::SortingEnds() {
+  progressLine_.EndSort();
+  ShowProgressLine(true);
 }
 
 // The event loop does not run during a command: the label is repainted here.

@@ -73,7 +73,9 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void SetProgressMax(int rows) override;
   void AddProgress(int rows) override;
   void BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) override;
-  void PhaseProgress(uint64_t rows) override;
+  void PhaseProgress(uint64_t rows, uint64_t total) override;
+  void SortingBegins(uint64_t rows) override;
+  void SortingEnds() override;
   TqorTable& ParamTable() override { return Param; }
   void ShowCommandLight(CommandLight light, const QString& text) override;
   void CommandStarted() override;

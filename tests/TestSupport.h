@@ -31,11 +31,11 @@ class UseDatabase {
 };
 
 // A transfer has left both of its tables closed and the target's settings cleared.
-inline void ExpectClosedAndReset(const TFormkormil& form) {
-  EXPECT_FALSE(form.SRC.Active());
-  EXPECT_FALSE(form.DST.Active());
-  EXPECT_EQ(form.DST.UpdateTableName(), QString());
-  EXPECT_EQ(form.DST.KeyFieldName(), QString());
+inline void ExpectClosedAndReset(TransferHost& host) {
+  EXPECT_FALSE(host.SourceTable().Active());
+  EXPECT_FALSE(host.TargetTable().Active());
+  EXPECT_EQ(host.TargetTable().UpdateTableName(), QString());
+  EXPECT_EQ(host.TargetTable().KeyFieldName(), QString());
 }
 
 // A clock that stands still at 15 March 2005, 14:37:52.468, ticks 1000000:

@@ -1,7 +1,7 @@
 // The transfers as a host sees them, without any window: the passes it is
 // told of, each with its rows, each counted from nothing to its end, and
 // the lamps of the steps in their order.
-#include "app/ConsoleHost.h"
+#include "tests/RecordingHost.h"
 #include "tests/SmallFixture.h"
 #include "tests/TestDatabases.h"
 #include "transfer/Kormilc2.h"
@@ -13,36 +13,6 @@
 #include <vector>
 
 namespace {
-
-// A console host that writes nothing and keeps what it was told.
-class RecordingHost : public ConsoleHost {
- public:
-  explicit RecordingHost(const TransferOptions& options) : ConsoleHost(options, nullptr) {}
-
-  struct Pass {
-    int rows;  // what the pass was to do
-    int done;  // what it counted
-  };
-  std::vector<Pass> passes;
-  std::vector<std::pair<TransferStep, StepLamp>> lamps;
-  // Every phase as "<step> <phase> <table>", with the rows last told.
-  QStringList phases;
-
-  void SetProgressMax(int rows) override { passes.push_back({rows, 0}); }
-  void AddProgress(int rows) override {
-    ASSERT_FALSE(passes.empty()) << "progress before any pass began";
-    passes.back().done += rows;
-  }
-  void ShowStepLamp(TransferStep step, StepLamp lamp) override { lamps.emplace_back(step, lamp); }
-  void BeginPhase(ProgressPhase phase, TransferStep step, const QString& table) override {
-    const char* names[] = {"load", "pass", "save"};
-    phases << QStringLiteral("%1 %2 %3").arg(StepCaptionOf(step), names[static_cast<int>(phase)], table).trimmed();
-  }
-  void PhaseProgress(uint64_t rows) override {
-    ASSERT_FALSE(phases.isEmpty()) << "rows told before any phase began";
-    phases.back() = phases.back().section(QLatin1Char('='), 0, 0).trimmed() + QStringLiteral(" =%1").arg(rows);
-  }
-};
 
 int Count(TestDatabase& db, const char* table) {
   return db.Rows(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table))).value(0).toInt();
@@ -82,16 +52,21 @@ TEST(TransferHostTest, EveryPassIsAnnouncedWithItsRowsAndCountedFromNothing) {
     const QString name = QString::fromUtf8(caption), target = QString::fromUtf8(table);
     return QStringList{QStringLiteral("%1 load =%2").arg(name).arg(records),
                        QStringLiteral("%1 load %2 =0").arg(name, target),
-                       QStringLiteral("%1 save %2 =%3").arg(name, target).arg(rows)};
+                       QStringLiteral("%1 save %2 =%3/%3").arg(name, target).arg(rows)};
   };
   EXPECT_EQ(host.phases, step("Местонахождение", "BF_W", periods) + step("Нормы амортизации", "BF_H", normPeriods) +
                              step("Сальдо денежных средств", "BF_S", balances));
+  // Each step's card records are put in its order once they are loaded.
+  EXPECT_FALSE(host.sorting);
+  EXPECT_EQ(host.sorts, (QStringList{QStringLiteral("Местонахождение load: %1").arg(records),
+                                     QStringLiteral("Нормы амортизации load: %1").arg(records),
+                                     QStringLiteral("Сальдо денежных средств load: %1").arg(records)}));
 }
 
 TEST(ProgressLineTest, TellsTheStepThePhaseTheRowsAndTheTimeLeft) {
   ProgressLine line;
   line.Begin(ProgressPhase::Loading, TransferStep::Balances, QString());
-  line.SetDone(12345);
+  line.SetDone(12345, 0);
   EXPECT_EQ(line.Text(), QStringLiteral("Сальдо денежных средств: загрузка исходных данных, 12\u00a0345 строк"));
   line.Begin(ProgressPhase::Loading, TransferStep::Balances, QStringLiteral("BF_S"));
   EXPECT_EQ(line.Text(), QStringLiteral("Сальдо денежных средств: загрузка BF_S, 0 строк"));
@@ -101,6 +76,13 @@ TEST(ProgressLineTest, TellsTheStepThePhaseTheRowsAndTheTimeLeft) {
   EXPECT_EQ(line.Text(), QStringLiteral("Сальдо денежных средств: проход 2, 1 из 4 строк"));
   line.Begin(ProgressPhase::Saving, TransferStep::Objects, QStringLiteral("BF_O"));
   EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сохранение BF_O, 0 строк"));
+  line.SetDone(2, 5);
+  EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сохранение BF_O, 2 из 5 строк"));
+  // A sort inside the phase is told while it lasts.
+  line.BeginSort(5);
+  EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сортировка, 5 строк"));
+  line.EndSort();
+  EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сохранение BF_O, 2 из 5 строк"));
   // A new step counts its passes from the first.
   line.Begin(ProgressPhase::Loading, TransferStep::Norms, QString());
   line.BeginPass(3);

@@ -97,10 +97,20 @@ namespace {
 class EngineProgress {
  public:
   explicit EngineProgress(TransferHost& host) : engine_(qorDB != nullptr ? qorDB->Engine() : nullptr) {
-    if (engine_ != nullptr) engine_->Progress().SetListener([&host](uint64_t rows) { host.PhaseProgress(rows); });
+    if (engine_ == nullptr) return;
+    engine_->Progress().SetListener([&host](uint64_t rows, uint64_t total) { host.PhaseProgress(rows, total); });
+    engine_->Progress().SetSortListener([&host](bool sorting, uint64_t rows) {
+      if (sorting) {
+        host.SortingBegins(rows);
+      } else {
+        host.SortingEnds();
+      }
+    });
   }
   ~EngineProgress() {
-    if (engine_ != nullptr) engine_->Progress().SetListener(nullptr);
+    if (engine_ == nullptr) return;
+    engine_->Progress().SetListener(nullptr);
+    engine_->Progress().SetSortListener(nullptr);
   }
   EngineProgress(const EngineProgress&) = delete;
   EngineProgress& operator=(const EngineProgress&) = delete;

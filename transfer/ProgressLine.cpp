@@ -15,6 +15,7 @@ void ProgressLine::Begin(ProgressPhase phase, TransferStep step, const QString& 
   table_ = table;
   rows_ = 0;
   done_ = 0;
+  sorting_ = false;
   started_.start();
 }
 
@@ -23,10 +24,13 @@ void ProgressLine::BeginPass(uint64_t rows) {
   ++pass_;
   rows_ = rows;
   done_ = 0;
+  sorting_ = false;
   started_.start();
 }
 
 QString ProgressLine::Text() const {
+  if (sorting_)
+    return StepCaptionOf(step_) + QStringLiteral(": сортировка, ") + Rows(sortRows_) + QStringLiteral(" строк");
   QString doing;
   switch (phase_) {
     case ProgressPhase::Loading:

@@ -17,7 +17,18 @@ class ProgressLine {
   void Begin(ProgressPhase phase, TransferStep step, const QString& table);
   // A pass of the step begins, with the rows it has to do.
   void BeginPass(uint64_t rows);
-  void SetDone(uint64_t rows) { done_ = rows; }
+  // Rows done so far in a load or save, of the total when known (else 0).
+  void SetDone(uint64_t rows, uint64_t total) {
+    done_ = rows;
+    if (total != 0) rows_ = total;
+  }
+  // A table is put in order inside the phase under way; the line tells that
+  // while it lasts, then tells the phase again.
+  void BeginSort(uint64_t rows) {
+    sorting_ = true;
+    sortRows_ = rows;
+  }
+  void EndSort() { sorting_ = false; }
   // Counts rows done; true every few hundred calls, when a host may ask
   // Due, so that a pass walking rows one by one reads the clock seldom.
   bool AddDone(uint64_t rows) {
@@ -41,6 +52,8 @@ class ProgressLine {
   int pass_ = 0;
   uint64_t rows_ = 0;  // 0: not known
   uint64_t done_ = 0;
+  bool sorting_ = false;
+  uint64_t sortRows_ = 0;
   static constexpr int kCallsPerAsk = 256;
   int callsSinceAsked_ = 0;
   QElapsedTimer started_;

@@ -75,10 +75,16 @@ class TransferHost {
   virtual void SetProgressMax(int rows) = 0;
   virtual void AddProgress(int rows) = 0;
   // Loading and saving, which take rows a few thousand at a time: the phase
-  // of a step begins (its table), then the rows done so far. A pass is
+  // of a step begins (its table), then the rows done so far, of the total
+  // when it is known (a save's; a load's is not, and is 0). A pass is
   // announced by SetProgressMax.
   virtual void BeginPhase(ProgressPhase /*phase*/, TransferStep /*step*/, const QString& /*table*/) {}
-  virtual void PhaseProgress(uint64_t /*rows*/) {}
+  virtual void PhaseProgress(uint64_t /*rows*/, uint64_t /*total*/) {}
+  // A table is being put in order, inside whatever phase is under way (after
+  // a load, or when a pass first walks a table in a new order), and then it
+  // is done.
+  virtual void SortingBegins(uint64_t /*rows*/) {}
+  virtual void SortingEnds() {}
 
   // What the Execute command itself uses: the Param table, the protocol's
   // time stamps (appended directly to the text), the command's light and

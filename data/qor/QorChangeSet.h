@@ -36,6 +36,14 @@ struct QorChangeSet {
 
   bool Empty() const { return batches.empty(); }
 
+  // The rows the batches store, update or delete.
+  uint64_t RowCount() const {
+    uint64_t count = 0;
+    for (const QorChangeBatch& batch : batches)
+      count += batch.kind == QorChangeBatch::Kind::Delete ? batch.keyRows.size() : batch.rows.size();
+    return count;
+  }
+
   // The columns any batch names, the key among them where updates or
   // deletes find their rows by it, each once, in column order. Throws
   // TqorError for updates or deletes without a key column.

@@ -187,7 +187,7 @@ void QorPgWriter::Store(const QorChangeSet& changes) {
   if (changes.rows == nullptr) throw TqorError(QStringLiteral("Сохранение в %1: нет строк").arg(changes.table));
   const Target target = Resolve(changes);
   session_.Exec(Saving(target), QStringLiteral("BEGIN"));
-  progress_.Start();
+  progress_.Start(changes.RowCount());
   try {
     for (const QorChangeBatch& batch : changes.batches) {
       StoreBatch(changes, batch, target);

@@ -3,25 +3,39 @@
 #include <cstdint>
 #include <functional>
 
-// How far a long load or save has come: the engine counts its rows, and a
-// listener, when there is one, is told the count every few thousand rows
-// and at the end, so that telling costs nothing per row.
+// How far a long load, sort or save has come: the engine counts its rows,
+// and a listener, when there is one, is told the count every few thousand
+// rows and at the end, so that telling costs nothing per row. A save knows
+// the rows it has to store; a load does not (total 0).
 class QorProgress {
  public:
-  using Listener = std::function<void(uint64_t rows)>;
+  using Listener = std::function<void(uint64_t done, uint64_t total)>;
+  // A table component puts its rows in order (sorting true, the rows to
+  // order), then has done so (sorting false).
+  using SortListener = std::function<void(bool sorting, uint64_t rows)>;
 
   void SetListener(Listener listener) { listener_ = std::move(listener); }
+  void SetSortListener(SortListener listener) { sortListener_ = std::move(listener); }
 
-  void Start() {
+  void Start(uint64_t total = 0) {
     done_ = 0;
+    total_ = total;
     next_ = kEvery;
+    if (listener_ && total_ != 0) listener_(done_, total_);
   }
   void Add(uint64_t rows = 1) {
     done_ += rows;
     if (done_ >= next_) Tell();
   }
   void Finish() {
-    if (listener_) listener_(done_);
+    if (listener_) listener_(done_, total_);
+  }
+
+  void SortBegins(uint64_t rows) {
+    if (sortListener_) sortListener_(true, rows);
+  }
+  void SortEnds() {
+    if (sortListener_) sortListener_(false, 0);
   }
 
  private:
@@ -29,10 +43,12 @@ class QorProgress {
 
   void Tell() {
     next_ = done_ + kEvery;
-    if (listener_) listener_(done_);
+    if (listener_) listener_(done_, total_);
   }
 
   Listener listener_;
+  SortListener sortListener_;
   uint64_t done_ = 0;
+  uint64_t total_ = 0;
   uint64_t next_ = kEvery;
 };

@@ -252,7 +252,7 @@ void QorQtSqlEngine::Store(const QorChangeSet& changes) {
   const Target target = ResolveTarget(changes);
   const QString saving = QStringLiteral("Сохранение в %1").arg(target.name);
   if (!db.transaction()) Fail(saving, db.lastError());
-  progress_.Start();
+  progress_.Start(changes.RowCount());
   try {
     for (const QorChangeBatch& batch : changes.batches) {
       StorePerRow(changes, batch, target);

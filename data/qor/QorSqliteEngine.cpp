@@ -544,7 +544,7 @@ void QorSqliteEngine::Store(const QorChangeSet& changes) {
   const QString table = Quote(resolved.schema) + QLatin1Char('.') + Quote(resolved.name);
   const QString saving = QStringLiteral("Сохранение в %1").arg(changes.table);
   if (sqlite3_exec(&Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(saving);
-  progress_.Start();
+  progress_.Start(changes.RowCount());
   try {
     for (const QorChangeBatch& batch : changes.batches) {
       StoreBatch(changes, batch, table);

@@ -184,7 +184,30 @@ void TqorTable::SortLoaded(std::vector<uint32_t>& rows, const RowOrder& order) c
   }
 }
 
+namespace {
+
+// Tells the engine's progress listener that a table is being put in order,
+// and then that it is done, however the sort ends.
+class SortReport {
+ public:
+  SortReport(const TqorDatabase* database, uint64_t rows)
+      : progress_(database != nullptr && database->Engine() != nullptr ? &database->Engine()->Progress() : nullptr) {
+    if (progress_ != nullptr) progress_->SortBegins(rows);
+  }
+  ~SortReport() {
+    if (progress_ != nullptr) progress_->SortEnds();
+  }
+  SortReport(const SortReport&) = delete;
+  SortReport& operator=(const SortReport&) = delete;
+
+ private:
+  QorProgress* progress_;
+};
+
+}  // namespace
+
 void TqorTable::Sort() {
+  const SortReport report(database_ != nullptr ? database_ : qorDB, static_cast<uint64_t>(live_));
   const RowOrder order = CurrentOrder();
   std::vector<uint32_t> loaded, appended;
   loaded.reserve(static_cast<size_t>(live_));
