@@ -113,8 +113,20 @@ struct RunFigures {
   qint64 records = 0;
 };
 
-// Who runs the transfers: the window, or the host of a run without one.
-enum class Host { Window, Console };
+// Who runs the transfers: the window, the host of a run without one, or a
+// host that is told no progress at all, which shows what telling it costs.
+enum class Host { Window, Console, Silent };
+
+class SilentHost : public ConsoleHost {
+ public:
+  using ConsoleHost::ConsoleHost;
+  void SetProgressMax(int) override {}
+  void AddProgress(int) override {}
+  void BeginPhase(ProgressPhase, TransferStep, const QString&) override {}
+  void PhaseProgress(uint64_t, uint64_t) override {}
+  void SortingBegins(uint64_t) override {}
+  void SortingEnds() override {}
+};
 
 RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records, Host kind = Host::Window) {
   TqorDatabase connection;
@@ -125,7 +137,10 @@ RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records, Host 
   TransferOptions options;
   options.cardFile = true;
   ConsoleHost console(options, nullptr);
-  TransferHost& host = kind == Host::Window ? static_cast<TransferHost&>(form) : console;
+  SilentHost silent(options, nullptr);
+  TransferHost& host = kind == Host::Window    ? static_cast<TransferHost&>(form)
+                       : kind == Host::Console ? static_cast<TransferHost&>(console)
+                                               : silent;
   CkormilCommander commander;
   const long long before = ResidentBytes();
   ResetPeak();
@@ -276,7 +291,8 @@ int main(int argc, char** argv) {
     const DemoSummary summary = DemoDatabase::Write(path, scaled);
     QFile::copy(path, copyPath);
     const QString batchPath = dir.filePath(QStringLiteral("batch%1.db").arg(scale));
-    if (scale == 1) QFile::copy(path, batchPath);
+    const QString silentPath = dir.filePath(QStringLiteral("silent%1.db").arg(scale));
+    if (scale == 1) QFile::copy(path, batchPath), QFile::copy(path, silentPath);
     const qint64 records = summary.Rows(QStringLiteral("BASFSUM"));
     const RunFigures run = CardFileRun(MakeEngine(path), records);
     const double copy = EngineCopySeconds(copyPath);
@@ -292,6 +308,9 @@ int main(int argc, char** argv) {
       const RunFigures batch = CardFileRun(MakeEngine(batchPath), records, Host::Console);
       std::printf("  the same run through the host of a batch run: %.2f s (%.2f of the window's)\n", batch.seconds,
                   batch.seconds / run.seconds);
+      const RunFigures silent = CardFileRun(MakeEngine(silentPath), records, Host::Silent);
+      std::printf("  the same run told no progress at all: %.2f s (%.2f of the window's)\n", silent.seconds,
+                  silent.seconds / run.seconds);
     }
   }
   std::printf("twice the records: %.2f times the time\n", runs[1].seconds / runs[0].seconds);
