@@ -14,12 +14,18 @@ TransferOptions WithProtocol() {
 
 RecordingHost::RecordingHost() : RecordingHost(WithProtocol()) {}
 
-RecordingHost::RecordingHost(const TransferOptions& options) : ConsoleHost(options, nullptr), options(options) {}
+RecordingHost::RecordingHost(const TransferOptions& chosen) : ConsoleHost(chosen, nullptr), options(chosen) {}
 
 std::optional<StepLamp> RecordingHost::Lamp(TransferStep step) const {
   for (auto it = lamps.rbegin(); it != lamps.rend(); ++it)
     if (it->first == step) return it->second;
   return std::nullopt;
+}
+
+RecordingHost::RunLamps RecordingHost::Lamps(TransferRun run) const {
+  if (run == TransferRun::Reference)
+    return {Lamp(TransferStep::Objects), Lamp(TransferStep::Norms), Lamp(TransferStep::Classification)};
+  return {Lamp(TransferStep::Locations), Lamp(TransferStep::NormHistory), Lamp(TransferStep::Balances)};
 }
 
 void RecordingHost::SetProgressMax(int rows) { passes.push_back({rows, 0}); }

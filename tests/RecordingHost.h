@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -23,6 +24,9 @@ class RecordingHost : public ConsoleHost {
   // The lamp each step showed last, none when it has not ended.
   std::optional<StepLamp> Lamp(TransferStep step) const;
   std::vector<std::pair<TransferStep, StepLamp>> lamps;  // in the order shown
+  // The lamps of a run's three steps, in the order they run.
+  using RunLamps = std::array<std::optional<StepLamp>, 3>;
+  RunLamps Lamps(TransferRun run) const;
   void ShowStepLamp(TransferStep step, StepLamp lamp) override { lamps.emplace_back(step, lamp); }
 
   struct Pass {
@@ -59,4 +63,8 @@ class RecordingHost : public ConsoleHost {
 
 inline void PrintTo(StepLamp lamp, std::ostream* out) {
   *out << (lamp == StepLamp::Succeeded ? "Succeeded" : "Failed");
+}
+
+inline void PrintTo(const RecordingHost::Pass& pass, std::ostream* out) {
+  *out << "{" << pass.rows << " rows, " << pass.done << " done}";
 }

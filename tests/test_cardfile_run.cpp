@@ -9,13 +9,13 @@
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/MigrationRun.h"
+#include "tests/RecordingHost.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 #include "transfer/Kormilc2.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QPlainTextEdit>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -29,6 +29,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -106,7 +107,7 @@ struct RunCase {
   bool stop;
   bool result;
   TransferError error;
-  std::array<int, 3> lamps;  // locations, norms, balances
+  RecordingHost::RunLamps lamps;  // locations, norms, balances; none for a step that did not end
   QStringList log;
   QStringList locations, norms, balances;  // the target tables afterwards
   int boxes;
@@ -120,7 +121,7 @@ const std::vector<RunCase> kRunCases = {
      true,
      true,
      teNoError,
-     {1, 1, 1},
+     {StepLamp::Succeeded, StepLamp::Succeeded, StepLamp::Succeeded},
      QStringList{kLocationsStep + " - ok"} + LocationLines(true) + QStringList{kNormsStep + " - ok"} + NormLines(true) +
          QStringList{kBalancesStep + " - ok"} + BalanceLines(true),
      kLocationRows,
@@ -132,7 +133,7 @@ const std::vector<RunCase> kRunCases = {
      true,
      false,
      teSourceOpen,
-     {1, 2, 0},
+     {StepLamp::Succeeded, StepLamp::Failed, std::nullopt},
      QStringList{kLocationsStep + " - ok"} + LocationLines(true) +
          QStringList{kNormsStep, ErrorLine(kSourceOpen), "Процесс остановлен!"},
      kLocationRows,
@@ -146,7 +147,7 @@ const std::vector<RunCase> kRunCases = {
      false,
      true,
      teSourceOpen,
-     {1, 2, 2},
+     {StepLamp::Succeeded, StepLamp::Failed, StepLamp::Failed},
      QStringList{kLocationsStep + " - ok"} + LocationLines(true) + QStringList{kNormsStep, ErrorLine(kSourceOpen)} +
          QStringList{kBalancesStep} + BalanceLines(false) + QStringList{ErrorLine(kSourceOpen)},
      kLocationRows,
@@ -158,7 +159,7 @@ const std::vector<RunCase> kRunCases = {
      true,
      false,
      teRecord,
-     {2, 0, 0},
+     {StepLamp::Failed, std::nullopt, std::nullopt},
      {kLocationsStep, "Источник :2 записей", " первый проход", "сортировка - UC;Dch", "запись 2 - ошибка переноса",
       "Результат :1 записей", ErrorLine(kRecord), "Процесс остановлен!"},
      {},
@@ -170,7 +171,7 @@ const std::vector<RunCase> kRunCases = {
      false,
      true,
      teRecord,
-     {2, 2, 2},
+     {StepLamp::Failed, StepLamp::Failed, StepLamp::Failed},
      QStringList{kLocationsStep, "Источник :2 записей", " первый проход", "сортировка - UC;Dch",
                  "запись 2 - ошибка переноса", " второй проход", "сортировка - UK", "Результат :1 записей",
                  ErrorLine(kRecord), kNormsStep} +
@@ -186,7 +187,7 @@ class CardFileRunTest : public ::testing::TestWithParam<std::tuple<RunCase, bool
  protected:
   TestDatabase db_{TestEngineKind::Sqlite};
   MessageBoxRecorder boxes_;
-  TFormkormil form_;
+  RecordingHost host_;
   CkormilCommander commander_;
 };
 
@@ -197,27 +198,21 @@ TEST_P(CardFileRunTest, RunsTheStepsInOrderAndStopsOnlyWhenAsked) {
   db_.CreateLayouts();
   db_.ExecAll(kSource);
   db_.ExecAll(c.setup);
-  form_.CheckLog->setChecked(logging);
-  form_.CheckStopErr->setChecked(c.stop);
+  host_.options.protocol = logging;
+  host_.options.stopOnError = c.stop;
 
-  EXPECT_EQ(commander_.TransferCardFile(form_), c.result);
+  EXPECT_EQ(commander_.TransferCardFile(host_), c.result);
 
   EXPECT_EQ(commander_.Error, c.error);
-  EXPECT_EQ((std::array<int, 3>{form_.StatusBar21->Tag(), form_.StatusBar22->Tag(), form_.StatusBar24->Tag()}),
-            c.lamps);
-  EXPECT_EQ((std::array<int, 3>{form_.StatusBar13->Tag(), form_.StatusBar11->Tag(), form_.StatusBar12->Tag()}),
-            (std::array<int, 3>{0, 0, 0}));
-  if (logging) {
-    EXPECT_EQ(form_.LogLines(), c.log);
-  } else {
-    EXPECT_EQ(form_.MemoLOG->toPlainText(), QString());
-  }
+  EXPECT_EQ(host_.Lamps(TransferRun::CardFile), c.lamps);
+  EXPECT_EQ(host_.Lamps(TransferRun::Reference), RecordingHost::RunLamps{});
+  EXPECT_EQ(host_.LogLines(), logging ? c.log : QStringList());
   EXPECT_EQ(db_.Rows(kLocationsQuery), c.locations);
   EXPECT_EQ(db_.Rows(kNormsQuery), c.norms);
   EXPECT_EQ(db_.Rows(kBalancesQuery), c.balances);
   EXPECT_EQ(boxes_.Boxes().size(), static_cast<size_t>(c.boxes));
-  EXPECT_FALSE(form_.SRC.Active());
-  EXPECT_FALSE(form_.DST.Active());
+  EXPECT_FALSE(host_.SRC.Active());
+  EXPECT_FALSE(host_.DST.Active());
 }
 
 std::string RunCaseName(const ::testing::TestParamInfo<CardFileRunTest::ParamType>& param) {

@@ -2,20 +2,16 @@
 // periods into BF_W, norm periods into BF_H and monthly balances into BF_S,
 // their worked examples, the edge cases of their passes and the ways they
 // fail.
-#include "app/Kormilm2.h"
-#include "app/widgets/TCGauge.h"
-#include "app/widgets/TStatusBar.h"
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
+#include "tests/RecordingHost.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 #include "transfer/Kormilc2.h"
 
-#include <QCheckBox>
-#include <QPlainTextEdit>
-
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -83,7 +79,7 @@ QStringList Recreated(const QString& table, const QString& from, const QString& 
 struct CardTransfer {
   const char* table;
   bool (CkormilCommander::*run)(TransferHost& host);
-  TStatusBar* const TFormkormil::*lamp;
+  TransferStep step;  // whose lamp shows the outcome
   QStringList headings;  // the pass headings, in order
   const char* firstSort;
   const char* laterSort;  // the sort line of pass 2, or nothing
@@ -91,19 +87,19 @@ struct CardTransfer {
 
 const CardTransfer kLocations{"BF_W",
                               &CkormilCommander::TransferLocations,
-                              &TFormkormil::StatusBar21,
+                              TransferStep::Locations,
                               {" первый проход", " второй проход"},
                               "сортировка - UC;Dch",
                               "сортировка - UK"};
 const CardTransfer kNormHistory{"BF_H",
                                 &CkormilCommander::TransferNormHistory,
-                                &TFormkormil::StatusBar22,
+                                TransferStep::NormHistory,
                                 {" первый проход", " второй проход"},
                                 "сортировка - UC;Dch",
                                 "сортировка - UK"};
 const CardTransfer kBalances{"BF_S",
                              &CkormilCommander::TransferBalances,
-                             &TFormkormil::StatusBar24,
+                             TransferStep::Balances,
                              {" первый проход - перенос (проход по источнику)",
                               " второй проход - корректировать суммы на начало (проход по приемнику)",
                               " третий проход - убрать одинаковые месяцы (проход по приемнику)"},
@@ -133,18 +129,16 @@ class CardFileTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_TEST_DATABASE(db_);
     db_.CreateLayouts();
-    form_.CheckLog->setChecked(true);
-    form_.CGauge1->SetProgress(0);
   }
 
-  bool Run(const CardTransfer& transfer) { return (commander_.*transfer.run)(form_); }
-  int Lamp(const CardTransfer& transfer) const { return (form_.*transfer.lamp)->Tag(); }
+  bool Run(const CardTransfer& transfer) { return (commander_.*transfer.run)(host_); }
+  std::optional<StepLamp> Lamp(const CardTransfer& transfer) const { return host_.Lamp(transfer.step); }
   QStringList Target(const CardTransfer& transfer) { return db_.Rows(TargetQuery(transfer)); }
   int SourceRows() { return db_.Rows("SELECT count(*) FROM BASFSUM").value(0).toInt(); }
 
   TestDatabase db_{TestEngineKind::Sqlite};
   MessageBoxRecorder boxes_;
-  TFormkormil form_;
+  RecordingHost host_;  // keeps a protocol
   CkormilCommander commander_;
 };
 
@@ -159,17 +153,17 @@ TEST_F(CardFileTest, PassesBrokenOffAreNotSaved) {
   const QStringList before = Target(kBalances);
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stop on error" : "go on after errors");
-    form_.CheckStopErr->setChecked(stop);
+    host_.options.stopOnError = stop;
     CkormilCommander commander;
 
-    EXPECT_FALSE(commander.TransferBalances(form_));
+    EXPECT_FALSE(commander.TransferBalances(host_));
 
     EXPECT_EQ(commander.Error, teRecord);
     EXPECT_EQ(Target(kBalances), before);
-    EXPECT_EQ(Lamp(kBalances), 2);
+    EXPECT_EQ(Lamp(kBalances), StepLamp::Failed);
     ASSERT_FALSE(boxes_.Boxes().empty());
     EXPECT_EQ(boxes_.Boxes().back().flags, 16);
-    ExpectClosedAndReset(form_);
+    ExpectClosedAndReset(host_);
   }
 }
 
@@ -188,14 +182,15 @@ TEST_F(CardFileTest, LocationExampleGivesTwoPeriods) {
   EXPECT_EQ(Target(kLocations),
             (QStringList{"K1|7|2001-01-10 00:00:00|_NO__CODE_|И-7|1|P1|01|2001-03-10 00:00:00|_NO__CODE_",
                          "K3|7|2001-03-10 00:00:00|_NO__CODE_|И-7|2|P1|01|2001-04-05 00:00:00|_NO__CODE_"}));
-  EXPECT_EQ(form_.LogLines(),
+  EXPECT_EQ(host_.LogLines(),
             (QStringList{SourceLine(4), " первый проход", "сортировка - UC;Dch", " ok", " второй проход",
                          "сортировка - UK", " ok", ResultLine(2)}));
   EXPECT_EQ(commander_.Error, teNoError);
-  EXPECT_EQ(Lamp(kLocations), 1);
-  EXPECT_EQ(form_.CGauge1->MaxValue(), 2);
-  EXPECT_EQ(form_.CGauge1->Progress(), 2);
-  ExpectClosedAndReset(form_);
+  EXPECT_EQ(Lamp(kLocations), StepLamp::Succeeded);
+  // Pass 1 walks the four records, the left-out April one too; pass 2 the
+  // two periods.
+  EXPECT_EQ(host_.passes, (std::vector<RecordingHost::Pass>{{4, 4}, {2, 2}}));
+  ExpectClosedAndReset(host_);
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
@@ -213,13 +208,15 @@ TEST_F(CardFileTest, NormExampleGivesThreePeriods) {
             (QStringList{"K1|A|2001-01-31 00:00:00|_NO__CODE_|N1|Ш-1|12.5|d|2001-03-31 00:00:00|_NO__CODE_",
                          "K3|A|2001-03-31 00:00:00|_NO__CODE_|N3|0300001|5|c|<null>|<null>",
                          "K4|B|2001-02-28 00:00:00|_NO__CODE_|N3|0300001|5|c|2001-05-20 00:00:00|_NO__CODE_"}));
-  EXPECT_EQ(form_.LogLines(),
+  EXPECT_EQ(host_.LogLines(),
             (QStringList{SourceLine(5), " первый проход", "сортировка - UC;Dch", " ok", " второй проход",
                          "сортировка - UK", " ok", ResultLine(3)}));
   EXPECT_EQ(commander_.Error, teNoError);
-  EXPECT_EQ(Lamp(kNormHistory), 1);
-  EXPECT_EQ(form_.CGauge1->MaxValue(), 3);
-  ExpectClosedAndReset(form_);
+  EXPECT_EQ(Lamp(kNormHistory), StepLamp::Succeeded);
+  // Pass 1 walks the five records, the left-out May one too; pass 2 the
+  // three periods.
+  EXPECT_EQ(host_.passes, (std::vector<RecordingHost::Pass>{{5, 5}, {3, 3}}));
+  ExpectClosedAndReset(host_);
 }
 
 // The five rows of one object: March's cost rises, March has two records,
@@ -236,15 +233,15 @@ TEST_F(CardFileTest, BalanceExampleChainsAndMergesMonths) {
                                             "K2|U|2001-02-28 00:00:00|500|10|10|500|20|<null>|1",
                                             "K3|U|2001-03-15 00:00:00|500|20|10|600|30|100|1",
                                             "K5|U|2001-05-31 00:00:00|600|30|20|600|50|<null>|1"}));
-  EXPECT_EQ(form_.LogLines(),
+  EXPECT_EQ(host_.LogLines(),
             (QStringList{SourceLine(5), " первый проход - перенос (проход по источнику)", "сортировка - UC;Dch", " ok",
                          " второй проход - корректировать суммы на начало (проход по приемнику)", " ok",
                          " третий проход - убрать одинаковые месяцы (проход по приемнику)", " ok", ResultLine(4)}));
   EXPECT_EQ(commander_.Error, teNoError);
-  EXPECT_EQ(Lamp(kBalances), 1);
-  EXPECT_EQ(form_.CGauge1->MaxValue(), 5);  // pass 3 counts the repeat too
-  EXPECT_EQ(form_.CGauge1->Progress(), 5);
-  ExpectClosedAndReset(form_);
+  EXPECT_EQ(Lamp(kBalances), StepLamp::Succeeded);
+  // Each pass walks the five rows; pass 3 counts the repeat it folds too.
+  EXPECT_EQ(host_.passes, (std::vector<RecordingHost::Pass>{{5, 5}, {5, 5}, {5, 5}}));
+  ExpectClosedAndReset(host_);
 }
 
 // ============================================================== edge cases
@@ -431,15 +428,15 @@ class EdgeCaseTest : public CardFileTest, public ::testing::WithParamInterface<E
 TEST_P(EdgeCaseTest, GivesTheExpectedTargetRows) {
   const EdgeCase& c = GetParam();
   db_.ExecAll(c.setup);
-  form_.CheckNoOut->setChecked(c.skipRetired);
+  host_.options.skipRetired = c.skipRetired;
 
   EXPECT_TRUE(Run(*c.transfer));
 
   EXPECT_EQ(Target(*c.transfer), c.rows);
-  EXPECT_EQ(form_.LogLines(), SuccessLog(*c.transfer, SourceRows(), static_cast<int>(c.rows.size())));
+  EXPECT_EQ(host_.LogLines(), SuccessLog(*c.transfer, SourceRows(), static_cast<int>(c.rows.size())));
   EXPECT_EQ(commander_.Error, teNoError);
-  EXPECT_EQ(Lamp(*c.transfer), 1);
-  ExpectClosedAndReset(form_);
+  EXPECT_EQ(Lamp(*c.transfer), StepLamp::Succeeded);
+  ExpectClosedAndReset(host_);
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
@@ -461,23 +458,23 @@ TEST_P(OpeningFailureTest, LightsRedAndWritesNothing) {
   db_.ExecAll({Object("U1", "И-1"), Place("K1", "U1", "2001-01-31", "1"),
                QString("INSERT INTO %1 (ID, Obj_ID) VALUES ('E1', 'U9')").arg(transfer->table)});
   db_.Exec(unopened == Unopened::Source ? QString("DROP TABLE BASFSUM") : QString("DROP TABLE ") + transfer->table);
-  form_.CheckStopErr->setChecked(stop);
+  host_.options.stopOnError = stop;
 
   EXPECT_FALSE(Run(*transfer));
 
   EXPECT_EQ(commander_.Error, unopened == Unopened::Source ? teSourceOpen : teTargetOpen);
-  EXPECT_EQ(Lamp(*transfer), 2);
-  EXPECT_EQ(form_.LogLines(), QStringList());
+  EXPECT_EQ(Lamp(*transfer), StepLamp::Failed);
+  EXPECT_EQ(host_.LogLines(), QStringList());
   EXPECT_EQ(boxes_.Texts(), QStringList{kActivateError});
-  EXPECT_FALSE(form_.SRC.Active());
-  EXPECT_FALSE(form_.DST.Active());
+  EXPECT_FALSE(host_.SRC.Active());
+  EXPECT_FALSE(host_.DST.Active());
   if (unopened == Unopened::Source) {
     // Nothing was opened, so nothing is reset.
-    EXPECT_EQ(form_.DST.UpdateTableName(), QString(transfer->table));
-    EXPECT_EQ(form_.DST.KeyFieldName(), QString("ID"));
+    EXPECT_EQ(host_.DST.UpdateTableName(), QString(transfer->table));
+    EXPECT_EQ(host_.DST.KeyFieldName(), QString("ID"));
     EXPECT_EQ(db_.Rows(QString("SELECT ID, Obj_ID FROM %1").arg(transfer->table)), QStringList{"E1|U9"});
   } else {
-    ExpectClosedAndReset(form_);
+    ExpectClosedAndReset(host_);
   }
 }
 
@@ -670,16 +667,16 @@ class RowFailureTest : public CardFileTest, public ::testing::WithParamInterface
 TEST_P(RowFailureTest, ReportsTheFailureAndSavesOnlyWhenGoingOn) {
   const auto& [c, stop] = GetParam();
   db_.ExecAll(c.setup);
-  form_.CheckStopErr->setChecked(stop);
+  host_.options.stopOnError = stop;
 
   EXPECT_FALSE(Run(*c.transfer));
 
   const Outcome& expected = stop ? c.stopped : c.goingOn;
-  EXPECT_EQ(form_.LogLines(), expected.log);
+  EXPECT_EQ(host_.LogLines(), expected.log);
   EXPECT_EQ(Target(*c.transfer), expected.rows);
   EXPECT_EQ(commander_.Error, c.error);
-  EXPECT_EQ(Lamp(*c.transfer), 2);
-  ExpectClosedAndReset(form_);
+  EXPECT_EQ(Lamp(*c.transfer), StepLamp::Failed);
+  ExpectClosedAndReset(host_);
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
@@ -695,16 +692,16 @@ INSTANTIATE_TEST_SUITE_P(Transfers, RowFailureTest,
 TEST_F(CardFileTest, AnEarlierFailureLeavesTheRowsSavedButTheLampRed) {
   db_.ExecAll({Object("U1", "И-1"), Balance("K1", "U1", "2001-01-31", "100", "10", "10"),
                Balance("K2", "U1", "2001-01-31 12:00:00", "100", "20", "10")});
-  form_.CheckStopErr->setChecked(false);
+  host_.options.stopOnError = false;
   commander_.Error = teSourceOpen;
 
   EXPECT_FALSE(Run(kBalances));
 
   EXPECT_EQ(Target(kBalances), QStringList{"K1|U1|2001-01-31 00:00:00|100|0|20|100|20|<null>|1"});
-  EXPECT_EQ(form_.LogLines(),
+  EXPECT_EQ(host_.LogLines(),
             (QStringList{SourceLine(2), kBalance1, "сортировка - UC;Dch", kBalance2, kBalance3, ResultLine(1)}));
   EXPECT_EQ(commander_.Error, teSourceOpen);
-  EXPECT_EQ(Lamp(kBalances), 2);
+  EXPECT_EQ(Lamp(kBalances), StepLamp::Failed);
 }
 
 }  // namespace

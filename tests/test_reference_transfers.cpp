@@ -1,18 +1,13 @@
 // The reference-book transfers on small databases of both releases: objects
 // into BF_O, the depreciation norms and the classification tree into
 // BF_Norm, their main paths and the ways they fail.
-#include "app/Kormilm2.h"
-#include "app/widgets/TCGauge.h"
-#include "app/widgets/TStatusBar.h"
 #include "data/qor/QorDateTime.h"
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
+#include "tests/RecordingHost.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 #include "transfer/Kormilc2.h"
-
-#include <QCheckBox>
-#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -52,14 +47,12 @@ class TransferTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_TEST_DATABASE(db_);
     db_.CreateLayouts();
-    form_.CheckLog->setChecked(true);
-    form_.CGauge1->SetProgress(0);
   }
 
   TestDatabase db_{TestEngineKind::Sqlite};
   MessageBoxRecorder boxes_;
   StillClock clock_;
-  TFormkormil form_;
+  RecordingHost host_;  // keeps a protocol
   CkormilCommander commander_{clock_};
 };
 
@@ -77,7 +70,7 @@ TEST_F(TransferTest, ObjectsAreCopiedFieldByFieldAndRowsAlreadyThereStay) {
       "INSERT INTO BASFUND VALUES ('U1', NULL, NULL, NULL, NULL, NULL, NULL, 'В-7', '2004-05-06 00:00:00', NULL)",
   });
 
-  EXPECT_TRUE(commander_.TransferObjects(form_));
+  EXPECT_TRUE(commander_.TransferObjects(host_));
 
   EXPECT_EQ(db_.Rows(kObjectsQuery),
             (QStringList{
@@ -85,12 +78,11 @@ TEST_F(TransferTest, ObjectsAreCopiedFieldByFieldAndRowsAlreadyThereStay) {
                 "U1||0||||<null>|В-7|2004-05-06 00:00:00",
                 "U2|Станок токарный|3|F-2|1999|Н-12|2001-02-03 10:20:30||<null>",
             }));
-  EXPECT_EQ(form_.LogLines(), (QStringList{SourceLine(2), "сортировка - UC", ResultLine(3)}));
+  EXPECT_EQ(host_.LogLines(), (QStringList{SourceLine(2), "сортировка - UC", ResultLine(3)}));
   EXPECT_EQ(commander_.Error, teNoError);
-  EXPECT_EQ(form_.StatusBar13->Tag(), 1);
-  EXPECT_EQ(form_.CGauge1->MaxValue(), 2);
-  EXPECT_EQ(form_.CGauge1->Progress(), 2);
-  ExpectClosedAndReset(form_);
+  EXPECT_EQ(host_.Lamp(TransferStep::Objects), StepLamp::Succeeded);
+  EXPECT_EQ(host_.passes, (std::vector<RecordingHost::Pass>{{2, 2}}));
+  ExpectClosedAndReset(host_);
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
@@ -113,15 +105,16 @@ TEST_F(TransferTest, DisposedObjectsAreLeftOutOnlyWhenAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.skipRetired ? "skipping disposed objects" : "transferring all");
     db_.Exec("DELETE FROM BF_O");
-    form_.CGauge1->SetProgress(0);
-    form_.CheckNoOut->setChecked(c.skipRetired);
+    RecordingHost host;
+    host.options.skipRetired = c.skipRetired;
     CkormilCommander commander(clock_);
 
-    EXPECT_TRUE(commander.TransferObjects(form_));
+    EXPECT_TRUE(commander.TransferObjects(host));
 
     EXPECT_EQ(db_.Rows(kObjectsQuery), c.rows);
-    EXPECT_EQ(form_.CGauge1->Progress(), 3);  // a skipped row is still a row walked
-    EXPECT_EQ(form_.StatusBar13->Tag(), 1);
+    // One pass over all three rows: a skipped row is still a row walked.
+    EXPECT_EQ(host.passes, (std::vector<RecordingHost::Pass>{{3, 3}}));
+    EXPECT_EQ(host.Lamp(TransferStep::Objects), StepLamp::Succeeded);
   }
 }
 
@@ -132,15 +125,15 @@ TEST_F(TransferTest, AFailureOutsideTheWritersEndsTheTransferProperly) {
   db_.ExecAll(Recreated({"BASFUND", "  DDOut TIMESTAMP,\n", "", SchemaLayout::EarlierRelease}));
   db_.ExecAll({"INSERT INTO BASFUND (UC, FName) VALUES ('U1', 'первый')",
                "INSERT INTO BASFUND (UC, FName) VALUES ('U2', 'второй')"});
-  form_.CheckNoOut->setChecked(true);
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stop on error" : "go on after errors");
-    form_.MemoLOG->clear();
-    form_.CheckStopErr->setChecked(stop);
+    RecordingHost host;
+    host.options.skipRetired = true;
+    host.options.stopOnError = stop;
     const size_t shown = boxes_.Boxes().size();
     CkormilCommander commander(clock_);
 
-    EXPECT_FALSE(commander.TransferObjects(form_));
+    EXPECT_FALSE(commander.TransferObjects(host));
 
     EXPECT_EQ(commander.Error, teRecord);
     ASSERT_EQ(boxes_.Boxes().size(), shown + 1);
@@ -148,10 +141,10 @@ TEST_F(TransferTest, AFailureOutsideTheWritersEndsTheTransferProperly) {
     EXPECT_EQ(box.text, QString("Поле \"DDOut\" не найдено"));
     EXPECT_EQ(box.caption, QString("Перенос данных ОФ"));
     EXPECT_EQ(box.flags, 16);
-    EXPECT_EQ(form_.LogLines(), (QStringList{SourceLine(2), "сортировка - UC", ResultLine(0)}));
+    EXPECT_EQ(host.LogLines(), (QStringList{SourceLine(2), "сортировка - UC", ResultLine(0)}));
     EXPECT_EQ(db_.Rows(kObjectsQuery), QStringList());
-    EXPECT_EQ(form_.StatusBar13->Tag(), 2);
-    ExpectClosedAndReset(form_);
+    EXPECT_EQ(host.Lamp(TransferStep::Objects), StepLamp::Failed);
+    ExpectClosedAndReset(host);
   }
 }
 
@@ -180,7 +173,7 @@ TEST_F(TransferTest, NormsAreJoinedNumberedTrimmedAndTyped) {
       "INSERT INTO INFONAG VALUES (50, 'Пять', 2, 'N5')",
   });
 
-  EXPECT_TRUE(commander_.TransferNorms(form_));
+  EXPECT_TRUE(commander_.TransferNorms(host_));
 
   // WType "1" gives d; "2", "", " 1", "1.0" and null give t.
   EXPECT_EQ(db_.Rows(kNormsQuery), (QStringList{
@@ -192,11 +185,11 @@ TEST_F(TransferTest, NormsAreJoinedNumberedTrimmedAndTyped) {
                                        "i|N5|5|2|Пять|Ш-5|t|2|<null>|<null>|<null>",
                                        "i|N6|6|3|Шесть|Ш-6|t|0|<null>|<null>|<null>",
                                    }));
-  EXPECT_EQ(form_.LogLines(), (QStringList{SourceLine(6), "сортировка - GIndex", ResultLine(7)}));
+  EXPECT_EQ(host_.LogLines(), (QStringList{SourceLine(6), "сортировка - GIndex", ResultLine(7)}));
   EXPECT_EQ(commander_.Error, teNoError);
-  EXPECT_EQ(form_.StatusBar11->Tag(), 1);
-  EXPECT_EQ(form_.CGauge1->Progress(), 6);
-  ExpectClosedAndReset(form_);
+  EXPECT_EQ(host_.Lamp(TransferStep::Norms), StepLamp::Succeeded);
+  EXPECT_EQ(host_.passes, (std::vector<RecordingHost::Pass>{{6, 6}}));
+  ExpectClosedAndReset(host_);
 }
 
 // Every row walked takes a position, also one whose entry failed.
@@ -212,16 +205,17 @@ TEST_F(TransferTest, AFailedNormKeepsItsPositionFree) {
       "INSERT INTO INFONAG VALUES (3, 'три', 1, 'N3')",
       "INSERT INTO INFONAG VALUES (4, 'четыре', 1, 'N4')",
   });
-  form_.CheckStopErr->setChecked(false);
+  host_.options.stopOnError = false;
 
-  EXPECT_FALSE(commander_.TransferNorms(form_));
+  EXPECT_FALSE(commander_.TransferNorms(host_));
 
   EXPECT_EQ(db_.Rows("SELECT ID, norm_Index, Norm_Code FROM BF_Norm ORDER BY norm_Index"),
             (QStringList{"N1|1|11", "N3|3|13", "N4|4|14"}));
-  EXPECT_EQ(form_.LogLines(), (QStringList{SourceLine(4), "сортировка - GIndex", "запись 2 - ошибка переноса",
+  EXPECT_EQ(host_.LogLines(), (QStringList{SourceLine(4), "сортировка - GIndex", "запись 2 - ошибка переноса",
                                            ResultLine(3)}));
   EXPECT_EQ(commander_.Error, teRecord);
-  EXPECT_EQ(form_.CGauge1->Progress(), 4);
+  // The failed row is walked and counted like the others.
+  EXPECT_EQ(host_.LastPass(), (RecordingHost::Pass{4, 4}));
 }
 
 // ============================================================== classification
@@ -249,7 +243,7 @@ TEST_F(TransferTest, ClassificationIsWrittenAsAPreOrderedTree) {
   db_.ExecAll(kClassification);
   db_.Exec("INSERT INTO BF_Norm (book_ID, ID, norm_Index, Name) VALUES ('i', 'N1', 1, 'норма')");
 
-  EXPECT_TRUE(commander_.TransferClassification(form_));
+  EXPECT_TRUE(commander_.TransferClassification(host_));
 
   // A 1, g1 2, s1 3, c1 and c2 take 4 and 5, s2 6, c3 7; B 8, g2 9, s3 10,
   // c4 11. Groups and subgroups get the generator's codes in that order.
@@ -268,12 +262,13 @@ TEST_F(TransferTest, ClassificationIsWrittenAsAPreOrderedTree) {
                 "c|CG2|8|1|Сооружения|02|<null>|<null>|3|0|<null>",
                 "i|N1|1|<null>|норма|<null>|<null>|<null>|<null>|<null>|<null>",
             }));
-  EXPECT_EQ(form_.LogLines(),
+  EXPECT_EQ(host_.LogLines(),
             (QStringList{SourceLine(4), "сортировка - GNumber;GName;SName;Code", ResultLine(12)}));
   EXPECT_EQ(commander_.Error, teNoError);
-  EXPECT_EQ(form_.StatusBar12->Tag(), 1);
-  EXPECT_EQ(form_.CGauge1->Progress(), 4);
-  ExpectClosedAndReset(form_);
+  EXPECT_EQ(host_.Lamp(TransferStep::Classification), StepLamp::Succeeded);
+  // One pass over the four codes that have a subgroup.
+  EXPECT_EQ(host_.passes, (std::vector<RecordingHost::Pass>{{4, 4}}));
+  ExpectClosedAndReset(host_);
 }
 
 // A failed entry at one level of the tree, on the rows of kClassification.
@@ -344,20 +339,20 @@ TEST_P(LevelFailureTest, SkipsTheRestOfTheRowOrStops) {
   if (!failure.target.table.isEmpty()) db_.ExecAll(Recreated(failure.target));
   db_.ExecAll(failure.setup);
   if (failure.clockBefore2001) clock_.date = QorDateTime::EncodeDate(2000, 12, 31);
-  form_.CheckStopErr->setChecked(stop);
+  host_.options.stopOnError = stop;
 
-  EXPECT_FALSE(commander_.TransferClassification(form_));
+  EXPECT_FALSE(commander_.TransferClassification(host_));
 
   const QStringList& lines = stop ? failure.stoppedLog : failure.goingOnLog;
   const int count = stop ? failure.appendedBeforeStop : static_cast<int>(failure.goingOnRows.size());
   const QStringList expected =
       QStringList{SourceLine(4), "сортировка - GNumber;GName;SName;Code"} + lines + QStringList{ResultLine(count)};
-  EXPECT_EQ(form_.LogLines(), expected);
+  EXPECT_EQ(host_.LogLines(), expected);
   EXPECT_EQ(db_.Rows("SELECT ID, norm_Index, norm_Level, Name FROM BF_Norm ORDER BY ID"),
             stop ? QStringList() : failure.goingOnRows);
   EXPECT_EQ(commander_.Error, teRecord);
-  EXPECT_EQ(form_.StatusBar12->Tag(), 2);
-  ExpectClosedAndReset(form_);
+  EXPECT_EQ(host_.Lamp(TransferStep::Classification), StepLamp::Failed);
+  ExpectClosedAndReset(host_);
 }
 
 std::string LevelCaseName(const ::testing::TestParamInfo<LevelFailureTest::ParamType>& param) {
@@ -375,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, LevelFailureTest,
 struct Scenario {
   const char* name;
   bool (CkormilCommander::*transfer)(TransferHost& host);
-  TStatusBar* const TFormkormil::*lamp;
+  TransferStep step;  // whose lamp shows the outcome
   QString sourceTable;  // dropped: the source cannot be opened
   QString targetTable;  // dropped: the target cannot be opened
   QString targetQuery;
@@ -396,7 +391,7 @@ struct Scenario {
 const std::vector<Scenario> kScenarios = {
     {"Objects",
      &CkormilCommander::TransferObjects,
-     &TFormkormil::StatusBar13,
+     TransferStep::Objects,
      "BASFUND",
      "BF_O",
      kObjectsQuery,
@@ -412,7 +407,7 @@ const std::vector<Scenario> kScenarios = {
      "INSERT INTO BF_O (ID, Obj_Name) VALUES ('U2', 'уже перенесен')"},
     {"Norms",
      &CkormilCommander::TransferNorms,
-     &TFormkormil::StatusBar11,
+     TransferStep::Norms,
      "INFONA",
      "BF_Norm",
      kNormsQuery,
@@ -429,7 +424,7 @@ const std::vector<Scenario> kScenarios = {
      "INSERT INTO BF_Norm (book_ID, ID) VALUES ('i', 'N2')"},
     {"Classification",
      &CkormilCommander::TransferClassification,
-     &TFormkormil::StatusBar12,
+     TransferStep::Classification,
      "Codes",
      "BF_Norm",
      kTreeQuery,
@@ -484,50 +479,50 @@ TEST_P(FailurePathTest, ReportsCountsAndKeepsTheTargetWhole) {
   MakeFailure(scenario, failure);
   const QStringList before =
       failure == Failure::TargetOpen ? QStringList() : db_.Rows(scenario.targetQuery);
-  form_.CheckStopErr->setChecked(stop);
+  host_.options.stopOnError = stop;
 
-  EXPECT_FALSE((commander_.*scenario.transfer)(form_));
+  EXPECT_FALSE((commander_.*scenario.transfer)(host_));
 
-  EXPECT_EQ((form_.*scenario.lamp)->Tag(), 2);
-  EXPECT_FALSE(form_.SRC.Active());
-  EXPECT_FALSE(form_.DST.Active());
+  EXPECT_EQ(host_.Lamp(scenario.step), StepLamp::Failed);
+  EXPECT_FALSE(host_.SRC.Active());
+  EXPECT_FALSE(host_.DST.Active());
   const QStringList opened{SourceLine(3), scenario.sortLine};
   switch (failure) {
     case Failure::SourceOpen:
       EXPECT_EQ(commander_.Error, teSourceOpen);
-      EXPECT_EQ(form_.LogLines(), QStringList());
+      EXPECT_EQ(host_.LogLines(), QStringList());
       EXPECT_EQ(boxes_.Texts(), QStringList{kActivateError});
       EXPECT_EQ(db_.Rows(scenario.targetQuery), before);
       // Nothing was opened, so nothing is reset.
-      EXPECT_EQ(form_.DST.UpdateTableName(), scenario.targetTable);
-      EXPECT_EQ(form_.DST.KeyFieldName(), QString("ID"));
+      EXPECT_EQ(host_.DST.UpdateTableName(), scenario.targetTable);
+      EXPECT_EQ(host_.DST.KeyFieldName(), QString("ID"));
       return;
     case Failure::TargetOpen:
       EXPECT_EQ(commander_.Error, teTargetOpen);
-      EXPECT_EQ(form_.LogLines(), QStringList());
+      EXPECT_EQ(host_.LogLines(), QStringList());
       EXPECT_EQ(boxes_.Texts(), QStringList{kActivateError});
-      ExpectClosedAndReset(form_);
+      ExpectClosedAndReset(host_);
       return;
     case Failure::RefusedAtWrite: {
       EXPECT_EQ(commander_.Error, teRecord);
       const int count = stop ? scenario.appendedBeforeRefused : static_cast<int>(scenario.otherRows.size());
-      EXPECT_EQ(form_.LogLines(), opened + scenario.refusedLines + QStringList{ResultLine(count)});
+      EXPECT_EQ(host_.LogLines(), opened + scenario.refusedLines + QStringList{ResultLine(count)});
       EXPECT_EQ(db_.Rows(scenario.targetQuery), stop ? QStringList() : scenario.otherRows);
       break;
     }
     case Failure::RefusedAtSave:
       EXPECT_EQ(commander_.Error, teApply);
-      EXPECT_EQ(form_.LogLines(), opened + QStringList{ResultLine(0)});
+      EXPECT_EQ(host_.LogLines(), opened + QStringList{ResultLine(0)});
       EXPECT_EQ(db_.Rows(scenario.targetQuery), QStringList());
       break;
     case Failure::KeyClash:
       EXPECT_EQ(commander_.Error, teApply);
-      EXPECT_EQ(form_.LogLines(), opened + QStringList{ResultLine(1)});
+      EXPECT_EQ(host_.LogLines(), opened + QStringList{ResultLine(1)});
       EXPECT_EQ(db_.Rows(scenario.targetQuery), before);
       break;
   }
   EXPECT_TRUE(boxes_.Boxes().empty());
-  ExpectClosedAndReset(form_);
+  ExpectClosedAndReset(host_);
 }
 
 std::string FailureCaseName(const ::testing::TestParamInfo<FailurePathTest::ParamType>& param) {
@@ -547,14 +542,14 @@ INSTANTIATE_TEST_SUITE_P(Transfers, FailurePathTest,
 TEST_F(TransferTest, AnEmptySourceSucceedsWithNothingWritten) {
   for (const Scenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.name);
-    form_.MemoLOG->clear();
+    RecordingHost host;
     CkormilCommander commander(clock_);
 
-    EXPECT_TRUE((commander.*scenario.transfer)(form_));
+    EXPECT_TRUE((commander.*scenario.transfer)(host));
 
-    EXPECT_EQ(form_.LogLines(), (QStringList{SourceLine(0), scenario.sortLine, ResultLine(0)}));
+    EXPECT_EQ(host.LogLines(), (QStringList{SourceLine(0), scenario.sortLine, ResultLine(0)}));
     EXPECT_EQ(db_.Rows(scenario.targetQuery), QStringList());
-    EXPECT_EQ((form_.*scenario.lamp)->Tag(), 1);
+    EXPECT_EQ(host.Lamp(scenario.step), StepLamp::Succeeded);
   }
 }
 

@@ -1,20 +1,15 @@
 // The reference run: its three steps in order, their protocol frames, the
 // lamps, and what the stop-on-error option does after a failed step.
-#include "app/Kormilm2.h"
-#include "app/widgets/TStatusBar.h"
-#include "data/qor/QorDateTime.h"
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
+#include "tests/RecordingHost.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 #include "transfer/Kormilc2.h"
 
-#include <QCheckBox>
-#include <QPlainTextEdit>
-
 #include <gtest/gtest.h>
 
-#include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -78,7 +73,7 @@ struct RunCase {
   bool stop;
   bool result;
   TransferError error;
-  std::array<int, 3> lamps;  // objects, norms, classification
+  RecordingHost::RunLamps lamps;  // objects, norms, classification; none for a step that did not end
   QStringList log;
   QStringList objects;  // BF_O afterwards
   bool normsWritten;    // BF_Norm holds kNormEntries, else nothing
@@ -94,7 +89,7 @@ const std::vector<RunCase> kRunCases = {
      true,
      true,
      teNoError,
-     {1, 1, 1},
+     {StepLamp::Succeeded, StepLamp::Succeeded, StepLamp::Succeeded},
      QStringList{"** Объекты - ok", "Источник :2 записей", "сортировка - UC", "Результат :2 записей",
                  "** Нормы амортизации - ok"} +
          kNormLines + QStringList{"** Классификация - ok"} + kClassLines,
@@ -107,7 +102,7 @@ const std::vector<RunCase> kRunCases = {
      true,
      false,
      teSourceOpen,
-     {2, 0, 0},
+     {StepLamp::Failed, std::nullopt, std::nullopt},
      {"** Объекты", ErrorLine(kSourceOpen), "Процесс остановлен!"},
      {},
      false,
@@ -118,7 +113,7 @@ const std::vector<RunCase> kRunCases = {
      false,
      true,
      teSourceOpen,
-     {2, 2, 2},
+     {StepLamp::Failed, StepLamp::Failed, StepLamp::Failed},
      QStringList{"** Объекты", ErrorLine(kSourceOpen), "** Нормы амортизации"} + kNormLines +
          QStringList{ErrorLine(kSourceOpen), "** Классификация"} + kClassLines + QStringList{ErrorLine(kSourceOpen)},
      {},
@@ -130,7 +125,7 @@ const std::vector<RunCase> kRunCases = {
      true,
      false,
      teRecord,
-     {2, 0, 0},
+     {StepLamp::Failed, std::nullopt, std::nullopt},
      {"** Объекты", "Источник :2 записей", "сортировка - UC", "запись 2 - ошибка переноса", "Результат :1 записей",
       ErrorLine(kRecord), "Процесс остановлен!"},
      {},
@@ -143,7 +138,7 @@ const std::vector<RunCase> kRunCases = {
      false,
      true,
      teApply,
-     {2, 2, 2},
+     {StepLamp::Failed, StepLamp::Failed, StepLamp::Failed},
      QStringList{"** Объекты", "Источник :2 записей", "сортировка - UC", "запись 2 - ошибка переноса",
                  "Результат :1 записей", ErrorLine(kApply), "** Нормы амортизации"} +
          kNormLines + QStringList{ErrorLine(kApply), "** Классификация"} + kClassLines + QStringList{ErrorLine(kApply)},
@@ -157,7 +152,7 @@ class ReferenceRunTest : public ::testing::TestWithParam<std::tuple<RunCase, boo
   TestDatabase db_{TestEngineKind::Sqlite};
   MessageBoxRecorder boxes_;
   StillClock clock_;
-  TFormkormil form_;
+  RecordingHost host_;
   CkormilCommander commander_{clock_};
 };
 
@@ -169,24 +164,19 @@ TEST_P(ReferenceRunTest, RunsTheStepsInOrderAndStopsOnlyWhenAsked) {
   db_.ExecAll(kSource);
   if (c.objectU2Refused) db_.ExecAll(ObjectU2Refused());
   db_.ExecAll(c.setup);
-  form_.CheckLog->setChecked(logging);
-  form_.CheckStopErr->setChecked(c.stop);
+  host_.options.protocol = logging;
+  host_.options.stopOnError = c.stop;
 
-  EXPECT_EQ(commander_.TransferReference(form_), c.result);
+  EXPECT_EQ(commander_.TransferReference(host_), c.result);
 
   EXPECT_EQ(commander_.Error, c.error);
-  EXPECT_EQ((std::array<int, 3>{form_.StatusBar13->Tag(), form_.StatusBar11->Tag(), form_.StatusBar12->Tag()}),
-            c.lamps);
-  if (logging) {
-    EXPECT_EQ(form_.LogLines(), c.log);
-  } else {
-    EXPECT_EQ(form_.MemoLOG->toPlainText(), QString());
-  }
+  EXPECT_EQ(host_.Lamps(TransferRun::Reference), c.lamps);
+  EXPECT_EQ(host_.LogLines(), logging ? c.log : QStringList());
   EXPECT_EQ(db_.Rows("SELECT * FROM BF_O ORDER BY ID"), c.objects);
   EXPECT_EQ(db_.Rows("SELECT * FROM BF_Norm ORDER BY book_ID, ID"), c.normsWritten ? kNormEntries : QStringList());
   EXPECT_EQ(boxes_.Boxes().size(), static_cast<size_t>(c.boxes));
-  EXPECT_FALSE(form_.SRC.Active());
-  EXPECT_FALSE(form_.DST.Active());
+  EXPECT_FALSE(host_.SRC.Active());
+  EXPECT_FALSE(host_.DST.Active());
 }
 
 std::string RunCaseName(const ::testing::TestParamInfo<ReferenceRunTest::ParamType>& param) {

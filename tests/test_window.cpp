@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -86,6 +87,30 @@ TEST_F(WindowTest, OptionBoxesHaveTheirCaptionsAndDefaults) {
   form_.CheckNoOut->setChecked(true);
   EXPECT_FALSE(form_.StopOnError());
   EXPECT_TRUE(form_.SkipRetired());
+}
+
+// The command's options are the boxes of the first tab, each box its own
+// option: ticking one changes that option and no other.
+TEST_F(WindowTest, EachOptionBoxIsItsOwnOption) {
+  struct Row {
+    QCheckBox* box;
+    bool TransferOptions::*option;
+  };
+  const std::vector<Row> rows = {
+      {form_.CheckInfo, &TransferOptions::reference},    {form_.CheckObjs, &TransferOptions::cardFile},
+      {form_.CheckNoOut, &TransferOptions::skipRetired}, {form_.CheckStopErr, &TransferOptions::stopOnError},
+      {form_.CheckLog, &TransferOptions::protocol},
+  };
+  const auto expectOptionsAsTicked = [&] {
+    for (const Row& row : rows)
+      EXPECT_EQ(form_.Options().*row.option, row.box->isChecked()) << row.box->text().toStdString();
+  };
+  expectOptionsAsTicked();
+  for (const Row& toggled : rows) {
+    SCOPED_TRACE("toggled " + toggled.box->text().toStdString());
+    toggled.box->setChecked(!toggled.box->isChecked());
+    expectOptionsAsTicked();
+  }
 }
 
 TEST_F(WindowTest, StartsWithItsTitleTabsAndStatus) {
@@ -295,6 +320,34 @@ TEST_F(WindowTest, TableStatusPictureShowsAtOnce) {
       const QImage shot = bar->grab().toImage();
       EXPECT_EQ(Mismatches(shot, bar->PanelRect(0).topLeft(), form_.ImageList2.Image(tag)), 0);
     }
+  }
+}
+
+// A step's lamp lights its own bar, the one with the step's caption, and
+// leaves the other five as they were.
+TEST_F(WindowTest, EachStepLightsItsOwnBar) {
+  struct Row {
+    const char* name;
+    TransferStep step;
+    TStatusBar* bar;
+  };
+  const std::vector<Row> rows = {
+      {"Objects", TransferStep::Objects, form_.StatusBar13},
+      {"Norms", TransferStep::Norms, form_.StatusBar11},
+      {"Classification", TransferStep::Classification, form_.StatusBar12},
+      {"Locations", TransferStep::Locations, form_.StatusBar21},
+      {"NormHistory", TransferStep::NormHistory, form_.StatusBar22},
+      {"Balances", TransferStep::Balances, form_.StatusBar24},
+  };
+  const std::vector<std::pair<StepLamp, int>> lamps = {{StepLamp::Failed, 2}, {StepLamp::Succeeded, 1}};
+  for (const Row& lit : rows) {
+    SCOPED_TRACE(lit.name);
+    EXPECT_EQ(form_.StepCaption(lit.step), lit.bar->PanelText(1));
+    for (const auto& [lamp, tag] : lamps) {
+      form_.ShowStepLamp(lit.step, lamp);
+      for (const Row& row : rows) EXPECT_EQ(row.bar->Tag(), row.step == lit.step ? tag : 0) << row.name;
+    }
+    form_.ShowTableStatus(0, lit.bar);
   }
 }
 
