@@ -44,6 +44,10 @@ TransferOptions OptionsOf(const CommandLine::BatchChoice& choice) {
   options.skipRetired = choice.skipRetired;
   options.stopOnError = !choice.continueOnError;
   options.protocol = choice.log;
+  options.heldRows = choice.replace ? HeldRows::Replace : choice.append ? HeldRows::Append : HeldRows::Refuse;
+  options.atomic = choice.atomic;
+  options.dryRun = choice.dryRun;
+  options.backup = !choice.noBackup;
   return options;
 }
 

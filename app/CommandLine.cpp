@@ -25,6 +25,11 @@ const std::vector<ChoiceOption>& ChoiceOptions() {
       {QStringLiteral("skip-retired"), &CommandLine::BatchChoice::skipRetired},
       {QStringLiteral("continue-on-error"), &CommandLine::BatchChoice::continueOnError},
       {QStringLiteral("log"), &CommandLine::BatchChoice::log},
+      {QStringLiteral("replace"), &CommandLine::BatchChoice::replace},
+      {QStringLiteral("append"), &CommandLine::BatchChoice::append},
+      {QStringLiteral("atomic"), &CommandLine::BatchChoice::atomic},
+      {QStringLiteral("dry-run"), &CommandLine::BatchChoice::dryRun},
+      {QStringLiteral("no-backup"), &CommandLine::BatchChoice::noBackup},
   };
   return options;
 }
@@ -74,6 +79,10 @@ CommandLine::CommandLine(const QStringList& arguments) {
     }
     choice_.*choice.flag = set;
   }
+  if (choice_.replace && choice_.append) {
+    error_ = QStringLiteral("Параметры --replace и --append исключают друг друга.");
+    return;
+  }
   if (batch_ && !help_ && database_.isEmpty()) error_ = QStringLiteral("Для --batch нужен параметр --database.");
 }
 
@@ -84,6 +93,7 @@ QString CommandLine::Usage() {
       "Использование: kormil [--database DB]\n"
       "               kormil --database DB --batch [--reference] [--cardfile]\n"
       "                      [--skip-retired] [--continue-on-error] [--log]\n"
+      "                      [--replace | --append] [--atomic] [--dry-run] [--no-backup]\n"
       "\n"
       "Переносит данные учета основных фондов из таблиц прежней версии\n"
       "в таблицы текущей версии той же базы данных.\n"
@@ -106,6 +116,17 @@ QString CommandLine::Usage() {
       "  --skip-retired       не переносить выбывшие объекты.\n"
       "  --continue-on-error  не прерывать процесс при возникновении ошибки.\n"
       "  --log                вести протокол и вывести его в стандартный вывод.\n"
+      "  --replace            если в новых таблицах уже есть записи, удалить их\n"
+      "                       и записать перенесенные вместо них.\n"
+      "  --append             если в новых таблицах уже есть записи, добавить\n"
+      "                       перенесенные к ним. Без --replace и --append перенос\n"
+      "                       в непустые таблицы не начинается.\n"
+      "  --atomic             перенести всё одной транзакцией: при любой ошибке\n"
+      "                       база данных остается как была.\n"
+      "  --dry-run            проверить без записи: выполнить весь перенос и отменить\n"
+      "                       его, база данных не меняется.\n"
+      "  --no-backup          не делать резервную копию файла SQLite перед записью\n"
+      "                       (по умолчанию она делается рядом с базой данных).\n"
       "Каждое сообщение выводится в стандартный поток ошибок одной строкой:\n"
       "заголовок, флаги и текст через табуляцию; переводы строк и табуляции\n"
       "в тексте записаны как \\r, \\n и \\t, обратная косая черта как \\\\.\n"

@@ -6,7 +6,8 @@
 // The program's arguments:
 //   kormil [--database DB]
 //   kormil --database DB --batch [--reference] [--cardfile] [--skip-retired]
-//          [--continue-on-error] [--log]
+//          [--continue-on-error] [--log] [--replace | --append] [--atomic]
+//          [--dry-run] [--no-backup]
 class CommandLine {
  public:
   // arguments as the program got them, its own name first.
@@ -29,6 +30,11 @@ class CommandLine {
     bool skipRetired = false;      // --skip-retired: "Не переносить выбывшие объекты"
     bool continueOnError = false;  // --continue-on-error: "Прервать процесс ..." unticked
     bool log = false;              // --log: "Вести протокол", printed to standard output
+    bool replace = false;          // --replace: rows the new tables hold are replaced
+    bool append = false;           // --append: the rows moved are added to them
+    bool atomic = false;           // --atomic: "Перенести всё одной транзакцией"
+    bool dryRun = false;           // --dry-run: "Проверить без записи"
+    bool noBackup = false;         // --no-backup: "Сделать резервную копию" unticked
   };
   bool Batch() const { return batch_; }
   const BatchChoice& Choice() const { return choice_; }

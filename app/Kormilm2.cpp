@@ -44,6 +44,10 @@ constexpr QRect kCheckNoOutRect(240, 20, 251, 17);
 constexpr QRect kCheckStopErrRect(20, 170, 271, 17);
 constexpr QRect kCheckLogRect(20, 200, 131, 17);
 constexpr QRect kCheckCloseRect(20, 240, 251, 17);
+// The options of a command's safety, in the free column under CheckNoOut.
+constexpr QRect kCheckAtomicRect(240, 50, 251, 17);
+constexpr QRect kCheckDryRunRect(240, 80, 251, 17);
+constexpr QRect kCheckBackupRect(240, 110, 251, 17);
 constexpr QRect kButtonDORect(420, 230, 75, 25);
 constexpr QRect kPageControl2Rect(10, 10, 289, 241);
 constexpr QRect kTableBarRects[] = {{10, 20, 231, 19}, {10, 50, 231, 19}, {10, 80, 231, 19}};
@@ -116,6 +120,10 @@ TFormkormil::TFormkormil(QWidget* parent)
       CheckLog(MakeCheckBox(TabSheetParam, kCheckLogRect, QStringLiteral("Вести протокол"), false)),
       CheckClose(MakeCheckBox(TabSheetParam, kCheckCloseRect,
                               QStringLiteral("Закрыть окно по завершению процесса"), false)),
+      CheckAtomic(MakeCheckBox(TabSheetParam, kCheckAtomicRect,
+                               QStringLiteral("Перенести всё одной транзакцией"), false)),
+      CheckDryRun(MakeCheckBox(TabSheetParam, kCheckDryRunRect, QStringLiteral("Проверить без записи"), false)),
+      CheckBackup(MakeCheckBox(TabSheetParam, kCheckBackupRect, QStringLiteral("Сделать резервную копию"), true)),
       ButtonDO(new QPushButton(QStringLiteral("Выполнить"), TabSheetParam)),
       TabSheetProgress(new QWidget(PageControl1)),
       PageControl2(new QTabWidget(TabSheetProgress)),
@@ -137,7 +145,8 @@ TFormkormil::TFormkormil(QWidget* parent)
       now_([] { return QDateTime::currentDateTime(); }) {
   for (TqorTable* table : {&SRC, &DST, &Param}) table->SetLoadMode(TqorLoadMode::lmServer);
   setFont(WindowFont());
-  for (QCheckBox* box : {CheckInfo, CheckObjs, CheckNoOut, CheckStopErr, CheckLog, CheckClose}) {
+  for (QCheckBox* box :
+       {CheckInfo, CheckObjs, CheckNoOut, CheckStopErr, CheckLog, CheckClose, CheckAtomic, CheckDryRun, CheckBackup}) {
     FitCaption(box);
   }
   move(kWindowPosition);
@@ -289,6 +298,10 @@ TransferOptions TFormkormil::Options() const {
   options.skipRetired = CheckNoOut->isChecked();
   options.stopOnError = CheckStopErr->isChecked();
   options.protocol = CheckLog->isChecked();
+  options.heldRows = HeldRows::Ask;
+  options.atomic = CheckAtomic->isChecked();
+  options.dryRun = CheckDryRun->isChecked();
+  options.backup = CheckBackup->isChecked();
   return options;
 }
 
@@ -442,6 +455,9 @@ void TFormkormil::CommandStarted() {
 void TFormkormil::RunStarted(TransferRun run) {
   PageControl2->setCurrentWidget(run == TransferRun::Reference ? TabSheetInfo : TabSheetObjs);
 }
+
+// A database left as it was may be transferred with the same window.
+void TFormkormil::CommandUndone() { ButtonDO->setEnabled(true); }
 
 void TFormkormil::CommandSucceeded() {
   if (CheckClose->isChecked()) close();

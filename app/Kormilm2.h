@@ -81,6 +81,7 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void CommandStarted() override;
   void RunStarted(TransferRun run) override;
   void CommandSucceeded() override;
+  void CommandUndone() override;
 
   // Where the protocol's time stamps come from; an empty clock restores the
   // system clock.
@@ -116,6 +117,11 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   QCheckBox* const CheckStopErr;
   QCheckBox* const CheckLog;
   QCheckBox* const CheckClose;
+  // The command's safety: all of it in one transaction, a dry run, and the
+  // copy of the database before the first write.
+  QCheckBox* const CheckAtomic;
+  QCheckBox* const CheckDryRun;
+  QCheckBox* const CheckBackup;
   QPushButton* const ButtonDO;
   QWidget* const TabSheetProgress;
   QTabWidget* const PageControl2;

@@ -4,11 +4,23 @@
 
 #include <functional>
 
-// Message box flags as the program uses them: the icon, always with an OK button.
+// Message box flags as the program uses them: the icon, with an OK button
+// unless other buttons are asked for.
 enum MessageBoxFlags : int {
+  kMbYesNoCancel = 3,
+  kMbButtons = 15,  // the bits that choose the buttons
   kMbIconStop = 16,
+  kMbIconQuestion = 32,
   kMbIconExclamation = 48,
   kMbIconInformation = 64,
+};
+
+// The button a box was closed with.
+enum MessageBoxResult : int {
+  kIdOk = 1,
+  kIdCancel = 2,
+  kIdYes = 6,
+  kIdNo = 7,
 };
 
 // Every message box of the program goes through this one function. An

@@ -6,9 +6,9 @@
 
 #include <QCheckBox>
 
-MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError) {
+MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError, int heldRowsAnswer) {
   const UseDatabase use(&db.Database());
-  const MessageBoxRecorder boxes;
+  const MessageBoxRecorder boxes(heldRowsAnswer);
   TFormkormil form;
   form.CheckInfo->setChecked(true);
   form.CheckObjs->setChecked(true);
@@ -18,7 +18,8 @@ MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError) {
   return {form.LastCommand(),
           {form.StatusBar13->Tag(), form.StatusBar11->Tag(), form.StatusBar12->Tag(), form.StatusBar21->Tag(),
            form.StatusBar22->Tag(), form.StatusBar24->Tag()},
-          boxes.Texts(),
+          boxes.Messages(),
+          boxes.Questions(),
           form.LogLines(),
           db.Database().FailureNotes()};
 }

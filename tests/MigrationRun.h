@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Kormilm2.h"
+#include "data/MessageBox.h"
 #include "tests/TestDatabases.h"
 
 #include <QStringList>
@@ -14,9 +15,12 @@
 struct MigrationRun {
   TFormkormil::CommandOutcome outcome;
   std::array<int, 6> lamps;
-  QStringList boxes;
+  QStringList boxes;      // other than questions
+  QStringList questions;  // the question about rows the new tables held, if it was asked
   QStringList log;
   QStringList notes;
 };
 
-MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError = true);
+// heldRowsAnswer: the answer to the question about rows the new tables
+// already hold (kIdYes replaces them, kIdNo appends, kIdCancel ends).
+MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError = true, int heldRowsAnswer = kIdCancel);

@@ -392,9 +392,10 @@ INSTANTIATE_TEST_SUITE_P(Patches, PatchTest,
 
 class RepeatedRunTest : public ::testing::TestWithParam<TestEngineKind> {};
 
-// The keys of the first run are there already: the second run fails on the
-// first save, with stop on error at once and without it at every step, and
-// changes nothing, also where its passes edit and delete rows of the target.
+// The keys of the first run are there already: the second run, told to add
+// its rows to them, fails on the first save, with stop on error at once and
+// without it at every step, and changes nothing, also where its passes edit
+// and delete rows of the target.
 TEST_P(RepeatedRunTest, FailsOnTheFirstSaveAndChangesNothing) {
   TestDatabase db(GetParam());
   REQUIRE_TEST_DATABASE(db);
@@ -406,12 +407,14 @@ TEST_P(RepeatedRunTest, FailsOnTheFirstSaveAndChangesNothing) {
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stop on error" : "go on after an error");
 
-    const MigrationRun again = MigrateBothRuns(db, stop);
+    const MigrationRun again = MigrateBothRuns(db, stop, kIdNo);
 
     EXPECT_TRUE(again.outcome.ran);
     EXPECT_EQ(again.outcome.error, teApply);
     EXPECT_EQ(again.lamps, stop ? (std::array<int, 6>{2, 0, 0, 0, 0, 0}) : (std::array<int, 6>{2, 2, 2, 2, 2, 2}));
     EXPECT_TRUE(again.boxes.isEmpty()) << again.boxes.join(" / ").toStdString();
+    ASSERT_EQ(again.questions.size(), 1);
+    EXPECT_TRUE(again.questions.first().startsWith("В новых таблицах уже есть записи: BF_O (")) << again.questions.first().toStdString();
     EXPECT_EQ(again.log.count(ErrorLine(teApply)), stop ? 1 : 6);
     EXPECT_EQ(again.log.contains("Процесс остановлен!"), stop);
     ASSERT_FALSE(again.notes.isEmpty());
@@ -433,12 +436,12 @@ TEST(RepeatedRunProgramTest, SecondRunEndsWithTheReasonAndExitCodeOne) {
   QTemporaryDir dir;
   const QString path = dir.filePath("demo.db");
   DemoDatabase::Write(path, DemoOptions{1, 5, 1, false});
-  const QStringList arguments{"--database", path, "--batch", "--reference", "--cardfile"};
+  const QStringList arguments{"--database", path, "--batch", "--reference", "--cardfile", "--no-backup"};
   const ProgramRun first = RunProgram(arguments);
   ASSERT_EQ(first.exitCode, 0) << first.Streams().toStdString();
   const std::map<QString, QByteArray> before = FilesUnder(dir.path());
 
-  const ProgramRun second = RunProgram(arguments);
+  const ProgramRun second = RunProgram(arguments + QStringList{"--append"});
 
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_TRUE(second.Boxes().isEmpty()) << second.Streams().toStdString();

@@ -158,8 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "SELECT count(*) FROM BASFUND WHERE DDOut IS NULL", true, false},
         BatchCase{"NothingChosen", Fixture::Demo, "", {"--database", "{db}", "--batch", "--log"}, 1,
                   {kNothingChosen}, "", kNone, false, false},
-        BatchCase{"CardFileAlone", Fixture::Demo, "", {"--database", "{db}", "--batch", "--cardfile"}, 0, {}, "",
-                  kNone, false, false},
+        BatchCase{"CardFileAlone", Fixture::Demo, "", {"--database", "{db}", "--batch", "--cardfile"}, 0,
+                  {Box(48, QStringLiteral("Переносится только картотека, а таблица BF_O пуста: объекты картотеки не "
+                                          "будут найдены в новых таблицах. Обычно справочники переносят вместе с "
+                                          "картотекой."))},
+                  "", kNone, false, false},
         BatchCase{"CardFileWithReferenceBooks", Fixture::Demo, "", kReference + QStringList{"--cardfile"}, 0, {},
                   "", kAll, true, false},
         BatchCase{"WrongPatch", Fixture::Demo, "UPDATE Param SET AValue = 'PATCH40'", kReference, 1,

@@ -16,6 +16,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -351,7 +353,11 @@ TEST_P(ExecuteCardFileTest, RunsTheCardFileUnlessTheReferenceRunStopped) {
   const QStringList lines = form_.LogLines();
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_TRUE(lines.first().startsWith("**** Старт ")) << lines.first().toStdString();
-  EXPECT_EQ(lines.mid(1), c.log);
+  // The copy of the database taken before writing, beside it.
+  EXPECT_EQ(lines.value(1), "Резервная копия: " + QDir::toNativeSeparators(form_.LastCommand().backup));
+  EXPECT_TRUE(QFileInfo(form_.LastCommand().backup).fileName().startsWith("test.before-migration-"))
+      << form_.LastCommand().backup.toStdString();
+  EXPECT_EQ(lines.mid(2), c.log);
   EXPECT_EQ(db_.Rows(kLocationsQuery), c.cardFileSaved ? kLocationRows : QStringList());
   EXPECT_EQ(db_.Rows(kNormsQuery), c.cardFileSaved ? kNormRows : QStringList());
   EXPECT_EQ(db_.Rows(kBalancesQuery), c.cardFileSaved ? kBalanceRows : QStringList());

@@ -147,7 +147,8 @@ class ExecuteTest : public ::testing::Test {
   DemoFile demo_;
   TqorDatabase database_;
   UseDatabase use_;
-  MessageBoxRecorder boxes_;
+  // Rows already in a new table are added to, as the command always did.
+  MessageBoxRecorder boxes_{kIdNo};
   TFormkormil form_;
 };
 
@@ -353,8 +354,13 @@ TEST_P(EndTest, ClosesTheWindowOnlyWithoutFailure) {
   EXPECT_FALSE(database_.Connected());
 }
 
-// The first object's key taken already: saving BF_O fails.
+// The first object's key taken already: saving BF_O fails, after the
+// question about the row already there has been answered to add to it.
 const char kKeyTaken[] = "INSERT INTO BF_O (ID) SELECT min(UC) FROM BASFUND";
+const QString kKeyTakenQuestion =
+    Shown(35, "В новых таблицах уже есть записи: BF_O (1 запись).\n\nДа - удалить их и записать перенесенные "
+              "вместо них (удаление сохраняется вместе с таблицей);\nНет - добавить перенесенные к ним;\nОтмена - "
+              "ничего не делать.");
 
 INSTANTIATE_TEST_SUITE_P(
     Execute, EndTest,
@@ -364,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false, "BASFUND"},
         EndCase{"SourceMissingGoesOn", "DROP TABLE BASFUND", false, {Shown(16, kOpenError)}, {0, kWaiting},
                 {2, 2, 2}, false, "BASFUND"},
-        EndCase{"SaveFailsStops", kKeyTaken, true, {}, {2, kFailed}, {2, 0, 0}, false, "BF_O"}),
+        EndCase{"SaveFailsStops", kKeyTaken, true, {kKeyTakenQuestion}, {2, kFailed}, {2, 0, 0}, false, "BF_O"}),
     CaseName<EndCase>);
 
 TEST_F(ExecuteTest, ExceptionOutOfTheRunEndsTheCommandInASaneState) {

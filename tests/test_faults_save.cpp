@@ -572,7 +572,7 @@ TEST_P(DiskFullTest, SaveThatDoesNotFitChangesNothingAndSucceedsWithRoom) {
   const TableSnapshot completeResult = Snapshot(complete_);
   const TableSnapshot before = Snapshot(db_);
 
-  Launch limited(db_.DatabaseName(), kCardFile);
+  Launch limited(db_.DatabaseName(), kCardFile + QStringList{"--no-backup"});
   const qint64 size = QFileInfo(db_.DatabaseName()).size();
   ASSERT_EQ(size % 1024, 0);
   limited.fileLimitKiB = GetParam().journal == Journal::Wal ? 32 : static_cast<int>(size / 1024);
@@ -584,6 +584,27 @@ TEST_P(DiskFullTest, SaveThatDoesNotFitChangesNothingAndSucceedsWithRoom) {
 
   Migrate(db_, {kCardFile});
   ExpectComplete(Snapshot(db_), before, completeResult);
+}
+
+// A copy of the database that does not fit stops the command before it
+// writes anything, and leaves no part of the copy behind.
+TEST_P(DiskFullTest, BackupThatDoesNotFitStopsBeforeWriting) {
+  Migrate(db_, {kReferenceBooks});
+  const TableSnapshot before = Snapshot(db_);
+  const QDir folder = QFileInfo(db_.DatabaseName()).dir();
+  const QStringList files = folder.entryList(QDir::Files);
+
+  Launch limited(db_.DatabaseName(), kCardFile);
+  limited.fileLimitKiB = 32;
+  const Outcome outcome = RunProgram(limited);
+
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(outcome.code, 1) << outcome.Streams();
+  EXPECT_TRUE(outcome.protocol.join("").isEmpty()) << outcome.Streams();
+  EXPECT_TRUE(outcome.errors.join('\n').contains("Перенос не начат, в базе данных ничего не изменено.")) << outcome.Streams();
+  EXPECT_TRUE(outcome.errors.join('\n').contains("не удалось сделать резервную копию")) << outcome.Streams();
+  EXPECT_EQ(folder.entryList(QDir::Files), files);
+  EXPECT_EQ(Snapshot(db_), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, DiskFullTest,

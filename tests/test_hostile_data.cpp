@@ -16,6 +16,7 @@
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QDir>
 #include <QProcess>
@@ -325,7 +326,14 @@ TEST(DatabaseNameTest, SqliteFileNamedLikeSqlIsMigratedLikeAnyOther) {
   const ProgramRun run = RunProgram({"--database", path, "--batch", "--reference", "--cardfile"});
 
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+  // Beside the database only its copy, named after it.
+  const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 2) << files.join(" / ").toStdString();
+  EXPECT_TRUE(files.contains(QFileInfo(path).fileName()));
+  EXPECT_TRUE(files.filter(QRegularExpression(
+                               "^kormil'; DROP TABLE BASFUND; --\"\\.before-migration-\\d{8}-\\d{6}\\.db$"))
+                  .size() == 1)
+      << files.join(" / ").toStdString();
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* statement = nullptr;

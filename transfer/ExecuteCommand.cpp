@@ -5,8 +5,13 @@
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/BackupCopy.h"
+#include "transfer/HeldRows.h"
 #include "transfer/TargetKeys.h"
 #include "transfer/TransferHost.h"
+
+#include <QDateTime>
+#include <QDir>
 
 #include <exception>
 
@@ -48,21 +53,132 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   if (!qorDB->Connect()) return;  // Connect has shown why
   if (!GetDB_Patch()) return;
   if (!CheckTargets()) return;
-
-  if (options.protocol) host_.AddLogDateTime(QStringLiteral("**** Старт "));
-  outcome_.ran = true;
-  host_.CommandStarted();  // one command per start of the program
-
-  if (options.reference)
-    RunChoice(TransferRun::Reference, commander, QStringLiteral("\r\n*** перенос справочников завершен "));
-  if (commander.Error != teNoError && options.stopOnError) {
-    DisconnectDatabase();
+  if (!CanHoldTransaction(options)) return;
+  if (!ChooseHeldRows(options, commander)) return;
+  WarnOfCardFileAlone(options);
+  BackupCopy backup;
+  const bool backedUp = TakesBackup(options);
+  if (backedUp && !backup.Take(qorDB->ConnectedEngine(), QDateTime::currentDateTime())) {
+    NothingWritten(backup.Problem());
     return;
   }
-  if (options.cardFile)
-    RunChoice(TransferRun::CardFile, commander, QStringLiteral("\r\n*** перенос картотеки завершен "));
+
+  if (options.protocol) host_.AddLogDateTime(QStringLiteral("**** Старт "));
+  if (options.protocol) LogBackup(options, backedUp ? backup.Path() : QString());
+  outcome_.ran = true;
+  outcome_.backup = backup.Path();
+  host_.CommandStarted();  // one command per start of the program
+
+  const bool inTransaction = options.atomic || options.dryRun;
+  if (inTransaction) qorDB->ConnectedEngine().BeginCommand();
+  RunChoices(options, commander);
+  if (inTransaction) EndTransaction(options, commander);
   DisconnectDatabase();
   if (commander.Error == teNoError) host_.CommandSucceeded();
+}
+
+void ExecuteCommand::RunChoices(const TransferOptions& options, CkormilCommander& commander) {
+  if (options.reference)
+    RunChoice(TransferRun::Reference, commander, QStringLiteral("\r\n*** перенос справочников завершен "));
+  if (commander.Error != teNoError && options.stopOnError) return;
+  if (options.cardFile)
+    RunChoice(TransferRun::CardFile, commander, QStringLiteral("\r\n*** перенос картотеки завершен "));
+}
+
+// The command's transaction is kept only when every step succeeded; a dry
+// run's never is. Either way the protocol's last line and a box say what
+// became of the database.
+void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilCommander& commander) {
+  TqorEngine& engine = qorDB->ConnectedEngine();
+  const bool succeeded = commander.Error == teNoError;
+  QString ending;
+  if (options.dryRun) {
+    engine.EndCommand(false);
+    ending = succeeded ? QStringLiteral("Проверка без записи прошла без ошибок. База данных не изменена.")
+                       : QStringLiteral("Проверка без записи нашла ошибки (они в протоколе). База данных не изменена.");
+  } else if (!succeeded) {
+    engine.EndCommand(false);
+    ending = QStringLiteral("Перенос не удался: все его изменения отменены, база данных осталась как была.");
+  } else {
+    try {
+      engine.EndCommand(true);
+      ending = QStringLiteral("Перенос выполнен одной транзакцией: все изменения сохранены.");
+    } catch (const TqorError& error) {
+      commander.Error = teApply;
+      ending = QStringLiteral("Перенос не удался: изменения не удалось сохранить (") + error.Message() +
+               QStringLiteral("), база данных осталась как была.");
+    }
+  }
+  if (options.protocol) host_.AddLog(QStringLiteral("*** ") + ending);
+  const bool unchanged = options.dryRun || commander.Error != teNoError;
+  ShowMessageBox(ending, ApplicationTitle(), unchanged && !options.dryRun ? kMbIconStop : kMbIconInformation);
+  if (unchanged) host_.CommandUndone();
+}
+
+bool ExecuteCommand::TakesBackup(const TransferOptions& options) {
+  return options.backup && !options.dryRun && !qorDB->ConnectedEngine().DatabaseFile().isEmpty();
+}
+
+// A server's database is not copied by the program: the protocol says so
+// where a copy was asked for.
+void ExecuteCommand::LogBackup(const TransferOptions& options, const QString& path) {
+  if (!path.isEmpty()) {
+    host_.AddLog(QStringLiteral("Резервная копия: ") + QDir::toNativeSeparators(path));
+  } else if (options.backup && !options.dryRun) {
+    host_.AddLog(QStringLiteral("Резервная копия не сделана: база данных на сервере, копию делают средствами "
+                                "сервера"));
+  }
+}
+
+bool ExecuteCommand::CanHoldTransaction(const TransferOptions& options) {
+  if (!options.atomic && !options.dryRun) return true;
+  if (qorDB->ConnectedEngine().HasTransactions()) return true;
+  NothingWritten(QStringLiteral("источник данных не поддерживает транзакции, поэтому перенос одной транзакцией и "
+                                "проверка без записи на нем невозможны"));
+  return false;
+}
+
+// Rows already in the new tables are replaced, kept or left alone as the
+// options say; asked for, the user chooses. False: nothing is to be written.
+bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilCommander& commander) {
+  const std::vector<HeldTable> held =
+      HeldTargetRows(qorDB->ConnectedEngine(), options.reference, options.cardFile);
+  if (held.empty()) return true;
+  const QString tables = HeldTablesText(held);
+  HeldRows choice = options.heldRows;
+  if (choice == HeldRows::Ask) {
+    const int answer = ShowMessageBox(
+        QStringLiteral("В новых таблицах уже есть записи: %1.\n\n"
+                       "Да - удалить их и записать перенесенные вместо них (удаление сохраняется вместе с "
+                       "таблицей);\nНет - добавить перенесенные к ним;\nОтмена - ничего не делать.")
+            .arg(tables),
+        ApplicationTitle(), kMbYesNoCancel | kMbIconQuestion);
+    choice = answer == kIdYes ? HeldRows::Replace : answer == kIdNo ? HeldRows::Append : HeldRows::Refuse;
+    if (choice == HeldRows::Refuse) return false;
+  }
+  if (choice == HeldRows::Refuse) {
+    NothingWritten(QStringLiteral("в новых таблицах уже есть записи: %1. Укажите --replace, чтобы удалить их и "
+                                  "записать перенесенные вместо них, или --append, чтобы добавить перенесенные к ним")
+                       .arg(tables));
+    return false;
+  }
+  commander.SetReplacesHeldRows(choice == HeldRows::Replace);
+  return true;
+}
+
+// The card file without the reference books reads objects that BF_O should
+// already hold.
+void ExecuteCommand::WarnOfCardFileAlone(const TransferOptions& options) {
+  if (!options.cardFile || options.reference) return;
+  if (RowsOf(qorDB->ConnectedEngine(), QStringLiteral("BF_O")).value_or(1) != 0) return;
+  ShowMessageBox(QStringLiteral("Переносится только картотека, а таблица BF_O пуста: объекты картотеки не будут "
+                                "найдены в новых таблицах. Обычно справочники переносят вместе с картотекой."),
+                 ApplicationTitle(), kMbIconExclamation);
+}
+
+void ExecuteCommand::NothingWritten(const QString& reason) {
+  ShowMessageBox(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") + reason,
+                 ApplicationTitle(), kMbIconStop);
 }
 
 void ExecuteCommand::RunChoice(TransferRun run, CkormilCommander& commander, const QString& endLine) {
@@ -107,9 +223,7 @@ bool ExecuteCommand::CheckTargets() {
   const TransferOptions options = host_.Options();
   const QStringList problems = TargetKeyProblems(qorDB->ConnectedEngine(), options.reference, options.cardFile);
   if (problems.isEmpty()) return true;
-  ShowMessageBox(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") +
-                     problems.join(QLatin1Char('\n')),
-                 ApplicationTitle(), kMbIconStop);
+  NothingWritten(problems.join(QLatin1Char('\n')));
   return false;
 }
 

@@ -14,6 +14,7 @@ struct CommandOutcome {
   bool ran = false;
   TransferError error = teNoError;
   bool broken = false;
+  QString backup;  // the copy of the database taken before writing, if any
 
   bool Succeeded() const { return ran && !broken && error == teNoError; }
 };
@@ -42,6 +43,15 @@ class ExecuteCommand {
 
  private:
   void RunChecked(CkormilCommander& commander);
+  void RunChoices(const TransferOptions& options, CkormilCommander& commander);
+  void EndTransaction(const TransferOptions& options, CkormilCommander& commander);
+  bool TakesBackup(const TransferOptions& options);
+  void LogBackup(const TransferOptions& options, const QString& path);
+  bool CanHoldTransaction(const TransferOptions& options);
+  bool ChooseHeldRows(const TransferOptions& options, CkormilCommander& commander);
+  void WarnOfCardFileAlone(const TransferOptions& options);
+  // The box of a command that ends before writing anything.
+  static void NothingWritten(const QString& reason);
   // Whether the new tables of the chosen runs can be written; otherwise one
   // box names every problem and nothing is written.
   bool CheckTargets();

@@ -140,6 +140,7 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
     host.ShowStepLamp(tables.step, StepLamp::Failed);
     return false;
   }
+  if (ReplacesTarget(tables.target)) host.TargetTable().ReplaceAllRows();
   LogSourceCount(host);
   if (!tables.firstHeading.isEmpty()) Log(host, tables.firstHeading);
   LogSortOrder(host);
@@ -157,6 +158,10 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
   host.ResetTarget(&host.TargetTable());
   host.ShowStepLamp(tables.step, Error == teNoError ? StepLamp::Succeeded : StepLamp::Failed);
   return Error == teNoError;
+}
+
+bool CkormilCommander::ReplacesTarget(const QString& table) {
+  return replacesHeldRows_ && replacedTargets_.insert(table.toLower()).second;
 }
 
 bool CkormilCommander::RunPasses(TransferHost& host, const std::function<void()>& passes) {

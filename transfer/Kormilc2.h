@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <vector>
 
 class TqorTable;
@@ -83,6 +84,11 @@ class CkormilCommander {
   // The outcome code: 0 when made, then only ever raised by the transfers.
   TransferError Error = teNoError;
 
+  // Whether the rows the new tables hold are replaced by the rows moved:
+  // each table's by the first step of the command that writes it (a later
+  // step of the same table adds to what that one wrote).
+  void SetReplacesHeldRows(bool replaces) { replacesHeldRows_ = replaces; }
+
  private:
   // A step of a run: its table transfer and the step it is, which names
   // it and has its lamp.
@@ -103,6 +109,8 @@ class CkormilCommander {
   };
 
   bool RunSteps(TransferHost& host, std::initializer_list<RunStep> steps);
+  // Whether this step replaces the rows its target holds.
+  bool ReplacesTarget(const QString& table);
   // Opens source and target, runs the passes, saves unless stopped by an
   // error, writes the result line, closes both and lights the lamp.
   bool RunTableTransfer(TransferHost& host, const TransferTables& tables, const std::function<void()>& passes);
@@ -160,6 +168,9 @@ class CkormilCommander {
   // Cancels the pending row; the reason, if known, is kept with the connection.
   static void WriteFailed(TqorTable& table, const std::exception* error);
   bool Logging(const TransferHost& host) const;
+
+  bool replacesHeldRows_ = false;
+  std::set<QString> replacedTargets_;  // in lower case
 };
 
 // The fields of a card record every card-file pass reads.

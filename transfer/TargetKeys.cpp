@@ -24,6 +24,12 @@ std::vector<Target> TargetsOf(bool reference, bool cardFile) {
 
 }  // namespace
 
+QStringList TargetTablesOf(bool reference, bool cardFile) {
+  QStringList tables;
+  for (const auto& target : TargetsOf(reference, cardFile)) tables << target.first;
+  return tables;
+}
+
 QStringList TargetKeyProblems(TqorEngine& engine, bool reference, bool cardFile) {
   QStringList problems;
   for (const auto& [table, key] : TargetsOf(reference, cardFile)) {

@@ -12,3 +12,6 @@ class TqorEngine;
 // book_ID and ID. Gives one line per problem, in words for the user; empty
 // when every target is sound.
 QStringList TargetKeyProblems(TqorEngine& engine, bool reference, bool cardFile);
+
+// The new tables the chosen runs write, in the order they write them.
+QStringList TargetTablesOf(bool reference, bool cardFile);

@@ -27,6 +27,14 @@ enum class TransferRun { Reference, CardFile };
 // What a step is doing: loading a table, one of its passes, or saving.
 enum class ProgressPhase { Loading, Pass, Saving };
 
+// What a command does when a new table it writes already holds rows.
+enum class HeldRows {
+  Ask,      // the user is asked: replace, append or cancel
+  Append,   // the rows moved are added to them
+  Replace,  // they are deleted, in the same transaction as the table's save
+  Refuse,   // nothing is written and the command says how to choose
+};
+
 // The options of one Execute command.
 struct TransferOptions {
   bool reference = false;    // move the reference books
@@ -34,6 +42,10 @@ struct TransferOptions {
   bool skipRetired = false;  // leave out disposed objects
   bool stopOnError = true;   // stop at the first failed step
   bool protocol = false;     // keep a protocol
+  HeldRows heldRows = HeldRows::Append;
+  bool atomic = false;       // the whole command in one transaction, kept only when all of it succeeded
+  bool dryRun = false;       // everything runs and is then undone
+  bool backup = false;       // an embedded database is copied before the first write
 };
 
 // Whoever runs a command's transfers: the main window, or a run without
@@ -99,4 +111,7 @@ class TransferHost {
   virtual void RunStarted(TransferRun /*run*/) {}
   // The command has ended with nothing failed.
   virtual void CommandSucceeded() {}
+  // The command has ended with the database exactly as before it (a dry
+  // run, or a run in one transaction that was rolled back): it may run again.
+  virtual void CommandUndone() {}
 };

@@ -33,8 +33,11 @@ struct QorChangeSet {
   int keyColumn = -1;  // column of the key field in rows, -1 without one
   // Deletes first, then updates, then inserts.
   std::vector<QorChangeBatch> batches;
+  // Every row the table holds is deleted first, in the same transaction:
+  // the rows stored replace them.
+  bool replacesAll = false;
 
-  bool Empty() const { return batches.empty(); }
+  bool Empty() const { return batches.empty() && !replacesAll; }
 
   // The rows the batches store, update or delete.
   uint64_t RowCount() const {

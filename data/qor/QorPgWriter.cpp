@@ -186,23 +186,38 @@ void QorPgWriter::Store(const QorChangeSet& changes) {
   if (changes.Empty()) return;
   if (changes.rows == nullptr) throw TqorError(QStringLiteral("Сохранение в %1: нет строк").arg(changes.table));
   const Target target = Resolve(changes);
-  session_.Exec(Saving(target), QStringLiteral("BEGIN"));
+  session_.Exec(Saving(target), insideCommand_ ? QStringLiteral("SAVEPOINT kormil_store") : QStringLiteral("BEGIN"));
   progress_.Start(changes.RowCount());
   try {
+    if (changes.replacesAll) session_.Exec(Saving(target), QStringLiteral("DELETE FROM ") + target.quoted);
     for (const QorChangeBatch& batch : changes.batches) {
       StoreBatch(changes, batch, target);
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
     }
-    Commit(target);
+    if (changes.batches.empty()) QorSaveHook::InsideSave(changes.table);
+    if (insideCommand_) {
+      session_.Exec(Saving(target), QStringLiteral("RELEASE SAVEPOINT kormil_store"));
+    } else {
+      Commit(target);
+    }
     progress_.Finish();
   } catch (...) {
-    // A lost connection has taken its transaction with it; otherwise the
-    // reason thrown stays the first one.
-    try {
-      session_.Exec(Saving(target), QStringLiteral("ROLLBACK"));
-    } catch (const TqorError&) {
-    }
+    Undo(target);
     throw;
+  }
+}
+
+// A lost connection has taken its transaction with it; otherwise the reason
+// thrown stays the first one.
+void QorPgWriter::Undo(const Target& target) {
+  try {
+    if (insideCommand_) {
+      session_.Exec(Saving(target), QStringLiteral("ROLLBACK TO SAVEPOINT kormil_store"));
+      session_.Exec(Saving(target), QStringLiteral("RELEASE SAVEPOINT kormil_store"));
+    } else {
+      session_.Exec(Saving(target), QStringLiteral("ROLLBACK"));
+    }
+  } catch (const TqorError&) {
   }
 }
 

@@ -22,9 +22,10 @@ class QorPgSession;
 // the search path), never a table of another spelling.
 class QorPgWriter {
  public:
-  // progress counts the rows stored.
-  QorPgWriter(QorPgSession& session, bool copyInserts, QorProgress& progress)
-      : session_(session), copyInserts_(copyInserts), progress_(progress) {}
+  // progress counts the rows stored. Inside the command's transaction
+  // (insideCommand) the store is a savepoint of it.
+  QorPgWriter(QorPgSession& session, bool copyInserts, QorProgress& progress, bool insideCommand)
+      : session_(session), copyInserts_(copyInserts), progress_(progress), insideCommand_(insideCommand) {}
 
   void Store(const QorChangeSet& changes);
 
@@ -56,8 +57,10 @@ class QorPgWriter {
                       const std::vector<uint32_t>& items);
   void CheckInserted(const Target& target, size_t expected, int64_t written) const;
   void Commit(const Target& target);
+  void Undo(const Target& target);
 
   QorPgSession& session_;
   bool copyInserts_;
   QorProgress& progress_;
+  bool insideCommand_;
 };

@@ -217,6 +217,7 @@ void QorQtSqlEngine::Connect() {
 }
 
 void QorQtSqlEngine::Disconnect() {
+  inCommand_ = false;  // closing rolls an open transaction back
   session_.reset();
   db_.close();
 }
@@ -244,28 +245,126 @@ void QorQtSqlEngine::Select(const QString& sql, QorRowSet& rows) {
 
 void QorQtSqlEngine::Store(const QorChangeSet& changes) {
   ClearUpperVectorState();
-  QSqlDatabase& db = Connection();
+  Connection();  // throws when not connected
   if (changes.Empty()) return;
-  if (session_) return QorPgWriter(*session_, settings_.copyInserts, progress_).Store(changes);
+  if (session_) return QorPgWriter(*session_, settings_.copyInserts, progress_, inCommand_).Store(changes);
   if (changes.rows == nullptr) throw TqorError(QStringLiteral("Сохранение в %1: нет строк").arg(changes.table));
   statements_.clear();  // any left by a failed lookup of the table
   const Target target = ResolveTarget(changes);
   const QString saving = QStringLiteral("Сохранение в %1").arg(target.name);
-  if (!db.transaction()) Fail(saving, db.lastError());
+  BeginStore(saving);
   progress_.Start(changes.RowCount());
   try {
+    if (changes.replacesAll) {
+      QSqlQuery clear = Prepare(QStringLiteral("DELETE FROM ") + target.quoted, target);
+      Exec(clear, target);
+    }
     for (const QorChangeBatch& batch : changes.batches) {
       StorePerRow(changes, batch, target);
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
     }
-    if (!db.commit()) Fail(saving, db.lastError());
+    if (changes.batches.empty()) QorSaveHook::InsideSave(changes.table);
+    KeepStore(saving);
     progress_.Finish();
   } catch (...) {
-    db.rollback();
+    UndoStore();
     statements_.clear();
     throw;
   }
   statements_.clear();
+}
+
+// ---- Transactions -----------------------------------------------------------------
+
+bool QorQtSqlEngine::HasTransactions() const {
+  return session_ != nullptr || (db_.isOpen() && db_.driver()->hasFeature(QSqlDriver::Transactions));
+}
+
+// Inside the command's transaction a store is a savepoint, where the data
+// source has them; where it has not, a failed store's rows stay in the
+// command's transaction until it is rolled back, which a failed store makes
+// it be.
+void QorQtSqlEngine::BeginStore(const QString& saving) {
+  QSqlDatabase& db = Connection();
+  if (!inCommand_) {
+    if (!db.transaction()) Fail(saving, db.lastError());
+    return;
+  }
+  QSqlQuery savepoint(db);
+  storeSavepoint_ = savepoint.exec(QStringLiteral("SAVEPOINT kormil_store"));
+}
+
+void QorQtSqlEngine::KeepStore(const QString& saving) {
+  QSqlDatabase& db = Connection();
+  if (!inCommand_) {
+    if (!db.commit()) Fail(saving, db.lastError());
+    return;
+  }
+  if (!storeSavepoint_) return;
+  QSqlQuery release(db);
+  if (!release.exec(QStringLiteral("RELEASE SAVEPOINT kormil_store"))) Fail(saving, release.lastError());
+}
+
+void QorQtSqlEngine::UndoStore() {
+  if (!inCommand_) {
+    db_.rollback();
+    return;
+  }
+  if (!storeSavepoint_) return;
+  QSqlQuery undo(db_);
+  undo.exec(QStringLiteral("ROLLBACK TO SAVEPOINT kormil_store"));
+  undo.exec(QStringLiteral("RELEASE SAVEPOINT kormil_store"));
+}
+
+void QorQtSqlEngine::BeginCommand() {
+  const QString what = QStringLiteral("Начало транзакции");
+  if (inCommand_) throw TqorError(QStringLiteral("Транзакция команды уже открыта"));
+  if (session_) {
+    session_->Exec(what, QStringLiteral("BEGIN"));
+  } else {
+    QSqlDatabase& db = Connection();
+    if (!db.driver()->hasFeature(QSqlDriver::Transactions))
+      throw TqorError(what + QStringLiteral(": источник данных ODBC не поддерживает транзакции"));
+    if (!db.transaction()) Fail(what, db.lastError());
+  }
+  inCommand_ = true;
+}
+
+void QorQtSqlEngine::EndCommand(bool commit) {
+  if (!inCommand_) return;
+  inCommand_ = false;
+  const QString what = QStringLiteral("Подтверждение транзакции");
+  if (session_) {
+    if (!commit) {
+      try {
+        session_->Exec(what, QStringLiteral("ROLLBACK"));
+      } catch (const TqorError&) {
+      }
+      return;
+    }
+    try {
+      session_->Exec(what, QStringLiteral("COMMIT"));
+    } catch (const TqorError& error) {
+      if (!session_->ConnectionLost()) throw;
+      throw TqorError(what + QStringLiteral(": ") + QorPgSession::ConnectionLostReason(false) +
+                      QStringLiteral(", и неизвестно, сохранены ли изменения: проверьте новые таблицы, когда сервер "
+                                     "будет доступен"));
+    }
+    return;
+  }
+  if (!db_.isOpen()) {
+    if (commit) throw TqorError(what + QStringLiteral(": соединение закрыто, ничего не сохранено"));
+    return;
+  }
+  if (!commit) {
+    db_.rollback();
+    return;
+  }
+  if (!db_.commit()) {
+    const QSqlError error = db_.lastError();
+    db_.rollback();
+    Fail(what, error);
+  }
 }
 
 QSqlQuery QorQtSqlEngine::Prepare(const QString& sql, const Target& target) {

@@ -61,6 +61,9 @@ class QorQtSqlEngine : public TqorEngine {
   void Store(const QorChangeSet& changes) override;
   QString QuoteIdentifier(const QString& name) const override;
   std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) override;
+  void BeginCommand() override;
+  void EndCommand(bool commit) override;
+  bool HasTransactions() const override;
 
  private:
   // The ODBC table a change set is stored into, as the source spells it.
@@ -72,6 +75,9 @@ class QorQtSqlEngine : public TqorEngine {
   };
 
   bool IsPostgres() const;
+  void BeginStore(const QString& saving);
+  void KeepStore(const QString& saving);
+  void UndoStore();
   QSqlDatabase& Connection();
   QString Safe(const QString& text) const;
   [[noreturn]] void Fail(const QString& what, const QSqlError& error) const;
@@ -92,4 +98,5 @@ class QorQtSqlEngine : public TqorEngine {
   bool textBytes_ = false;
   // The statements of the running Store, kept until its transaction ends.
   std::vector<QSqlQuery> statements_;
+  bool storeSavepoint_ = false;  // the store under way is a savepoint of the command's transaction
 };

@@ -6,6 +6,7 @@
 #include "data/qor/QorSql.h"
 #include "data/qor/TqorError.h"
 
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -202,6 +203,7 @@ void QorSqliteEngine::Connect() {
 }
 
 void QorSqliteEngine::Disconnect() {
+  inCommand_ = false;  // closing rolls an open transaction back
   if (db_ == nullptr) return;
   sqlite3_close_v2(db_);
   db_ = nullptr;
@@ -543,19 +545,101 @@ void QorSqliteEngine::Store(const QorChangeSet& changes) {
   CheckOrigin(changes, resolved);
   const QString table = Quote(resolved.schema) + QLatin1Char('.') + Quote(resolved.name);
   const QString saving = QStringLiteral("Сохранение в %1").arg(changes.table);
-  if (sqlite3_exec(&Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(saving);
+  BeginStore(saving);
   progress_.Start(changes.RowCount());
   try {
+    if (changes.replacesAll) Exec(QStringLiteral("DELETE FROM ") + table, saving);
     for (const QorChangeBatch& batch : changes.batches) {
       StoreBatch(changes, batch, table);
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) Fail(saving);
+    if (changes.batches.empty()) QorSaveHook::InsideSave(changes.table);
+    KeepStore(saving);
     progress_.Finish();
   } catch (...) {
-    // After a broken constraint SQLite has rolled back already, and this
-    // finds no transaction; the reason thrown stays the first one.
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    UndoStore();
     throw;
   }
+}
+
+// ---- Transactions -----------------------------------------------------------------
+
+void QorSqliteEngine::Exec(const QString& sql, const QString& what) {
+  if (sqlite3_exec(&Handle(), sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(what);
+}
+
+// A store takes the write lock at once, so that it never waits for it
+// halfway; inside the command's transaction, which holds it already, a
+// store is a savepoint.
+void QorSqliteEngine::BeginStore(const QString& saving) {
+  Exec(inCommand_ ? QStringLiteral("SAVEPOINT kormil_store") : QStringLiteral("BEGIN IMMEDIATE"), saving);
+}
+
+void QorSqliteEngine::KeepStore(const QString& saving) {
+  Exec(inCommand_ ? QStringLiteral("RELEASE kormil_store") : QStringLiteral("COMMIT"), saving);
+}
+
+// After some failures (a full disk, memory run out) SQLite has rolled the
+// whole transaction back already; inside a command that loses the command's
+// transaction, and the command can no longer be committed. The reason
+// thrown stays the first one.
+void QorSqliteEngine::UndoStore() {
+  if (!inCommand_) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return;
+  }
+  if (sqlite3_get_autocommit(db_) != 0) {
+    commandLost_ = true;
+    return;
+  }
+  sqlite3_exec(db_, "ROLLBACK TO kormil_store", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "RELEASE kormil_store", nullptr, nullptr, nullptr);
+}
+
+void QorSqliteEngine::BeginCommand() {
+  if (inCommand_) throw TqorError(QStringLiteral("Транзакция команды уже открыта"));
+  Exec(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("Начало транзакции"));
+  inCommand_ = true;
+  commandLost_ = false;
+}
+
+void QorSqliteEngine::EndCommand(bool commit) {
+  if (!inCommand_) return;
+  inCommand_ = false;
+  const bool open = db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+  if (!commit || commandLost_ || !open) {
+    if (open) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (commit)
+      throw TqorError(QStringLiteral("Подтверждение транзакции: транзакция была прервана ошибкой базы данных, "
+                                     "ничего не сохранено"));
+    return;
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  const QString reason = Reason(db_, busyTimeout_);
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  throw TqorError(QStringLiteral("Подтверждение транзакции: ") + reason + QStringLiteral("; ничего не сохранено"));
+}
+
+// ---- Backup -----------------------------------------------------------------------
+
+QString QorSqliteEngine::DatabaseFile() const { return path_; }
+
+// The online backup copies the database page by page as this connection
+// sees it; the new file is made here and must not exist yet.
+void QorSqliteEngine::BackUpTo(const QString& path) {
+  const QString what = QStringLiteral("Резервная копия %1").arg(path);
+  sqlite3* copy = nullptr;
+  const int opened = sqlite3_open_v2(path.toUtf8().constData(), &copy,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const auto close = qScopeGuard([&] { sqlite3_close_v2(copy); });
+  if (opened != SQLITE_OK)
+    throw TqorError(what + QStringLiteral(": ") +
+                    QString::fromUtf8(copy != nullptr ? sqlite3_errmsg(copy) : sqlite3_errstr(opened)));
+  sqlite3_backup* backup = sqlite3_backup_init(copy, "main", &Handle(), "main");
+  if (backup == nullptr) throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(copy)));
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_backup_step(backup, 1024)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+    if (rc != SQLITE_OK) sqlite3_sleep(20);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errstr(rc)));
 }

@@ -37,6 +37,10 @@ class QorSqliteEngine : public TqorEngine {
   void Store(const QorChangeSet& changes) override;
   QString QuoteIdentifier(const QString& name) const override;
   std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) override;
+  void BeginCommand() override;
+  void EndCommand(bool commit) override;
+  QString DatabaseFile() const override;
+  void BackUpTo(const QString& path) override;
 
   // How long a statement waits for another writer's lock, in milliseconds.
   void SetBusyTimeout(int milliseconds);
@@ -54,8 +58,13 @@ class QorSqliteEngine : public TqorEngine {
   std::vector<QStringList> Query(const char* sql, const QStringList& params) const;
   Statement Prepare(const QString& sql, const QString& table);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table);
+  void Exec(const QString& sql, const QString& what);
+  void BeginStore(const QString& saving);
+  void KeepStore(const QString& saving);
+  void UndoStore();
 
   QString path_;
   sqlite3* db_ = nullptr;
   int busyTimeout_ = 5000;
+  bool commandLost_ = false;  // the command's transaction ended by a failure
 };

@@ -23,8 +23,9 @@ class TqorEngine {
   virtual bool IsConnected() const = 0;
   // Runs the query and appends its columns and rows to an empty row set.
   virtual void Select(const QString& sql, QorRowSet& rows) = 0;
-  // Stores all changes inside one transaction; on any failure the whole
-  // transaction is rolled back and TqorError is thrown.
+  // Stores all changes inside one transaction, after deleting every row of
+  // the table first when the change set replaces them; on any failure the
+  // whole transaction is rolled back and TqorError is thrown.
   virtual void Store(const QorChangeSet& changes) = 0;
   // A table, schema or column name as this engine's statements take it,
   // quoted so that it can mean nothing but that name.
@@ -34,9 +35,28 @@ class TqorEngine {
   // them or on some of them. None for a table that is not there.
   virtual std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) = 0;
 
+  // The command's own transaction. While it is open, each Store is a part
+  // of it: kept when the store succeeds, undone alone when it fails (a
+  // savepoint), and nothing reaches the database for good until the
+  // transaction ends with commit. Ending it without commit, disconnecting,
+  // or the program dying on the way undoes every store of the command.
+  // Throws TqorError when the engine cannot open one or the commit fails
+  // (then nothing is kept).
+  virtual void BeginCommand() = 0;
+  virtual void EndCommand(bool commit) = 0;
+  bool InCommand() const { return inCommand_; }
+  // Whether the data source has transactions at all.
+  virtual bool HasTransactions() const { return true; }
+
+  // The database file of an embedded engine, empty for a server; and a copy
+  // of the whole database into a new file at path, taken while it is in use.
+  virtual QString DatabaseFile() const { return QString(); }
+  virtual void BackUpTo(const QString& /*path*/) {}
+
   // The rows a running Select has read, or a running Store has stored.
   QorProgress& Progress() { return progress_; }
 
  protected:
   QorProgress progress_;
+  bool inCommand_ = false;
 };

@@ -47,6 +47,7 @@ void TqorTable::Open() {
   assigned_.resize(static_cast<size_t>(rows_.ColumnCount()));
   originOf_.clear();
   pending_ = false;
+  replacesAll_ = false;
   std::vector<uint32_t> order(count);
   for (uint32_t i = 0; i < count; ++i) order[i] = i;
   RebuildOrder(order, 0);
@@ -74,6 +75,7 @@ void TqorTable::Close() {
   rank_ = 0;
   bof_ = eof_ = true;
   pending_ = false;
+  replacesAll_ = false;
   editBackup_.clear();
   Invalidate();
   findSlots_.clear();

@@ -83,6 +83,12 @@ class TqorTable {
   bool FindTab(const QString& fields, const QString& values, bool makeCurrent);
 
   bool UpdatesPending() const;
+  // The table is to replace every row its update table holds: the rows
+  // loaded are dropped, and when the changes are applied every row of the
+  // update table is deleted first, in the same transaction as the rows
+  // stored then. Cancelling the updates does not bring the dropped rows back.
+  void ReplaceAllRows();
+  bool ReplacesAllRows() const { return replacesAll_; }
   void ApplyUpdates();
   void CommitUpdates();
   void CancelUpdates();
@@ -188,6 +194,7 @@ class TqorTable {
   int live_ = 0;
 
   bool pending_ = false;
+  bool replacesAll_ = false;  // ReplaceAllRows: the update table is emptied on applying
   bool sortPending_ = false;  // the order of IndexFieldNames is still to be applied
 
   int32_t current_ = kNone;

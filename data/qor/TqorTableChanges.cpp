@@ -105,6 +105,16 @@ void TqorTable::Delete() {
 
 bool TqorTable::UpdatesPending() const { return Active() && pending_; }
 
+void TqorTable::ReplaceAllRows() {
+  RequireActive();
+  CheckBrowseMode();
+  for (int32_t p = 0; p < positions_; ++p) rowState_[RowAt(p)] = RowState::Dead;
+  originOf_.clear();
+  RebuildOrder({}, 0);
+  replacesAll_ = true;
+  pending_ = true;
+}
+
 void TqorTable::ApplyUpdates() {
   RequireActive();
   CheckBrowseMode();
@@ -113,6 +123,7 @@ void TqorTable::ApplyUpdates() {
   changes.rows = &rows_;
   changes.table = updateTableName_;
   changes.keyColumn = keyFieldName_.isEmpty() ? -1 : ResolveColumn(keyFieldName_);
+  changes.replacesAll = replacesAll_;
   CollectChanges(changes);
   if (changes.Empty()) return;
   if (changes.table.isEmpty())
@@ -213,6 +224,7 @@ void TqorTable::CommitUpdates() {
   }
   originOf_.clear();
   pending_ = false;
+  replacesAll_ = false;
 }
 
 void TqorTable::CancelUpdates() {
@@ -240,5 +252,6 @@ void TqorTable::CancelUpdates() {
   }
   originOf_.clear();
   pending_ = false;
+  replacesAll_ = false;
   RebuildOrder(rows, keep);
 }
