@@ -475,6 +475,31 @@ TEST_P(KilledInsideSaveTest, SqliteKeepsWhatWasSavedBeforeAndNothingOfTheKilledS
 INSTANTIATE_TEST_SUITE_P(Journals, KilledInsideSaveTest, ::testing::Values(kRollbackJournal, kWriteAheadLog),
                          LayoutName);
 
+// A run in one transaction killed inside any of its saves leaves the
+// database exactly as it was: the saves before the one held were parts of
+// the command's transaction only. Let go, the same run keeps all of it.
+class KilledAtomicRunTest : public SqliteFaultTest {};
+
+TEST_P(KilledAtomicRunTest, LeavesTheDatabaseAsItWas) {
+  const TableSnapshot before = Snapshot(db_);
+  const QStringList atomic = kWholeMigration + QStringList{"--atomic"};
+  for (const char* table : {"BF_O", "BF_Norm", "BF_W", "BF_S"}) {
+    SCOPED_TRACE(table);
+    HeldRun held(Launch(db_.DatabaseName(), atomic), table);
+    ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+    const Outcome killed = held.Kill();
+    EXPECT_EQ(killed.status, QProcess::CrashExit);
+    ExpectIntact(db_.DatabaseName());
+    EXPECT_EQ(Snapshot(db_), before);
+  }
+  ExpectSucceeded(RunProgram(Launch(db_.DatabaseName(), atomic)));
+  Migrate(complete_, {kWholeMigration});
+  EXPECT_EQ(Snapshot(db_), Snapshot(complete_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, KilledAtomicRunTest, ::testing::Values(kRollbackJournal, kWriteAheadLog),
+                         LayoutName);
+
 // Held at its first save and let go, the program ends as without the hold.
 class HeldAndReleasedTest : public SqliteFaultTest {};
 
@@ -509,6 +534,20 @@ TEST_F(PostgresFaultTest, KilledInsideSaveKeepsWhatWasSavedBefore) {
   ASSERT_TRUE(WaitUntilGone(db_, application_));
 
   ExpectSavedUpTo(Snapshot(db_), before_, completeResult_, "BF_S");
+}
+
+// The server drops the transaction of a killed run in one transaction with
+// everything the run had saved.
+TEST_F(PostgresFaultTest, KilledAtomicRunLeavesTheDatabaseAsItWas) {
+  for (const char* table : {"BF_Norm", "BF_S"}) {
+    SCOPED_TRACE(table);
+    HeldRun held(InSchema(db_, kWholeMigration + QStringList{"--atomic"}, application_), table);
+    ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+    const Outcome killed = held.Kill();
+    EXPECT_EQ(killed.status, QProcess::CrashExit);
+    ASSERT_TRUE(WaitUntilGone(db_, application_));
+    EXPECT_EQ(Snapshot(db_), before_);
+  }
 }
 
 // ================================================================ 2. the server goes away

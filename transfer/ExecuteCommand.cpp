@@ -110,9 +110,11 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
     }
   }
   if (options.protocol) host_.AddLog(QStringLiteral("*** ") + ending);
-  const bool unchanged = options.dryRun || commander.Error != teNoError;
-  ShowMessageBox(ending, ApplicationTitle(), unchanged && !options.dryRun ? kMbIconStop : kMbIconInformation);
-  if (unchanged) host_.CommandUndone();
+  // A box only where the database was left as it was: the user must not
+  // take the run for one that moved anything.
+  if (!options.dryRun && commander.Error == teNoError) return;
+  ShowMessageBox(ending, ApplicationTitle(), options.dryRun ? kMbIconInformation : kMbIconStop);
+  host_.CommandUndone();
 }
 
 bool ExecuteCommand::TakesBackup(const TransferOptions& options) {
