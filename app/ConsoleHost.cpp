@@ -36,7 +36,7 @@ void ConsoleHost::BeginPhase(ProgressPhase phase, TransferStep step, const QStri
 
 void ConsoleHost::PhaseProgress(uint64_t rows, uint64_t total) {
   progressLine_.SetDone(rows, total);
-  ShowProgressLine(false);
+  ShowProgressLine(total != 0 && rows == total);  // the end of a save is shown as it is
 }
 
 void ConsoleHost::SortingBegins(uint64_t rows) {

@@ -356,7 +356,7 @@ void TFormkormil::PhaseProgress(uint64_t rows, uint64_t total) {
     CGauge1->SetProgress(static_cast<int>(std::min(rows, limit)));
   }
   progressLine_.SetDone(rows, total);
-  ShowProgressLine(false);
+  ShowProgressLine(total != 0 && rows == total);  // the end of a save is shown as it is
 }
 
 void TFormkormil::SortingBegins(uint64_t rows) {
