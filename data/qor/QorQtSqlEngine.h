@@ -61,6 +61,8 @@ class QorQtSqlEngine : public TqorEngine {
   void Store(const QorChangeSet& changes) override;
   QString QuoteIdentifier(const QString& name) const override;
   std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) override;
+  QStringList QueryColumns(const QString& sql) override;
+  std::optional<QStringList> TableColumns(const QString& table) override;
 
  private:
   // The ODBC table a change set is stored into, as the source spells it.
@@ -78,7 +80,12 @@ class QorQtSqlEngine : public TqorEngine {
   QSqlQuery Prepare(const QString& sql, const Target& target);
   void Exec(QSqlQuery& query, const Target& target);
 
+  // ODBC: every table or view whose name is equal to the given one,
+  // ignoring letter case.
+  QStringList OdbcTablesNamed(const QString& table) const;
   Target ResolveTarget(const QorChangeSet& changes);
+  std::optional<QStringList> PostgresTableColumns(const QString& table);
+  std::optional<QStringList> OdbcTableColumns(const QString& table);
   void StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
 
   Settings settings_;

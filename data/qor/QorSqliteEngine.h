@@ -37,6 +37,8 @@ class QorSqliteEngine : public TqorEngine {
   void Store(const QorChangeSet& changes) override;
   QString QuoteIdentifier(const QString& name) const override;
   std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) override;
+  QStringList QueryColumns(const QString& sql) override;
+  std::optional<QStringList> TableColumns(const QString& table) override;
 
   // How long a statement waits for another writer's lock, in milliseconds.
   void SetBusyTimeout(int milliseconds);
@@ -47,11 +49,13 @@ class QorSqliteEngine : public TqorEngine {
   struct Resolved {
     QString schema, name;
   };
-  std::optional<Resolved> FindTable(const QString& table) const;
+  std::optional<Resolved> FindTable(const QString& table, bool views = false) const;
   Resolved ResolveTable(const QString& table) const;
   void CheckOrigin(const QorChangeSet& changes, const Resolved& target) const;
   // The rows of a statement on the schema, every value as text.
   std::vector<QStringList> Query(const char* sql, const QStringList& params) const;
+  // A query prepared for Select: exactly one statement.
+  Statement PrepareQuery(const QString& sql);
   Statement Prepare(const QString& sql, const QString& table);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table);
 
