@@ -6,10 +6,11 @@
 
 #include <QCheckBox>
 
-MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError) {
+MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError, const std::function<void()>& atStart) {
   const UseDatabase use(&db.Database());
   const MessageBoxRecorder boxes;
-  TFormkormil form;
+  WindowActingAtStart form;
+  form.atStart = atStart;
   form.CheckInfo->setChecked(true);
   form.CheckObjs->setChecked(true);
   form.CheckLog->setChecked(true);

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 
 // What a whole migration (both runs through the Execute command, with the
 // protocol kept) left behind: its outcome, the six table lamps in the order
@@ -19,4 +20,5 @@ struct MigrationRun {
   QStringList notes;
 };
 
-MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError = true);
+// atStart runs once the command has passed its checks, before its transfers.
+MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError = true, const std::function<void()>& atStart = {});

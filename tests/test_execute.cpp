@@ -148,7 +148,7 @@ class ExecuteTest : public ::testing::Test {
   TqorDatabase database_;
   UseDatabase use_;
   MessageBoxRecorder boxes_;
-  TFormkormil form_;
+  WindowActingAtStart form_;
 };
 
 // --- Commands that end before they run ----------------------------------------
@@ -314,7 +314,9 @@ TEST_F(ExecuteTest, ProtocolFramesTheRunWithStartAndEndLines) {
 
 struct EndCase {
   const char* name;
-  std::string failure;  // statements that make a step fail; empty for none
+  // Statements that make a step fail, run once the command has passed its
+  // checks (another program's doing); empty for none.
+  std::string failure;
   bool stopOnError;
   QStringList boxes;
   std::pair<int, QString> status;
@@ -328,7 +330,7 @@ void PrintTo(const EndCase& row, std::ostream* out) { *out << row.name; }
 class EndTest : public ExecuteTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(EndTest, ClosesTheWindowOnlyWithoutFailure) {
-  if (!GetParam().failure.empty()) demo_.Exec(GetParam().failure);
+  if (!GetParam().failure.empty()) form_.atStart = [this] { demo_.Exec(GetParam().failure); };
   form_.CheckStopErr->setChecked(GetParam().stopOnError);
   form_.CheckClose->setChecked(true);
   Show();
@@ -368,10 +370,10 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<EndCase>);
 
 TEST_F(ExecuteTest, ExceptionOutOfTheRunEndsTheCommandInASaneState) {
-  // The norms cannot open their source, and the box that should say so
-  // throws instead: the exception leaves the run half done, with the target
-  // of the norms already named.
-  demo_.Exec("DROP TABLE INFONAG");
+  // The norms cannot open their source (dropped once the command has
+  // started), and the box that should say so throws instead: the exception
+  // leaves the run half done, with the target of the norms already named.
+  form_.atStart = [this] { demo_.Exec("DROP TABLE INFONAG"); };
   std::vector<MessageBoxRecorder::Box> shown;
   bool thrown = false;
   SetMessageBoxHandler([&](const QString& text, const QString& caption, int flags) {
