@@ -171,6 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {Box(48, QStringLiteral("Версия БД не соответствует требуемой !"))}, "", kNone, false, false},
         BatchCase{"ParamMissing", Fixture::Demo, "DROP TABLE Param", kReference, 1, {kOpenError, kReadError}, "",
                   kNone, false, false},
+        // Checked before anything is written: the command does not start.
+        BatchCase{"SourceMissing", Fixture::Demo, "DROP TABLE BASFUND", kReference, 1,
+                  {Box(16, QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\\n\\nПричина:\\n"
+                                          "нет таблицы BASFUND"))},
+                  "", kNone, false, false},
         // A source that is there but cannot be read fails its step.
         BatchCase{"SourceUnreadableStops", Fixture::Demo, kUnreadableObjects, kReference, 1, {kOpenError},
                   kSourceFailed, kNone, false, false},

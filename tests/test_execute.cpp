@@ -208,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {Shown(16, kReadError)}, true},
         RefusalCase{"LetterCaseDiffers", kRun("UPDATE Param SET AValue = 'PATCH40'"), {Shown(48, kWrongPatch)}, true},
         RefusalCase{"TrailingBlank", kRun("UPDATE Param SET AValue = 'patch40 '"), {Shown(48, kWrongPatch)}, true},
-        RefusalCase{"EarlierPatch", kRun("UPDATE Param SET AValue = 'patch39'"), {Shown(48, kWrongPatch)}, true}),
+        RefusalCase{"EarlierPatch", kRun("UPDATE Param SET AValue = 'patch39'"), {Shown(48, kWrongPatch)}, true},
+        RefusalCase{"SourceMissing", kRun("DROP TABLE BASFUND"),
+                    {Shown(16, QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n"
+                                              "нет таблицы BASFUND"))},
+                    true}),
     CaseName<RefusalCase>);
 
 TEST_F(ExecuteTest, FailedConnectionLeavesTheButtonEnabled) {

@@ -5,6 +5,7 @@
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/SchemaCheck.h"
 #include "transfer/TargetKeys.h"
 #include "transfer/TransferHost.h"
 
@@ -105,7 +106,9 @@ bool ExecuteCommand::GetDB_Patch() {
 
 bool ExecuteCommand::CheckTargets() {
   const TransferOptions options = host_.Options();
-  const QStringList problems = TargetKeyProblems(qorDB->ConnectedEngine(), options.reference, options.cardFile);
+  TqorEngine& engine = qorDB->ConnectedEngine();
+  const QStringList problems = SchemaProblems(engine, options.reference, options.cardFile) +
+                               TargetKeyProblems(engine, options.reference, options.cardFile);
   if (problems.isEmpty()) return true;
   ShowMessageBox(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") +
                      problems.join(QLatin1Char('\n')),
