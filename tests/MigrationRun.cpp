@@ -6,10 +6,12 @@
 
 #include <QCheckBox>
 
-MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError, int heldRowsAnswer) {
+MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError, int heldRowsAnswer,
+                             const std::function<void()>& atStart) {
   const UseDatabase use(&db.Database());
   const MessageBoxRecorder boxes(heldRowsAnswer);
-  TFormkormil form;
+  WindowActingAtStart form;
+  form.atStart = atStart;
   form.CheckInfo->setChecked(true);
   form.CheckObjs->setChecked(true);
   form.CheckLog->setChecked(true);

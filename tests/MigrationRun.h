@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 
 // What a whole migration (both runs through the Execute command, with the
 // protocol kept) left behind: its outcome, the six table lamps in the order
@@ -22,5 +23,7 @@ struct MigrationRun {
 };
 
 // heldRowsAnswer: the answer to the question about rows the new tables
-// already hold (kIdYes replaces them, kIdNo appends, kIdCancel ends).
-MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError = true, int heldRowsAnswer = kIdCancel);
+// already hold (kIdYes replaces them, kIdNo appends, kIdCancel ends);
+// atStart runs once the command has passed its checks, before its transfers.
+MigrationRun MigrateBothRuns(TestDatabase& db, bool stopOnError = true, int heldRowsAnswer = kIdCancel,
+                             const std::function<void()>& atStart = {});

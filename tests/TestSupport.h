@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 // Texts as texts in failure messages and test names, line breaks visible.
@@ -28,6 +29,19 @@ class UseDatabase {
 
  private:
   TqorDatabase* previous_;
+};
+
+// The main window, running what a test gives it once the command has
+// passed its checks and before its transfers begin: another program
+// dropping a table while the command runs, say.
+class WindowActingAtStart : public TFormkormil {
+ public:
+  std::function<void()> atStart;
+
+  void CommandStarted() override {
+    TFormkormil::CommandStarted();
+    if (atStart) atStart();
+  }
 };
 
 // A transfer has left both of its tables closed and the target's settings cleared.

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -206,6 +207,10 @@ struct ShapeCase {
   QStringList boxes;
   QStringList logLines;  // lines the protocol holds
   QString culprit;       // named by a noted reason; empty: none asked for
+  // The statements run once the command has passed its checks, which would
+  // have refused the shape before anything was written: a table or column
+  // another program drops while the command runs.
+  bool atStart = false;
 };
 
 void PrintTo(const ShapeCase& row, std::ostream* out) { *out << row.name; }
@@ -214,17 +219,17 @@ const std::set<std::string> kReference = {"BF_O", "BF_Norm i", "BF_Norm c"};
 
 const std::vector<ShapeCase> kShapeCases = {
     {"CardFileTableMissing", {}, {"DROP TABLE BASFSUM"}, true, kSqliteAndPostgres, teSourceOpen, {1, 1, 1, 2, 0, 0}, kReference,
-     {kOpenError}, {ErrorLine(teSourceOpen), "Процесс остановлен!"}, "BASFSUM"},
+     {kOpenError}, {ErrorLine(teSourceOpen), "Процесс остановлен!"}, "BASFSUM", true},
     {"NormTableMissing", {}, {"DROP TABLE INFONA"}, true, kSqliteAndPostgres, teSourceOpen, {1, 2, 0, 0, 0, 0}, {"BF_O"},
-     {kOpenError}, {ErrorLine(teSourceOpen)}, "INFONA"},
+     {kOpenError}, {ErrorLine(teSourceOpen)}, "INFONA", true},
     // Going on after a failed step: the later steps still write their
     // complete results, under red lamps.
     {"ClassificationTableMissingGoesOn", {}, {"DROP TABLE Groups"}, false, kSqliteAndPostgres, teSourceOpen, {1, 1, 2, 2, 2, 2},
-     {"BF_O", "BF_Norm i", "BF_W", "BF_H", "BF_S"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "Groups"},
+     {"BF_O", "BF_Norm i", "BF_W", "BF_H", "BF_S"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "Groups", true},
     {"TargetTableMissing", {}, {"DROP TABLE BF_H"}, true, kSqliteAndPostgres, teTargetOpen, {1, 1, 1, 1, 2, 0},
-     {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W"}, {kOpenError}, {ErrorLine(teTargetOpen)}, "BF_H"},
+     {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W"}, {kOpenError}, {ErrorLine(teTargetOpen)}, "BF_H", true},
     {"QueriedColumnMissing", {}, {"ALTER TABLE INFONA DROP COLUMN WCipher"}, true, kSqliteAndPostgres, teSourceOpen,
-     {1, 2, 0, 0, 0, 0}, {"BF_O"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "WCipher"},
+     {1, 2, 0, 0, 0, 0}, {"BF_O"}, {kOpenError}, {ErrorLine(teSourceOpen)}, "WCipher", true},
     {"CopiedColumnMissing", {}, {"ALTER TABLE BASFUND DROP COLUMN FName"}, true, kSqliteAndPostgres, teRecord, {2, 0, 0, 0, 0, 0},
      {}, {}, {"запись 1 - ошибка переноса", ErrorLine(teRecord)}, ""},
     {"TextInAnIntegerColumn", {{"BASFUND", "Owner INTEGER", "Owner VARCHAR"}},
@@ -281,11 +286,17 @@ TEST_P(ShapeTest, FailsWhereTheShapeIsWrongAndLeavesEveryTableWholeOrUntouched) 
   REQUIRE_TEST_DATABASE(db);
   const std::map<std::string, QStringList>& complete = CompleteResult(kind);
   CreateFixture(db, row.alterations);
-  db.ExecAll(row.statements);
-  const TableSnapshot earlier = TakeSnapshot(db, EarlierReleaseTables());
-  const std::map<std::string, QStringList> untouched = Parts(db);
+  // The shape as the transfers find it, and the tables before they run.
+  TableSnapshot earlier;
+  std::map<std::string, QStringList> untouched;
+  const auto shape = [&] {
+    db.ExecAll(row.statements);
+    earlier = TakeSnapshot(db, EarlierReleaseTables());
+    untouched = Parts(db);
+  };
+  if (!row.atStart) shape();
 
-  const MigrationRun migration = MigrateBothRuns(db, row.stopOnError);
+  const MigrationRun migration = MigrateBothRuns(db, row.stopOnError, kIdCancel, row.atStart ? shape : std::function<void()>());
 
   EXPECT_TRUE(migration.outcome.ran);
   EXPECT_EQ(migration.outcome.error, row.error);

@@ -147,6 +147,11 @@ const QString kSourceFailed = QStringLiteral("kormil: перенос завер�
 
 const QStringList kReference = {"--database", "{db}", "--batch", "--reference"};
 const char kAll[] = "SELECT count(*) FROM BASFUND";
+// BASFUND a view whose reading fails on its first row (an integer overflow),
+// which preparing its query does not see.
+const char kUnreadableObjects[] =
+    "ALTER TABLE BASFUND RENAME TO BASFUND_rows; "
+    "CREATE VIEW BASFUND AS SELECT *, abs(-9223372036854775807 - 1) AS Overflow FROM BASFUND_rows";
 const char kNone[] = "SELECT 0";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,9 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {Box(48, QStringLiteral("Версия БД не соответствует требуемой !"))}, "", kNone, false, false},
         BatchCase{"ParamMissing", Fixture::Demo, "DROP TABLE Param", kReference, 1, {kOpenError, kReadError}, "",
                   kNone, false, false},
-        BatchCase{"SourceMissingStops", Fixture::Demo, "DROP TABLE BASFUND", kReference, 1, {kOpenError},
+        // Checked before anything is written: the command does not start.
+        BatchCase{"SourceMissing", Fixture::Demo, "DROP TABLE BASFUND", kReference, 1,
+                  {Box(16, QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\\n\\nПричина:\\n"
+                                          "нет таблицы BASFUND"))},
+                  "", kNone, false, false},
+        // A source that is there but cannot be read fails its step.
+        BatchCase{"SourceUnreadableStops", Fixture::Demo, kUnreadableObjects, kReference, 1, {kOpenError},
                   kSourceFailed, kNone, false, false},
-        BatchCase{"SourceMissingGoesOn", Fixture::Demo, "DROP TABLE BASFUND",
+        BatchCase{"SourceUnreadableGoesOn", Fixture::Demo, kUnreadableObjects,
                   kReference + QStringList{"--continue-on-error"}, 1, {kOpenError}, kSourceFailed, kNone, true,
                   false},
         // A name kept in windows-1251: its object fails with the reason, the others arrive.

@@ -242,7 +242,7 @@ QStringList ClassLines() {
 struct ExecuteCase {
   const char* name;
   bool reference;  // "справочников" ticked besides "картотеки"
-  QStringList setup;
+  QStringList setup;  // run once the command has passed its checks
   bool stop;
   std::array<int, 3> referenceLamps, cardFileLamps;
   std::pair<int, QString> status;
@@ -285,7 +285,7 @@ const std::vector<ExecuteCase> kExecuteCases = {
          QStringList{"", kCardFileEnd},
      true,
      1},
-    // The norms' source is missing: the card-file run is skipped.
+    // The norms' source goes missing: the card-file run is skipped.
     {"ReferenceFailsStops",
      true,
      {"DROP TABLE INFONAG"},
@@ -322,7 +322,7 @@ class ExecuteCardFileTest : public ::testing::TestWithParam<ExecuteCase> {
  protected:
   TestDatabase db_{TestEngineKind::Sqlite};
   MessageBoxRecorder boxes_;
-  TFormkormil form_;
+  WindowActingAtStart form_;
 };
 
 TEST_P(ExecuteCardFileTest, RunsTheCardFileUnlessTheReferenceRunStopped) {
@@ -330,7 +330,7 @@ TEST_P(ExecuteCardFileTest, RunsTheCardFileUnlessTheReferenceRunStopped) {
   REQUIRE_TEST_DATABASE(db_);
   db_.CreateLayouts();
   db_.ExecAll(kSource);
-  db_.ExecAll(c.setup);
+  form_.atStart = [&] { db_.ExecAll(c.setup); };
   form_.SetClock([] { return kNow; });
   form_.CheckInfo->setChecked(c.reference);
   form_.CheckObjs->setChecked(true);

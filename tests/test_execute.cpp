@@ -147,9 +147,8 @@ class ExecuteTest : public ::testing::Test {
   DemoFile demo_;
   TqorDatabase database_;
   UseDatabase use_;
-  // Rows already in a new table are added to, as the command always did.
-  MessageBoxRecorder boxes_{kIdNo};
-  TFormkormil form_;
+  MessageBoxRecorder boxes_;
+  WindowActingAtStart form_;
 };
 
 // --- Commands that end before they run ----------------------------------------
@@ -209,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {Shown(16, kReadError)}, true},
         RefusalCase{"LetterCaseDiffers", kRun("UPDATE Param SET AValue = 'PATCH40'"), {Shown(48, kWrongPatch)}, true},
         RefusalCase{"TrailingBlank", kRun("UPDATE Param SET AValue = 'patch40 '"), {Shown(48, kWrongPatch)}, true},
-        RefusalCase{"EarlierPatch", kRun("UPDATE Param SET AValue = 'patch39'"), {Shown(48, kWrongPatch)}, true}),
+        RefusalCase{"EarlierPatch", kRun("UPDATE Param SET AValue = 'patch39'"), {Shown(48, kWrongPatch)}, true},
+        RefusalCase{"SourceMissing", kRun("DROP TABLE BASFUND"),
+                    {Shown(16, QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n"
+                                              "нет таблицы BASFUND"))},
+                    true}),
     CaseName<RefusalCase>);
 
 TEST_F(ExecuteTest, FailedConnectionLeavesTheButtonEnabled) {
@@ -315,7 +318,9 @@ TEST_F(ExecuteTest, ProtocolFramesTheRunWithStartAndEndLines) {
 
 struct EndCase {
   const char* name;
-  std::string failure;  // statements that make a step fail; empty for none
+  // Statements that make a step fail, run once the command has passed its
+  // checks (another program's doing); empty for none.
+  std::string failure;
   bool stopOnError;
   QStringList boxes;
   std::pair<int, QString> status;
@@ -329,7 +334,7 @@ void PrintTo(const EndCase& row, std::ostream* out) { *out << row.name; }
 class EndTest : public ExecuteTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(EndTest, ClosesTheWindowOnlyWithoutFailure) {
-  if (!GetParam().failure.empty()) demo_.Exec(GetParam().failure);
+  if (!GetParam().failure.empty()) form_.atStart = [this] { demo_.Exec(GetParam().failure); };
   form_.CheckStopErr->setChecked(GetParam().stopOnError);
   form_.CheckClose->setChecked(true);
   Show();
@@ -354,13 +359,8 @@ TEST_P(EndTest, ClosesTheWindowOnlyWithoutFailure) {
   EXPECT_FALSE(database_.Connected());
 }
 
-// The first object's key taken already: saving BF_O fails, after the
-// question about the row already there has been answered to add to it.
+// The first object's key taken already: saving BF_O fails.
 const char kKeyTaken[] = "INSERT INTO BF_O (ID) SELECT min(UC) FROM BASFUND";
-const QString kKeyTakenQuestion =
-    Shown(35, "В новых таблицах уже есть записи: BF_O (1 запись).\n\nДа - удалить их и записать перенесенные "
-              "вместо них (удаление сохраняется вместе с таблицей);\nНет - добавить перенесенные к ним;\nОтмена - "
-              "ничего не делать.");
 
 INSTANTIATE_TEST_SUITE_P(
     Execute, EndTest,
@@ -370,14 +370,14 @@ INSTANTIATE_TEST_SUITE_P(
                 false, "BASFUND"},
         EndCase{"SourceMissingGoesOn", "DROP TABLE BASFUND", false, {Shown(16, kOpenError)}, {0, kWaiting},
                 {2, 2, 2}, false, "BASFUND"},
-        EndCase{"SaveFailsStops", kKeyTaken, true, {kKeyTakenQuestion}, {2, kFailed}, {2, 0, 0}, false, "BF_O"}),
+        EndCase{"SaveFailsStops", kKeyTaken, true, {}, {2, kFailed}, {2, 0, 0}, false, "BF_O"}),
     CaseName<EndCase>);
 
 TEST_F(ExecuteTest, ExceptionOutOfTheRunEndsTheCommandInASaneState) {
-  // The norms cannot open their source, and the box that should say so
-  // throws instead: the exception leaves the run half done, with the target
-  // of the norms already named.
-  demo_.Exec("DROP TABLE INFONAG");
+  // The norms cannot open their source (dropped once the command has
+  // started), and the box that should say so throws instead: the exception
+  // leaves the run half done, with the target of the norms already named.
+  form_.atStart = [this] { demo_.Exec("DROP TABLE INFONAG"); };
   std::vector<MessageBoxRecorder::Box> shown;
   bool thrown = false;
   SetMessageBoxHandler([&](const QString& text, const QString& caption, int flags) {

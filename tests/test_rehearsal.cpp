@@ -98,10 +98,11 @@ TEST_P(HeldRowsTest, AreReplacedKeptOrLeftAloneAsChosen) {
 
   const bool asked = c.choice == HeldRows::Ask;
   ASSERT_EQ(command.questions.size(), asked ? 1 : 0);
-  if (asked)
+  if (asked) {
     EXPECT_TRUE(command.questions.first().startsWith(
         "В новых таблицах уже есть записи: BF_O (1 запись), BF_W (1 запись).\n\nДа - удалить их"))
         << command.questions.first().toStdString();
+  }
   EXPECT_EQ(command.outcome.ran, c.ran);
   if (!c.ran) {
     EXPECT_EQ(AllTables(db), before);
@@ -119,7 +120,9 @@ TEST_P(HeldRowsTest, AreReplacedKeptOrLeftAloneAsChosen) {
   EXPECT_TRUE(command.outcome.Succeeded()) << command.log.join('\n').toStdString();
   EXPECT_EQ(Count(db, "SELECT count(*) FROM BF_O WHERE ID = 'X9'"), c.replaced ? 0 : 1);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM BF_W WHERE ID = 'W9'"), c.replaced ? 0 : 1);
-  if (c.replaced) EXPECT_EQ(Parts(db), CompleteResult(kind));
+  if (c.replaced) {
+    EXPECT_EQ(Parts(db), CompleteResult(kind));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          HeldCase{"Append", HeldRows::Append, kIdCancel, true, false},
                                          HeldCase{"Refuse", HeldRows::Refuse, kIdCancel, false, false}),
                        ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Postgres)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + EngineName(std::get<1>(info.param));
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param).name) + "_" + EngineName(std::get<1>(test.param));
     });
 
 // The rows held are deleted in the transaction of the table's own save: a
@@ -253,7 +256,9 @@ TEST_P(DryRunTest, TellsWhatTheRealRunWillAndChangesNothing) {
     EXPECT_EQ(dry.outcome.error, clash ? teApply : teNoError);
     EXPECT_EQ(dry.lamps, real.lamps);
     EXPECT_EQ(Untimed(dry.log).mid(0, Untimed(dry.log).size() - 1), Untimed(real.log));
-    if (!clash) EXPECT_EQ(Parts(db), CompleteResult(GetParam()));
+    if (!clash) {
+      EXPECT_EQ(Parts(db), CompleteResult(GetParam()));
+    }
   }
 }
 

@@ -72,6 +72,9 @@ TEST_F(WindowTest, OptionBoxesHaveTheirCaptionsAndDefaults) {
       {form_.CheckStopErr, "Прервать процесс при возникновении ошибки", true},
       {form_.CheckLog, "Вести протокол", false},
       {form_.CheckClose, "Закрыть окно по завершению процесса", false},
+      {form_.CheckAtomic, "Перенести всё одной транзакцией", false},
+      {form_.CheckDryRun, "Проверить без записи", false},
+      {form_.CheckBackup, "Сделать резервную копию", true},
       {form_.ButtonDO, "Выполнить", false},
   };
   for (const Row& row : rows) {
@@ -99,8 +102,11 @@ TEST_F(WindowTest, EachOptionBoxIsItsOwnOption) {
   const std::vector<Row> rows = {
       {form_.CheckInfo, &TransferOptions::reference},    {form_.CheckObjs, &TransferOptions::cardFile},
       {form_.CheckNoOut, &TransferOptions::skipRetired}, {form_.CheckStopErr, &TransferOptions::stopOnError},
-      {form_.CheckLog, &TransferOptions::protocol},
+      {form_.CheckLog, &TransferOptions::protocol},      {form_.CheckAtomic, &TransferOptions::atomic},
+      {form_.CheckDryRun, &TransferOptions::dryRun},     {form_.CheckBackup, &TransferOptions::backup},
   };
+  // Rows already in the new tables: the window asks each time.
+  EXPECT_EQ(form_.Options().heldRows, HeldRows::Ask);
   const auto expectOptionsAsTicked = [&] {
     for (const Row& row : rows)
       EXPECT_EQ(form_.Options().*row.option, row.box->isChecked()) << row.box->text().toStdString();

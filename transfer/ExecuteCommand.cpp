@@ -7,6 +7,7 @@
 #include "transfer/Kormilc2.h"
 #include "transfer/BackupCopy.h"
 #include "transfer/HeldRows.h"
+#include "transfer/SchemaCheck.h"
 #include "transfer/TargetKeys.h"
 #include "transfer/TransferHost.h"
 
@@ -223,7 +224,9 @@ bool ExecuteCommand::GetDB_Patch() {
 
 bool ExecuteCommand::CheckTargets() {
   const TransferOptions options = host_.Options();
-  const QStringList problems = TargetKeyProblems(qorDB->ConnectedEngine(), options.reference, options.cardFile);
+  TqorEngine& engine = qorDB->ConnectedEngine();
+  const QStringList problems = SchemaProblems(engine, options.reference, options.cardFile) +
+                               TargetKeyProblems(engine, options.reference, options.cardFile);
   if (problems.isEmpty()) return true;
   NothingWritten(problems.join(QLatin1Char('\n')));
   return false;

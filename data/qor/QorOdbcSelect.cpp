@@ -69,23 +69,42 @@ QString Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
   return messages.isEmpty() ? QStringLiteral("источник данных ODBC не сообщил причину") : messages.join(QStringLiteral("; "));
 }
 
+[[noreturn]] void FailQuery(SQLHSTMT statement) {
+  throw TqorError(QStringLiteral("Ошибка в запросе: ") + Diagnostics(SQL_HANDLE_STMT, statement));
+}
+
+struct ResultColumn {
+  QString name;
+  SQLSMALLINT type;
+};
+
+// A column of a prepared or executed statement's result, numbered from 1.
+ResultColumn DescribeColumn(SQLHSTMT statement, SQLUSMALLINT column) {
+  SQLWCHAR name[512] = {};
+  SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  if (!SQL_SUCCEEDED(SQLDescribeColW(statement, column, name, 512, &nameLength, &type, &size, &digits, &nullable)))
+    FailQuery(statement);
+  return {QString::fromUtf16(reinterpret_cast<const char16_t*>(name), nameLength), type};
+}
+
+SQLSMALLINT ResultColumnCount(SQLHSTMT statement) {
+  SQLSMALLINT count = 0;
+  if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &count))) FailQuery(statement);
+  return count;
+}
+
 class Reader {
  public:
   Reader(SQLHSTMT statement, QorRowSet& rows, bool textBytes)
       : statement_(statement), rows_(rows), textBytes_(textBytes) {}
 
   void Describe() {
-    SQLSMALLINT count = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(statement_, &count))) Fail(QStringLiteral("Ошибка в запросе"));
+    const SQLSMALLINT count = ResultColumnCount(statement_);
     for (SQLUSMALLINT i = 1; i <= count; ++i) {
-      SQLWCHAR name[512] = {};
-      SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      if (!SQL_SUCCEEDED(SQLDescribeColW(statement_, i, name, 512, &nameLength, &type, &size, &digits, &nullable)))
-        Fail(QStringLiteral("Ошибка в запросе"));
-      const Reading reading = ReadingOf(type);
-      const QString columnName = QString::fromUtf16(reinterpret_cast<const char16_t*>(name), nameLength);
-      columns_.push_back({&rows_.Column(rows_.AddColumn(columnName, FieldTypeOf(reading))), reading});
+      const ResultColumn column = DescribeColumn(statement_, i);
+      const Reading reading = ReadingOf(column.type);
+      columns_.push_back({&rows_.Column(rows_.AddColumn(column.name, FieldTypeOf(reading))), reading});
     }
   }
 
@@ -204,4 +223,17 @@ void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool t
   Reader reader(statement, rows, textBytes);
   reader.Describe();
   reader.ReadRows(progress);
+}
+
+QStringList QorOdbcQueryColumns(void* connection, const QString& sql) {
+  SQLHSTMT statement = nullptr;
+  if (connection == nullptr || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
+    throw TqorError(QStringLiteral("Ошибка в запросе: источник данных ODBC не дал подготовить запрос"));
+  const auto release = qScopeGuard([&] { SQLFreeHandle(SQL_HANDLE_STMT, statement); });
+  QString text = sql;
+  if (!SQL_SUCCEEDED(SQLPrepareW(statement, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS))) FailQuery(statement);
+  QStringList names;
+  const SQLSMALLINT count = ResultColumnCount(statement);
+  for (SQLUSMALLINT i = 1; i <= count; ++i) names << DescribeColumn(statement, i).name;
+  return names;
 }

@@ -4,6 +4,7 @@
 #include "data/qor/QorRowSet.h"
 
 #include <QString>
+#include <QStringList>
 
 // Runs one query on an ODBC connection (the driver's SQLHDBC) and appends
 // its columns and rows to an empty row set. Values are read by the
@@ -21,3 +22,8 @@ void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool t
 // (the SQLite driver): its wide texts would turn bytes that are not UTF-8
 // into other letters without a word, while its narrow ones are the bytes.
 bool QorOdbcTextsAreBytes(void* connection);
+
+// The names of the columns one query would give on an ODBC connection,
+// from the driver's description of it prepared and never executed. Throws
+// TqorError with the source's own diagnostics when it cannot be prepared.
+QStringList QorOdbcQueryColumns(void* connection, const QString& sql);

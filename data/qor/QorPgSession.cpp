@@ -242,6 +242,20 @@ void QorPgSession::Select(const QString& sql, QorRowSet& rows) {
   progress_.Finish();
 }
 
+QStringList QorPgSession::Describe(const QString& sql) {
+  notices_.clear();
+  const QByteArray text = sql.toUtf8();
+  const QorPgResult prepared(PQprepare(connection_, "", text.constData(), 0, nullptr));
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+    Fail(QStringLiteral("Ошибка в запросе"), Message(prepared.get()));
+  const QorPgResult described(PQdescribePrepared(connection_, ""));
+  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK)
+    Fail(QStringLiteral("Ошибка в запросе"), Message(described.get()));
+  QStringList names;
+  for (int i = 0; i < PQnfields(described.get()); ++i) names << QString::fromUtf8(PQfname(described.get(), i));
+  return names;
+}
+
 void QorPgSession::StartCopy(const QString& what, const QString& sql) {
   notices_.clear();
   const QByteArray text = sql.toUtf8();

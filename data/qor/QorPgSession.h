@@ -52,6 +52,9 @@ class QorPgSession {
   // infinite one, a number out of range) is kept as its text, so that
   // reading it fails for its record with the value named.
   void Select(const QString& sql, QorRowSet& rows);
+  // The names of the columns one query would give, from the server's
+  // description of it prepared as the unnamed statement, which is never run.
+  QStringList Describe(const QString& sql);
 
   // COPY … FROM STDIN: start, data in pieces, end with the rows counted.
   void StartCopy(const QString& what, const QString& sql);

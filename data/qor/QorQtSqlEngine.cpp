@@ -241,6 +241,13 @@ void QorQtSqlEngine::Select(const QString& sql, QorRowSet& rows) {
   QorOdbcSelect(OdbcHandle(db), sql, rows, textBytes_, progress_);
 }
 
+QStringList QorQtSqlEngine::QueryColumns(const QString& sql) {
+  QSqlDatabase& db = Connection();
+  if (session_) return session_->Describe(sql);
+  if (!QorSql::HoldsOneStatement(sql)) throw TqorError(QStringLiteral("Запрос должен состоять из одной команды"));
+  return QorOdbcQueryColumns(OdbcHandle(db), sql);
+}
+
 // ---- Store -------------------------------------------------------------------
 
 void QorQtSqlEngine::Store(const QorChangeSet& changes) {
@@ -387,10 +394,7 @@ void QorQtSqlEngine::Exec(QSqlQuery& query, const Target& target) {
 QorQtSqlEngine::Target QorQtSqlEngine::ResolveTarget(const QorChangeSet& changes) {
   Target target;
   target.name = changes.table;
-  const QStringList names = db_.tables(QSql::Tables) + db_.tables(QSql::Views);
-  QStringList found;
-  for (const QString& name : names)
-    if (name.compare(changes.table, Qt::CaseInsensitive) == 0) found << name;
+  const QStringList found = OdbcTablesNamed(changes.table);
   if (found.isEmpty()) throw TqorError(QStringLiteral("Таблица %1 не найдена").arg(changes.table));
   if (found.size() > 1)
     throw TqorError(QStringLiteral("Сохранение в %1: имя неоднозначно, в базе есть таблицы %2; ничего не записано")
@@ -401,6 +405,13 @@ QorQtSqlEngine::Target QorQtSqlEngine::ResolveTarget(const QorChangeSet& changes
   for (const int column : changes.UsedColumns())
     target.columns[static_cast<size_t>(column)] = QuoteIdentifier(rows.Column(column).Name());
   return target;
+}
+
+QStringList QorQtSqlEngine::OdbcTablesNamed(const QString& table) const {
+  QStringList found;
+  for (const QString& name : db_.tables(QSql::Tables) + db_.tables(QSql::Views))
+    if (name.compare(table, Qt::CaseInsensitive) == 0) found << name;
+  return found;
 }
 
 // ---- Statements per row ----------------------------------------------------------
@@ -466,7 +477,7 @@ void QorQtSqlEngine::StorePerRow(const QorChangeSet& changes, const QorChangeBat
                         .arg(count - skipped));
 }
 
-// ---- Keys ------------------------------------------------------------------------
+// ---- Keys and columns ------------------------------------------------------------
 
 namespace {
 
@@ -546,4 +557,48 @@ std::optional<bool> QorQtSqlEngine::KeyIsUnique(const QString& table, const QStr
        }, {4, 6, 9}))
     if (row[0] == QLatin1String("0") && !row[1].isEmpty()) parts[row[1]] << row[2];
   return std::any_of(parts.begin(), parts.end(), [&](const QStringList& names) { return AllAmong(names, columns); });
+}
+
+std::optional<QStringList> QorQtSqlEngine::TableColumns(const QString& table) {
+  Connection();
+  return session_ ? PostgresTableColumns(table) : OdbcTableColumns(table);
+}
+
+std::optional<QStringList> QorQtSqlEngine::PostgresTableColumns(const QString& table) {
+  const QString what = QStringLiteral("Проверка столбцов таблицы %1").arg(table);
+  const QByteArray name = QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8();
+  if (PQgetisnull(session_->Exec(what, QStringLiteral("SELECT pg_catalog.to_regclass($1)"), {name}).get(), 0, 0))
+    return std::nullopt;
+  const QorPgResult columns = session_->Exec(
+      what,
+      QStringLiteral("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = pg_catalog.to_regclass($1) "
+                     "AND attnum > 0 AND NOT attisdropped ORDER BY attnum"),
+      {name});
+  QStringList names;
+  for (int row = 0; row < PQntuples(columns.get()); ++row) names << QString::fromUtf8(PQgetvalue(columns.get(), row, 0));
+  return names;
+}
+
+// The table as Store finds it: the one whose name is equal, ignoring letter
+// case; two such tables make the name ambiguous.
+std::optional<QStringList> QorQtSqlEngine::OdbcTableColumns(const QString& table) {
+  const QStringList found = OdbcTablesNamed(table);
+  if (found.isEmpty()) return std::nullopt;
+  if (found.size() > 1)
+    throw TqorError(QStringLiteral("Имя таблицы %1 неоднозначно, в базе есть таблицы %2")
+                        .arg(table, found.join(QStringLiteral(", "))));
+  SQLHDBC connection = OdbcHandle(db_);
+  if (connection == nullptr) throw TqorError(QStringLiteral("Чтение схемы: источник данных ODBC не дал соединения"));
+  QByteArray name = found.front().toUtf8();
+  auto* text = reinterpret_cast<SQLCHAR*>(name.data());
+  // The name is a search pattern to SQLColumns, where "_" stands for any
+  // character: only the rows of the table itself count.
+  QStringList names;
+  for (const QStringList& row : CatalogRows(connection, [&](SQLHSTMT s) {
+         return SQLColumns(s, nullptr, 0, nullptr, 0, text, SQL_NTS, nullptr, 0);
+       }, {3, 4}))
+    if (row[0] == found.front()) names << row[1];
+  if (names.isEmpty())
+    throw TqorError(QStringLiteral("Чтение схемы: источник данных ODBC не сообщил столбцы таблицы %1").arg(found.front()));
+  return names;
 }

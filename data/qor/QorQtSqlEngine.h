@@ -64,6 +64,8 @@ class QorQtSqlEngine : public TqorEngine {
   void BeginCommand() override;
   void EndCommand(bool commit) override;
   bool HasTransactions() const override;
+  QStringList QueryColumns(const QString& sql) override;
+  std::optional<QStringList> TableColumns(const QString& table) override;
 
  private:
   // The ODBC table a change set is stored into, as the source spells it.
@@ -84,7 +86,12 @@ class QorQtSqlEngine : public TqorEngine {
   QSqlQuery Prepare(const QString& sql, const Target& target);
   void Exec(QSqlQuery& query, const Target& target);
 
+  // ODBC: every table or view whose name is equal to the given one,
+  // ignoring letter case.
+  QStringList OdbcTablesNamed(const QString& table) const;
   Target ResolveTarget(const QorChangeSet& changes);
+  std::optional<QStringList> PostgresTableColumns(const QString& table);
+  std::optional<QStringList> OdbcTableColumns(const QString& table);
   void StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
 
   Settings settings_;

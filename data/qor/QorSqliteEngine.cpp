@@ -209,18 +209,31 @@ void QorSqliteEngine::Disconnect() {
   db_ = nullptr;
 }
 
-void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
-  ClearUpperVectorState();
-  sqlite3& db = Handle();
+QorSqliteEngine::Statement QorSqliteEngine::PrepareQuery(const QString& sql) {
   const QByteArray text = sql.toUtf8();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(&db, text.constData(), static_cast<int>(text.size()), &raw, &tail) != SQLITE_OK)
+  if (sqlite3_prepare_v2(&Handle(), text.constData(), static_cast<int>(text.size()), &raw, &tail) != SQLITE_OK)
     Fail(QStringLiteral("Ошибка в запросе"));
   Statement statement(raw);
   if (statement == nullptr) throw TqorError(QStringLiteral("Пустой запрос"));
   if (!QByteArray(tail).trimmed().isEmpty())
     throw TqorError(QStringLiteral("Запрос должен состоять из одной команды"));
+  return statement;
+}
+
+QStringList QorSqliteEngine::QueryColumns(const QString& sql) {
+  const Statement statement = PrepareQuery(sql);
+  QStringList names;
+  for (int i = 0; i < sqlite3_column_count(statement.get()); ++i)
+    names << QString::fromUtf8(sqlite3_column_name(statement.get(), i));
+  return names;
+}
+
+void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
+  ClearUpperVectorState();
+  const Statement statement = PrepareQuery(sql);
+  sqlite3_stmt* raw = statement.get();
 
   const int count = sqlite3_column_count(raw);
   std::vector<LoadColumn> columns;
@@ -246,12 +259,14 @@ void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
 }
 
 // The table an unquoted name means in a query: a temporary table of the
-// connection before one of the database, letter case ignored.
-std::optional<QorSqliteEngine::Resolved> QorSqliteEngine::FindTable(const QString& table) const {
+// connection before one of the database, letter case ignored; with views,
+// a view counts as a table.
+std::optional<QorSqliteEngine::Resolved> QorSqliteEngine::FindTable(const QString& table, bool views) const {
   const char* sql =
-      "SELECT 'temp', name FROM sqlite_temp_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
-      "UNION ALL SELECT 'main', name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE";
-  const std::vector<QStringList> rows = Query(sql, {table});
+      "SELECT 'temp', name FROM sqlite_temp_master WHERE type IN ('table', ?2) AND name = ?1 COLLATE NOCASE "
+      "UNION ALL SELECT 'main', name FROM sqlite_master WHERE type IN ('table', ?2) AND name = ?1 COLLATE NOCASE";
+  const std::vector<QStringList> rows =
+      Query(sql, {table, views ? QStringLiteral("view") : QStringLiteral("table")});
   if (rows.empty()) return std::nullopt;
   return Resolved{rows.front()[0], rows.front()[1]};
 }
@@ -306,6 +321,16 @@ std::optional<bool> QorSqliteEngine::KeyIsUnique(const QString& table, const QSt
       return true;
   }
   return false;
+}
+
+// A view is read by queries like a table: its columns count as well.
+std::optional<QStringList> QorSqliteEngine::TableColumns(const QString& table) {
+  const std::optional<Resolved> found = FindTable(table, true);
+  if (!found) return std::nullopt;
+  QStringList names;
+  for (const QStringList& column : Query("SELECT name FROM pragma_table_info(?1, ?2)", {found->name, found->schema}))
+    names << column[0];
+  return names;
 }
 
 namespace {

@@ -41,6 +41,8 @@ class QorSqliteEngine : public TqorEngine {
   void EndCommand(bool commit) override;
   QString DatabaseFile() const override;
   void BackUpTo(const QString& path) override;
+  QStringList QueryColumns(const QString& sql) override;
+  std::optional<QStringList> TableColumns(const QString& table) override;
 
   // How long a statement waits for another writer's lock, in milliseconds.
   void SetBusyTimeout(int milliseconds);
@@ -51,11 +53,13 @@ class QorSqliteEngine : public TqorEngine {
   struct Resolved {
     QString schema, name;
   };
-  std::optional<Resolved> FindTable(const QString& table) const;
+  std::optional<Resolved> FindTable(const QString& table, bool views = false) const;
   Resolved ResolveTable(const QString& table) const;
   void CheckOrigin(const QorChangeSet& changes, const Resolved& target) const;
   // The rows of a statement on the schema, every value as text.
   std::vector<QStringList> Query(const char* sql, const QStringList& params) const;
+  // A query prepared for Select: exactly one statement.
+  Statement PrepareQuery(const QString& sql);
   Statement Prepare(const QString& sql, const QString& table);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table);
   void Exec(const QString& sql, const QString& what);

@@ -34,6 +34,15 @@ class TqorEngine {
   // columns: a primary key or a unique index (not a partial one) lies on
   // them or on some of them. None for a table that is not there.
   virtual std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) = 0;
+  // The names of the columns a query would give, found by preparing it
+  // without running it: no row is read and nothing is written. Throws
+  // TqorError with the engine's reason when the query cannot be prepared
+  // (a table or column it names is not there, say).
+  virtual QStringList QueryColumns(const QString& sql) = 0;
+  // The columns of the table (or view) the engine's statements mean by
+  // this name, found as Store finds its table, spelled as the table
+  // spells them. None for a table that is not there.
+  virtual std::optional<QStringList> TableColumns(const QString& table) = 0;
 
   // The command's own transaction. While it is open, each Store is a part
   // of it: kept when the store succeeds, undone alone when it fails (a

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "data/SqlBuilder.h"
+#include "transfer/TransferHost.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// What a table step reads and writes: the run it belongs to, the builder of
+// its source query, its target table and every column of the target its
+// record writers set (AddObject, AddNorm, AddClassLevel1..4,
+// AddLocationPeriod, AddNormPeriod, AddBalance, ClosePeriod and the sums of
+// the balance passes). The schema check requires these columns before the
+// first write; test_schema_check runs each step to prove that its writers
+// set exactly them.
+struct StepSchema {
+  TransferRun run;
+  TransferStep step;
+  SqlBuilder::Function sourceSql;
+  QString target;
+  QStringList columns;
+};
+
+// The six steps in the order they run.
+const std::vector<StepSchema>& StepSchemas();
