@@ -74,9 +74,9 @@ class QorQtSqlEngine : public TqorEngine {
   bool IsPostgres() const;
   QSqlDatabase& Connection();
   QString Safe(const QString& text) const;
-  [[noreturn]] void Fail(const QString& what, const QSqlError& error) const;
+  // Throws "what: the error's text", then after, cleared of passwords.
+  [[noreturn]] void Fail(const QString& what, const QSqlError& error, const QString& after = QString()) const;
   QSqlQuery Prepare(const QString& sql, const Target& target);
-  void Exec(QSqlQuery& query, const Target& target);
 
   Target ResolveTarget(const QorChangeSet& changes);
   void StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/qor/QorKeyNote.h"
 #include "data/qor/TqorEngine.h"
 
 #include <QString>
@@ -54,6 +55,16 @@ class QorSqliteEngine : public TqorEngine {
   std::vector<QStringList> Query(const char* sql, const QStringList& params) const;
   Statement Prepare(const QString& sql, const QString& table);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table);
+  // Throws the reason of a failed statement of a batch, which stored count
+  // rows from first on.
+  [[noreturn]] void FailStatement(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
+                                  size_t first, size_t count);
+  // The key that broke a unique key, whose columns the engine's words name,
+  // among the rows of an insert batch: those of the failed statement
+  // (first to end) that the table holds already, or else two of those up to
+  // end that share it.
+  std::optional<QorKeyNote> FindClash(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
+                                      const QString& said, size_t first, size_t end);
 
   QString path_;
   sqlite3* db_ = nullptr;
