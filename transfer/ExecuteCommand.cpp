@@ -1,6 +1,7 @@
 #include "transfer/ExecuteCommand.h"
 
 #include "data/FailureReason.h"
+#include "data/RussianReason.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
@@ -81,7 +82,8 @@ void ExecuteCommand::BreakOff(const QString& reason) {
   host_.ResetTarget(&host_.TargetTable());
   DisconnectDatabase();
   host_.ShowCommandLight(CommandLight::Failed, kFailed);
-  ShowMessageBox(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + reason, ApplicationTitle(), kMbIconStop);
+  ShowMessageBox(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + RussianReason(reason), ApplicationTitle(),
+                 kMbIconStop);
 }
 
 void ExecuteCommand::DisconnectDatabase() {
@@ -105,8 +107,9 @@ bool ExecuteCommand::GetDB_Patch() {
 
 bool ExecuteCommand::CheckTargets() {
   const TransferOptions options = host_.Options();
-  const QStringList problems = TargetKeyProblems(qorDB->ConnectedEngine(), options.reference, options.cardFile);
+  QStringList problems = TargetKeyProblems(qorDB->ConnectedEngine(), options.reference, options.cardFile);
   if (problems.isEmpty()) return true;
+  for (QString& problem : problems) problem = RussianReason(problem);
   ShowMessageBox(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") +
                      problems.join(QLatin1Char('\n')),
                  ApplicationTitle(), kMbIconStop);
