@@ -2,6 +2,7 @@
 
 #include "app/ConsoleHost.h"
 #include "data/MessageBox.h"
+#include "data/RussianReason.h"
 #include "data/qor/TqorDatabase.h"
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
@@ -55,7 +56,7 @@ TransferOptions OptionsOf(const CommandLine::BatchChoice& choice) {
 // a table that could not be opened, changes that could not be saved.
 void WriteReasons(const TqorDatabase& database) {
   for (const QString& reason : database.FailureNotes())
-    Write(stderr, QStringLiteral("kormil: причина: ") + Escaped(reason) + QLatin1Char('\n'));
+    Write(stderr, QStringLiteral("kormil: причина: ") + Escaped(RussianReason(reason)) + QLatin1Char('\n'));
   if (database.FailuresNotNoted() > 0)
     Write(stderr, QStringLiteral("kormil: и еще причин: %1").arg(database.FailuresNotNoted()) + QLatin1Char('\n'));
 }

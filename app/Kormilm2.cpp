@@ -5,6 +5,7 @@
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
 #include "data/MessageBox.h"
+#include "data/RussianReason.h"
 #include "data/qor/TqorDatabase.h"
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
@@ -436,8 +437,10 @@ void TFormkormil::ButtonDOClicked() {
   ButtonDOClick();
   if (!lastCommand_.ran || lastCommand_.error == teNoError || qorDB == nullptr || qorDB->FailureNotes().isEmpty())
     return;
+  QStringList reasons;
+  for (const QString& reason : qorDB->FailureNotes()) reasons << RussianReason(reason);
   QString text = QStringLiteral("Перенос завершен с ошибкой: ") + TransferErrorText(lastCommand_.error) +
-                 QStringLiteral("\n\nПричина:\n") + qorDB->FailureNotes().join(QLatin1Char('\n'));
+                 QStringLiteral("\n\nПричина:\n") + reasons.join(QLatin1Char('\n'));
   if (qorDB->FailuresNotNoted() > 0) text += QStringLiteral("\nи еще причин: %1").arg(qorDB->FailuresNotNoted());
   ShowMessageBox(text, ApplicationTitle(), kMbIconStop);
 }

@@ -2,6 +2,7 @@
 #include "app/WindowMessageBox.h"
 #include "app/CommandLine.h"
 #include "app/Kormilm2.h"
+#include "app/QtTranslations.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 
@@ -93,6 +94,7 @@ int RunWindowApplication(int& argc, char* argv[], const CommandLine& commandLine
     return kExitFailure;
   }
   QApplication application(argc, argv);
+  InstallQtTranslations(application);  // without them, Qt's texts stay English
   SetTitle();
   InstallWindowMessageBoxes();
   try {

@@ -6,13 +6,18 @@
 #
 # The server listens on 127.0.0.1 only (no Unix socket) and trusts every
 # loopback connection, so it must never hold anything but test data. It has
-# the role "kormil" and the database "kormil_test" owned by it. The printed
+# the role "kormil" and the database "kormil_test" owned by it. The one role
+# it asks a password of is "kormil_password" (password
+# "kormil-test-password"), for the tests of a password refused or missing;
+# a cluster created before that role existed trusts it as well. The printed
 # URI is what the tests read from KORMIL_TEST_PG. Run as root, the server runs
 # as the unprivileged user "postgres" (or PG_TEST_USER).
 set -euo pipefail
 
 readonly DEFAULT_PORT=54329
 readonly ROLE=kormil
+readonly PASSWORD_ROLE=kormil_password
+readonly PASSWORD=kormil-test-password
 readonly DATABASE=kormil_test
 readonly RUN_USER=${PG_TEST_USER:-postgres}
 
@@ -82,10 +87,12 @@ init_cluster() {
   as_server_user "$BINDIR/initdb" -D "$DATA" -U postgres -E UTF8 --locale=C.UTF-8 \
     --auth=reject >"$DIR/initdb.log" 2>&1 ||
     fail "initdb failed, see $DIR/initdb.log"
-  # Only loopback TCP connections, all trusted; everything else is rejected.
-  cat >"$DATA/pg_hba.conf" <<'EOF'
-# TYPE  DATABASE  USER  ADDRESS       METHOD
-host    all       all   127.0.0.1/32  trust
+  # Only loopback TCP connections, all trusted but one role's; everything
+  # else is rejected.
+  cat >"$DATA/pg_hba.conf" <<EOF
+# TYPE  DATABASE  USER             ADDRESS       METHOD
+host    all       $PASSWORD_ROLE  127.0.0.1/32  scram-sha-256
+host    all       all              127.0.0.1/32  trust
 EOF
   cat >>"$DATA/postgresql.conf" <<'EOF'
 
@@ -125,6 +132,9 @@ psql_admin() {
 create_role_and_database() {
   if [[ -z "$(psql_admin -tAc "SELECT 1 FROM pg_roles WHERE rolname = '$ROLE'")" ]]; then
     psql_admin -c "CREATE ROLE $ROLE LOGIN" || fail "cannot create role $ROLE"
+  fi
+  if [[ -z "$(psql_admin -tAc "SELECT 1 FROM pg_roles WHERE rolname = '$PASSWORD_ROLE'")" ]]; then
+    psql_admin -c "CREATE ROLE $PASSWORD_ROLE LOGIN PASSWORD '$PASSWORD'" || fail "cannot create role $PASSWORD_ROLE"
   fi
   if [[ -z "$(psql_admin -tAc "SELECT 1 FROM pg_database WHERE datname = '$DATABASE'")" ]]; then
     psql_admin -c "CREATE DATABASE $DATABASE OWNER $ROLE ENCODING 'UTF8' TEMPLATE template0" ||

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <unistd.h>
 
 #include <array>
@@ -79,6 +81,21 @@ std::map<QString, QByteArray> FilesUnder(const QString& folder) {
     files[path] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
   }
   return files;
+}
+
+// The keys a table of an SQLite file holds.
+QStringList StoredKeys(const QString& path, const char* table) {
+  QStringList keys;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, (std::string("SELECT ID FROM ") + table).c_str(), -1, &statement, nullptr) == SQLITE_OK)
+      while (sqlite3_step(statement) == SQLITE_ROW)
+        keys << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return keys;
 }
 
 // ============================================================== databases that cannot be used
@@ -459,8 +476,17 @@ TEST(RepeatedRunProgramTest, SecondRunEndsWithTheReasonAndExitCodeOne) {
   const QStringList lines = second.err.split('\n');
   EXPECT_TRUE(lines.contains("kormil: перенос завершен с ошибкой: Не удалось сохранить данные переноса"))
       << second.Streams().toStdString();
-  EXPECT_TRUE(lines.contains("kormil: причина: Сохранение в BF_O: UNIQUE constraint failed: BF_O.ID"))
-      << second.Streams().toStdString();
+  // The reason in Russian names a key the first run stored, and, the key
+  // being there, does not advise to repeat the migration.
+  const QStringList reasons = lines.filter(QRegularExpression("^kormil: причина: "));
+  ASSERT_EQ(reasons.size(), 1) << second.Streams().toStdString();
+  const QRegularExpressionMatch told = QRegularExpression(
+      "^kormil: причина: в таблице BF_O уже есть запись с ключом «(.+)»: похоже, перенос уже выполнялся; очистите "
+      "новые таблицы или восстановите резервную копию \\(Сохранение в BF_O: UNIQUE constraint failed: BF_O\\.ID\\)$")
+      .match(reasons[0]);
+  ASSERT_TRUE(told.hasMatch()) << second.Streams().toStdString();
+  EXPECT_TRUE(StoredKeys(path, "BF_O").contains(told.captured(1))) << told.captured(1).toStdString();
+  EXPECT_FALSE(second.err.contains("повторите перенос")) << second.Streams().toStdString();
   EXPECT_TRUE(FilesUnder(dir.path()) == before) << "the second run changed the database";
 }
 

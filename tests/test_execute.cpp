@@ -343,7 +343,7 @@ TEST_P(EndTest, ClosesTheWindowOnlyWithoutFailure) {
 
   QStringList boxes = Boxes();
   if (!GetParam().reason.isEmpty()) {
-    // A failed command ends with the database's reason, which names the culprit.
+    // A failed command ends with the database's reason in Russian, which names the culprit.
     ASSERT_FALSE(boxes.isEmpty());
     const QString last = boxes.takeLast();
     EXPECT_TRUE(last.startsWith(Shown(16, kEndedWithError))) << last.toStdString();
@@ -367,10 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"Success", "", true, {}, {0, kWaiting}, {1, 1, 1}, true, ""},
         EndCase{"SourceMissingStops", "DROP TABLE BASFUND", true, {Shown(16, kOpenError)}, {2, kFailed}, {2, 0, 0},
-                false, "BASFUND"},
+                false, "в базе данных нет таблицы BASFUND: "},
         EndCase{"SourceMissingGoesOn", "DROP TABLE BASFUND", false, {Shown(16, kOpenError)}, {0, kWaiting},
-                {2, 2, 2}, false, "BASFUND"},
-        EndCase{"SaveFailsStops", kKeyTaken, true, {}, {2, kFailed}, {2, 0, 0}, false, "BF_O"}),
+                {2, 2, 2}, false, "в базе данных нет таблицы BASFUND: "},
+        EndCase{"SaveFailsStops", kKeyTaken, true, {}, {2, kFailed}, {2, 0, 0}, false,
+                "в таблице BF_O уже есть запись с ключом «"}),
     CaseName<EndCase>);
 
 TEST_F(ExecuteTest, ExceptionOutOfTheRunEndsTheCommandInASaneState) {

@@ -79,6 +79,9 @@ const QString kCardFileQuery = QStringLiteral("запрос к таблицам 
 const QString kNormHistoryQuery =
     QStringLiteral("запрос к таблицам BASFSUM, BASFUND, INFONA не удалось подготовить: *");
 
+// The engine names the table behind the view, and the reason says so in Russian.
+const QString kViewTableGone = QStringLiteral("в базе данных нет таблицы main.BASFSUM_rows: *");
+
 const std::vector<RefusedCase> kRefusedCases = {
     {"SourceTableMissing", {"DROP TABLE BASFSUM"}, kEveryEngine, {"нет таблицы BASFSUM"}},
     {"SourceColumnMissing", {"ALTER TABLE BASFUND DROP COLUMN OwnNum"}, kEveryEngine,
@@ -103,7 +106,7 @@ const std::vector<RefusedCase> kRefusedCases = {
     {"ViewOfATableGone",
      {"ALTER TABLE BASFSUM RENAME TO BASFSUM_rows", "CREATE VIEW BASFSUM AS SELECT * FROM BASFSUM_rows",
       "DROP TABLE BASFSUM_rows"},
-     kOnSqliteFiles, {kCardFileQuery, kNormHistoryQuery}},
+     kOnSqliteFiles, {kViewTableGone, kViewTableGone}},
     {"ColumnsThatCannotBeCompared",
      {"ALTER TABLE BASFSUM ALTER COLUMN UC TYPE bytea USING convert_to(UC, 'UTF8')"}, kOnPostgres,
      {kCardFileQuery, kNormHistoryQuery}},

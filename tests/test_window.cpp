@@ -2,6 +2,7 @@
 // gauge, the protocol, and the command line of the program.
 #include "app/CommandLine.h"
 #include "app/Kormilm2.h"
+#include "app/QtTranslations.h"
 #include "app/widgets/StatusPictures.h"
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
@@ -9,12 +10,19 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTranslator>
 
 #include <QRegularExpression>
 
@@ -642,6 +650,42 @@ TEST(CommandLineVersionTest, NamesTheProgramAndItsVersion) {
   EXPECT_FALSE(CommandLine({"kormil"}).VersionRequested());
   EXPECT_TRUE(CommandLine::Version().contains(QRegularExpression(QStringLiteral("^kormil \\d+\\.\\d+\\.\\d+\n$"))))
       << CommandLine::Version().toStdString();
+}
+
+// --- Qt's own texts ---------------------------------------------------------------
+
+// The buttons of a box, and of the file dialog, as Qt names them now.
+QStringList ButtonTexts() {
+  const QMessageBox box(QMessageBox::Critical, QStringLiteral("t"), QStringLiteral("x"),
+                        QMessageBox::Ok | QMessageBox::Cancel);
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+  return {box.button(QMessageBox::Cancel)->text(),
+          buttons != nullptr && buttons->button(QDialogButtonBox::Open) != nullptr
+              ? buttons->button(QDialogButtonBox::Open)->text()
+              : QStringLiteral("<no Open button>")};
+}
+
+TEST(QtTranslationsTest, TheStandardButtonsAndTheFileDialogSpeakRussian) {
+  if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ru.qm"))) {
+    if (qEnvironmentVariable("CI") == QLatin1String("true")) FAIL() << "qt6-translations-l10n is not installed";
+    GTEST_SKIP() << "qt6-translations-l10n is not installed";
+  }
+  QTranslator* translator = InstallQtTranslations(*QCoreApplication::instance());
+  ASSERT_NE(translator, nullptr);
+  const auto removed = qScopeGuard([translator] {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  });
+  EXPECT_EQ(ButtonTexts(), (QStringList{"Отмена", "&Открыть"}));
+}
+
+// Without the translations the program runs on with Qt's English texts.
+TEST(QtTranslationsTest, WithoutTheTranslationsQtKeepsItsEnglishTexts) {
+  const QTemporaryDir empty;
+  EXPECT_EQ(InstallQtTranslations(*QCoreApplication::instance(), empty.path()), nullptr);
+  EXPECT_EQ(ButtonTexts(), (QStringList{"Cancel", "&Open"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "transfer/ExecuteCommand.h"
 
 #include "data/FailureReason.h"
+#include "data/RussianReason.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
@@ -200,7 +201,8 @@ void ExecuteCommand::BreakOff(const QString& reason) {
   host_.ResetTarget(&host_.TargetTable());
   DisconnectDatabase();
   host_.ShowCommandLight(CommandLight::Failed, kFailed);
-  ShowMessageBox(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + reason, ApplicationTitle(), kMbIconStop);
+  ShowMessageBox(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + RussianReason(reason), ApplicationTitle(),
+                 kMbIconStop);
 }
 
 void ExecuteCommand::DisconnectDatabase() {
@@ -225,9 +227,10 @@ bool ExecuteCommand::GetDB_Patch() {
 bool ExecuteCommand::CheckTargets() {
   const TransferOptions options = host_.Options();
   TqorEngine& engine = qorDB->ConnectedEngine();
-  const QStringList problems = SchemaProblems(engine, options.reference, options.cardFile) +
-                               TargetKeyProblems(engine, options.reference, options.cardFile);
+  QStringList problems = SchemaProblems(engine, options.reference, options.cardFile) +
+                         TargetKeyProblems(engine, options.reference, options.cardFile);
   if (problems.isEmpty()) return true;
+  for (QString& problem : problems) problem = RussianReason(problem);
   NothingWritten(problems.join(QLatin1Char('\n')));
   return false;
 }

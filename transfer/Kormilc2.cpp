@@ -2,6 +2,7 @@
 
 #include "transfer/TransferHost.h"
 #include "data/FailureReason.h"
+#include "data/RussianReason.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorError.h"
@@ -171,8 +172,9 @@ bool CkormilCommander::RunPasses(TransferHost& host, const std::function<void()>
   } catch (const std::exception& error) {
     host.TargetTable().Cancel();
     Error = teRecord;
-    ShowMessageBox(FailureReason(error, QStringLiteral("обработки таблицы ") + host.TargetTable().UpdateTableName()),
-                   ApplicationTitle(), kMbIconStop);
+    ShowMessageBox(
+        RussianReason(FailureReason(error, QStringLiteral("обработки таблицы ") + host.TargetTable().UpdateTableName())),
+        ApplicationTitle(), kMbIconStop);
     return false;
   }
 }

@@ -3,6 +3,7 @@
 #include "data/VectorState.h"
 #include "data/qor/OdbcConnectionString.h"
 #include "data/qor/QorDateTime.h"
+#include "data/qor/QorKeyNote.h"
 #include "data/qor/QorOdbcSelect.h"
 #include "data/qor/QorPgSession.h"
 #include "data/qor/QorPgWriter.h"
@@ -175,8 +176,8 @@ QString QorQtSqlEngine::Safe(const QString& text) const {
   return safe;
 }
 
-void QorQtSqlEngine::Fail(const QString& what, const QSqlError& error) const {
-  throw TqorError(Safe(what + QStringLiteral(": ") + error.text().trimmed()));
+void QorQtSqlEngine::Fail(const QString& what, const QSqlError& error, const QString& after) const {
+  throw TqorError(Safe(what + QStringLiteral(": ") + error.text().trimmed() + after));
 }
 
 void QorQtSqlEngine::Connect() {
@@ -264,7 +265,7 @@ void QorQtSqlEngine::Store(const QorChangeSet& changes) {
   try {
     if (changes.replacesAll) {
       QSqlQuery clear = Prepare(QStringLiteral("DELETE FROM ") + target.quoted, target);
-      Exec(clear, target);
+      if (!clear.exec()) Fail(saving, clear.lastError());
     }
     for (const QorChangeBatch& batch : changes.batches) {
       StorePerRow(changes, batch, target);
@@ -384,10 +385,6 @@ QSqlQuery QorQtSqlEngine::Prepare(const QString& sql, const Target& target) {
   return query;
 }
 
-void QorQtSqlEngine::Exec(QSqlQuery& query, const Target& target) {
-  if (!query.exec()) Fail(QStringLiteral("Сохранение в %1").arg(target.name), query.lastError());
-}
-
 // The data source resolves a name in its own way; the one table whose name
 // is equal, ignoring letter case, is the one its queries read. Two such
 // tables make the name ambiguous, and nothing is stored.
@@ -439,6 +436,14 @@ QString PerRowStatement(const QorChangeSet& changes, const QorChangeBatch& batch
   return QString();
 }
 
+// A statement that fails is one row's: its key is named, where the rows
+// have one.
+QString RecordNote(const QorChangeSet& changes, uint32_t row) {
+  if (changes.keyColumn < 0) return QString();
+  return QorKeyNote{QorKeyNote::Kind::Record, QString::fromUtf8(changes.rows->Column(changes.keyColumn).TextFormAt(row))}
+      .Text();
+}
+
 }  // namespace
 
 // One prepared statement per batch, executed per row; each must change
@@ -455,7 +460,9 @@ void QorQtSqlEngine::StorePerRow(const QorChangeSet& changes, const QorChangeBat
     if (batch.kind != QorChangeBatch::Kind::Delete)
       for (const int column : batch.columns) query.bindValue(position++, BindValue(rows.Column(column), batch.rows[i]));
     if (keyed) query.bindValue(position, BindValue(rows.Column(changes.keyColumn), batch.keyRows[i]));
-    Exec(query, target);
+    if (!query.exec())
+      Fail(QStringLiteral("Сохранение в %1").arg(target.name), query.lastError(),
+           RecordNote(changes, keyed ? batch.keyRows[i] : batch.rows[i]));
     progress_.Add();
     const int affected = query.numRowsAffected();
     if (!keyed) {

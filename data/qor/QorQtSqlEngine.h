@@ -82,9 +82,9 @@ class QorQtSqlEngine : public TqorEngine {
   void UndoStore();
   QSqlDatabase& Connection();
   QString Safe(const QString& text) const;
-  [[noreturn]] void Fail(const QString& what, const QSqlError& error) const;
+  // Throws "what: the error's text", then after, cleared of passwords.
+  [[noreturn]] void Fail(const QString& what, const QSqlError& error, const QString& after = QString()) const;
   QSqlQuery Prepare(const QString& sql, const Target& target);
-  void Exec(QSqlQuery& query, const Target& target);
 
   // ODBC: every table or view whose name is equal to the given one,
   // ignoring letter case.

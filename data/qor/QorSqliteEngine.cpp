@@ -2,6 +2,7 @@
 
 #include "data/VectorState.h"
 #include "data/qor/QorDateTime.h"
+#include "data/qor/QorKeyNote.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/TqorError.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 void QorSqliteStatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
@@ -529,7 +531,7 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
         for (size_t c = 0; c < columns.size(); ++c) binder.Bind(raw, index++, columns[c].binding, window.Cell(c, i));
       if (keyed) binder.Bind(raw, index++, key.binding, CellOf(key, batch.keyRows[i]));
     }
-    if (sqlite3_step(raw) != SQLITE_DONE) Fail(QStringLiteral("Сохранение в %1").arg(changes.table));
+    if (sqlite3_step(raw) != SQLITE_DONE) FailStatement(changes, batch, table, first, n);
     const int changed = sqlite3_changes(&Handle());
     if (keyed && changed != 1)
       throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного%4")
@@ -548,6 +550,80 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
                         .arg(changes.table)
                         .arg(count)
                         .arg(inserted));
+}
+
+// A broken unique key names its columns ("UNIQUE constraint failed:
+// BF_Norm.book_ID, BF_Norm.ID"); the insert that broke it has rolled the
+// save back already. The key is named after the failure, which costs the
+// rows that succeed nothing: first the rows of the failed statement are
+// looked for in the table, then, if none is there, the rows saved before
+// them are searched for the key they share.
+void QorSqliteEngine::FailStatement(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
+                                    size_t first, size_t count) {
+  const QString reason = QStringLiteral("Сохранение в %1: ").arg(changes.table) + Reason(db_, busyTimeout_);
+  const int code = sqlite3_extended_errcode(db_);
+  if (batch.kind != QorChangeBatch::Kind::Insert ||
+      (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY))
+    throw TqorError(reason);
+  const QString said = QString::fromUtf8(sqlite3_errmsg(db_));
+  std::optional<QorKeyNote> note;
+  try {
+    note = FindClash(changes, batch, table, said, first, first + count);
+  } catch (const TqorError&) {
+    // The reason stays the broken key's, told without the key.
+  }
+  throw TqorError(note ? reason + note->Text() : reason);
+}
+
+std::optional<QorKeyNote> QorSqliteEngine::FindClash(const QorChangeSet& changes, const QorChangeBatch& batch,
+                                                     const QString& table, const QString& said, size_t first,
+                                                     size_t end) {
+  const QorRowSet& rows = *changes.rows;
+  const qsizetype listed = said.indexOf(QLatin1String(" failed: "));
+  if (listed < 0) return std::nullopt;
+  std::vector<BoundColumn> key;
+  QStringList conditions;
+  for (const QString& part : said.mid(listed + 9).split(QStringLiteral(", "))) {
+    const qsizetype dot = part.indexOf(QLatin1Char('.'));
+    const int column = dot < 0 ? -1 : rows.IndexOf(part.mid(dot + 1));
+    // A key column the insert left to its default cannot be told.
+    if (column < 0 || std::find(batch.columns.begin(), batch.columns.end(), column) == batch.columns.end())
+      return std::nullopt;
+    key.push_back(BindingOf(rows.Column(column)));
+    conditions << Quote(rows.Column(column).Name()) + QStringLiteral(" = ?");
+  }
+  const auto keyText = [&](uint32_t row) {
+    QStringList values;
+    for (const BoundColumn& column : key) values << QString::fromUtf8(column.cells->TextFormAt(row));
+    return values.join(QStringLiteral(", "));
+  };
+
+  Statement lookup = Prepare(
+      QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(table, conditions.join(QStringLiteral(" AND "))),
+      changes.table);
+  CellBinder binder(key.size());
+  for (size_t i = first; i < end; ++i) {
+    for (size_t c = 0; c < key.size(); ++c)
+      binder.Bind(lookup.get(), static_cast<int>(c + 1), key[c].binding, CellOf(key[c], batch.rows[i]));
+    const int rc = sqlite3_step(lookup.get());
+    if (rc == SQLITE_ROW) return QorKeyNote{QorKeyNote::Kind::InTable, keyText(batch.rows[i])};
+    if (rc != SQLITE_DONE) return std::nullopt;
+    sqlite3_reset(lookup.get());
+  }
+  // Keys with a null never clash.
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < end; ++i) {
+    const uint32_t row = batch.rows[i];
+    std::string cells;
+    bool null = false;
+    for (const BoundColumn& column : key) {
+      null = null || column.cells->IsNull(row);
+      const QByteArray text = column.cells->TextFormAt(row);
+      cells += std::to_string(text.size()) + ':' + text.toStdString();
+    }
+    if (!null && !seen.insert(std::move(cells)).second) return QorKeyNote{QorKeyNote::Kind::TwiceInSave, keyText(row)};
+  }
+  return std::nullopt;
 }
 
 // The rows were read by a query; where its columns tell which table they

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/qor/QorKeyNote.h"
 #include "data/qor/TqorEngine.h"
 
 #include <QString>
@@ -66,6 +67,16 @@ class QorSqliteEngine : public TqorEngine {
   void BeginStore(const QString& saving);
   void KeepStore(const QString& saving);
   void UndoStore();
+  // Throws the reason of a failed statement of a batch, which stored count
+  // rows from first on.
+  [[noreturn]] void FailStatement(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
+                                  size_t first, size_t count);
+  // The key that broke a unique key, whose columns the engine's words name,
+  // among the rows of an insert batch: those of the failed statement
+  // (first to end) that the table holds already, or else two of those up to
+  // end that share it.
+  std::optional<QorKeyNote> FindClash(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
+                                      const QString& said, size_t first, size_t end);
 
   QString path_;
   sqlite3* db_ = nullptr;

@@ -1,6 +1,7 @@
 #include "data/qor/TqorDatabase.h"
 
 #include "data/MessageBox.h"
+#include "data/RussianReason.h"
 #include "data/qor/OdbcConnectionString.h"
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/QorSqliteEngine.h"
@@ -35,7 +36,8 @@ bool TqorDatabase::SetEngineFor(const QString& database) {
 }
 
 void TqorDatabase::ShowFailure(const QString& reason) {
-  ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + reason, ApplicationTitle(), kMbIconStop);
+  ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + RussianReason(reason), ApplicationTitle(),
+                 kMbIconStop);
 }
 
 void TqorDatabase::SetDatabaseChooser(std::function<QString()> chooser) { chooser_ = std::move(chooser); }

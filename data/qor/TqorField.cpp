@@ -54,7 +54,7 @@ bool FitsInteger(double value) {
 }  // namespace
 
 void TqorField::RequireColumn() const {
-  if (column_ < 0) throw TqorError(QStringLiteral("Поле \"%1\" не найдено").arg(missing_));
+  if (column_ < 0) throw TqorError(table_->NoSuchField(missing_));
 }
 
 const QorColumn& TqorField::Cells() const {

@@ -167,8 +167,13 @@ int TqorTable::ResolveColumn(QAnyStringView name) const { return rows_.IndexOf(n
 TqorField TqorTable::FieldByName(QAnyStringView name) {
   RequireActive();
   const int column = ResolveColumn(name);
-  if (column < 0) throw TqorError(QStringLiteral("Поле \"%1\" не найдено").arg(name.toString()));
+  if (column < 0) throw TqorError(NoSuchField(name.toString()));
   return TqorField(*this, column);
+}
+
+QString TqorTable::NoSuchField(const QString& name) const {
+  const QString reason = QStringLiteral("Поле \"%1\" не найдено").arg(name);
+  return updateTableName_.isEmpty() ? reason : reason + QStringLiteral(" в таблице ") + updateTableName_;
 }
 
 TqorField TqorTable::DeferredFieldByName(QAnyStringView name) {

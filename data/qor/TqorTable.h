@@ -71,6 +71,9 @@ class TqorTable {
   // The same, but a field the table does not have fails only when it is
   // used: for fields looked up once ahead of a pass over many rows.
   TqorField DeferredFieldByName(QAnyStringView name);
+  // Why there is no field of that name. The fields of a component that
+  // stores into a table are that table's columns: its name is told.
+  QString NoSuchField(const QString& name) const;
 
   void Append();
   void Edit();

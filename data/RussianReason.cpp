@@ -1,0 +1,150 @@
+#include "data/RussianReason.h"
+
+#include <QRegularExpression>
+#include <optional>
+
+#include "data/qor/QorKeyNote.h"
+
+namespace {
+
+QRegularExpressionMatch Find(const char* pattern, const QString& text) {
+  return QRegularExpression(QString::fromUtf8(pattern)).match(text);
+}
+
+// A name as the reason spells it elsewhere. PostgreSQL names tables and
+// columns folded to lower case; the statement it quotes ("LINE 1: …") spells
+// them as the program's query does.
+QString AsWritten(const QString& name, const QString& text) {
+  const QRegularExpression word(
+      QStringLiteral("(?<!\\w)") + QRegularExpression::escape(name) + QStringLiteral("(?!\\w)"),
+      QRegularExpression::CaseInsensitiveOption);
+  for (auto matches = word.globalMatch(text); matches.hasNext();) {
+    const QString found = matches.next().captured();
+    if (found != name) return found;
+  }
+  return name;
+}
+
+// The table a save went to, as the program names it ("Сохранение в BF_O: …").
+QString SavedTable(const QString& reason) { return Find("^Сохранение в (\\S+?): ", reason).captured(1); }
+
+QString TableClause(const QString& table) {
+  return table.isEmpty() ? QStringLiteral("в таблице") : QStringLiteral("в таблице ") + table;
+}
+
+// SQLite (also through its ODBC driver): "UNIQUE constraint failed: BF_O.ID";
+// PostgreSQL: "duplicate key value violates unique constraint "bf_o_pkey"",
+// with the key in "DETAIL:  Key (id)=(U1) already exists." where the user
+// may see it.
+std::optional<QString> KeyClash(const QString& reason, const std::optional<QorKeyNote>& note) {
+  const QRegularExpressionMatch sqlite = Find("UNIQUE constraint failed: (\\S+?)\\.\\S", reason);
+  const bool postgres = Find("duplicate key value violates unique constraint", reason).hasMatch();
+  if (!sqlite.hasMatch() && !postgres) return std::nullopt;
+  QString table = SavedTable(reason);
+  if (table.isEmpty()) table = sqlite.captured(1);
+  if (table.isEmpty()) {
+    const QString copied = Find("COPY (\\w+),", reason).captured(1);
+    if (!copied.isEmpty()) table = AsWritten(copied, reason);
+  }
+  QString key = note ? note->key : Find("Key \\((.+?)\\)=\\((.*)\\) already exists", reason).captured(2);
+  if (note && note->kind == QorKeyNote::Kind::TwiceInSave)
+    return QStringLiteral(
+               "ключ «%1» дважды среди записей, сохраняемых %2: в таблицах прежней версии есть "
+               "повторяющиеся записи; исправьте их")
+        .arg(key, table.isEmpty() ? QStringLiteral("в таблицу") : QStringLiteral("в таблицу ") + table);
+  const QString which = key.isEmpty() ? QStringLiteral("с таким ключом") : QStringLiteral("с ключом «%1»").arg(key);
+  return QStringLiteral(
+             "%1 уже есть запись %2: похоже, перенос уже выполнялся; очистите новые таблицы или "
+             "восстановите резервную копию")
+      .arg(TableClause(table), which);
+}
+
+const QString kCheckDatabase = QStringLiteral("проверьте, та ли это база данных и той ли версии модуля ее таблицы");
+
+std::optional<QString> MissingColumn(const QString& reason) {
+  // The table component's own words, for a table loaded without the column.
+  QRegularExpressionMatch match = Find("^Поле \"(.+)\" не найдено в таблице (\\S+)$", reason);
+  if (match.hasMatch())
+    return QStringLiteral("в таблице %1 нет столбца %2: %3").arg(match.captured(2), match.captured(1), kCheckDatabase);
+  match = Find("table (\\S+) has no column named (\\S+)", reason);  // SQLite
+  if (match.hasMatch())
+    return QStringLiteral("в таблице %1 нет столбца %2: %3").arg(match.captured(1), match.captured(2), kCheckDatabase);
+  match = Find("column \"([^\"]+)\" of relation \"([^\"]+)\" does not exist", reason);  // PostgreSQL
+  if (match.hasMatch())
+    return QStringLiteral("в таблице %1 нет столбца %2: %3")
+        .arg(AsWritten(match.captured(2), reason), AsWritten(match.captured(1), reason), kCheckDatabase);
+  // A query's column, which names no table, perhaps an alias of one.
+  match = Find("no such column: (\\S+)", reason);                                         // SQLite
+  if (!match.hasMatch()) match = Find("column \"?([^\" ]+?)\"? does not exist", reason);  // PostgreSQL
+  if (match.hasMatch())
+    return QStringLiteral("в таблицах базы данных нет столбца %1: %2")
+        .arg(AsWritten(match.captured(1), reason), kCheckDatabase);
+  return std::nullopt;
+}
+
+std::optional<QString> MissingTable(const QString& reason) {
+  QString table = Find("no such table: (\\S+)", reason).captured(1);  // SQLite
+  if (table.isEmpty()) {
+    table = Find("relation \"([^\"]+)\" does not exist", reason).captured(1);  // PostgreSQL
+    if (!table.isEmpty()) table = AsWritten(table, reason);
+  }
+  if (table.isEmpty()) return std::nullopt;
+  return QStringLiteral(
+             "в базе данных нет таблицы %1: проверьте, та ли это база данных и созданы ли в ней таблицы "
+             "обеих версий модуля")
+      .arg(table);
+}
+
+const QString kPasswordPlaces = QStringLiteral(
+    "в переменной окружения PGPASSWORD или в файле паролей ~/.pgpass (строка "
+    "сервер:порт:база:пользователь:пароль)");
+
+// libpq's words, and the server's that it passes on, of a failed connection.
+std::optional<QString> ConnectionFailure(const QString& reason) {
+  if (Find("fe_sendauth: no password supplied", reason).hasMatch())
+    return QStringLiteral(
+               "сервер базы данных требует пароль, а он не задан: задайте его %1; в адресе базы данных "
+               "пароль не принимается")
+        .arg(kPasswordPlaces);
+  QRegularExpressionMatch match = Find("password authentication failed for user \"([^\"]*)\"", reason);
+  if (match.hasMatch())
+    return QStringLiteral("сервер базы данных не принял пароль пользователя %1: проверьте пароль %2")
+        .arg(match.captured(1), kPasswordPlaces);
+  match = Find("connection to server at \"([^\"]*)\"(?: \\([^)]*\\))?, port (\\d+) failed: Connection refused", reason);
+  if (match.hasMatch())
+    return QStringLiteral(
+               "сервер базы данных %1, порт %2, не принимает подключений: проверьте, запущен ли он, и "
+               "верны ли имя сервера и порт в адресе базы данных")
+        .arg(match.captured(1), match.captured(2));
+  match = Find("could not translate host name \"([^\"]*)\" to address", reason);
+  if (match.hasMatch())
+    return QStringLiteral("сервер базы данных %1 не найден: проверьте имя сервера в адресе базы данных и связь с сетью")
+        .arg(match.captured(1));
+  match = Find("database \"([^\"]*)\" does not exist", reason);
+  if (match.hasMatch())
+    return QStringLiteral("на сервере нет базы данных %1: проверьте ее имя в адресе базы данных")
+        .arg(match.captured(1));
+  match = Find("role \"([^\"]*)\" does not exist", reason);
+  if (match.hasMatch())
+    return QStringLiteral("на сервере нет пользователя %1: проверьте имя пользователя в адресе базы данных")
+        .arg(match.captured(1));
+  if (Find("Data source name not found", reason).hasMatch())  // the ODBC driver manager
+    return QStringLiteral(
+        "источник данных ODBC не найден: проверьте его имя в адресе базы данных и его описание в "
+        "настройках ODBC (odbc.ini)");
+  return std::nullopt;
+}
+
+}  // namespace
+
+QString RussianReason(const QString& reason) {
+  QString engine = reason;
+  const std::optional<QorKeyNote> note = QorKeyNote::Find(reason, &engine);
+  std::optional<QString> told = KeyClash(engine, note);
+  // A column's failure names its table as well: the column goes first.
+  if (!told) told = MissingColumn(engine);
+  if (!told) told = MissingTable(engine);
+  if (!told) told = ConnectionFailure(engine);
+  if (!told) return reason;
+  return *told + QStringLiteral(" (") + engine.simplified() + QLatin1Char(')');
+}

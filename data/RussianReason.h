@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// A failure's reason as the user is told it. The commonest failures of the
+// engines (native SQLite, PostgreSQL, ODBC sources such as the SQLite
+// driver) are told in Russian with what to do about them, followed in
+// parentheses by the reason as the dataset layer had it, the engine's own
+// words, for the administrator:
+//   - a key the table holds already (named where the engine or the store
+//     can tell it), or that the save itself holds twice;
+//   - a table or a column the database does not have;
+//   - a password the server refused, or that it asked for and was not given;
+//   - a server that refuses connections or whose name cannot be found;
+//   - a database, user or ODBC data source the server does not know.
+// Any other reason is given as it is. Nothing here advises to repeat the
+// migration: a key clash cannot go away by itself, and where a repeat can
+// work is for the caller to say. The reason's own words come from the
+// engines, which never carry a password; nothing is added to them but names
+// they contain.
+QString RussianReason(const QString& reason);

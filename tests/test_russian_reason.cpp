@@ -1,0 +1,418 @@
+// The commonest failures, provoked on each engine, told in Russian with what
+// to do about them and, in parentheses, the engine's own words; a run of the
+// program shows them where the database's reasons go.
+#include <gtest/gtest.h>
+
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "data/RussianReason.h"
+#include "data/qor/TqorError.h"
+#include "data/qor/TqorTable.h"
+#include "tests/ProgramRun.h"
+#include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+// The test server's role that must give its password (scripts/pg-test-cluster.sh).
+const QString kPasswordRole = QStringLiteral("kormil_password");
+const QString kRightPassword = QStringLiteral("kormil-test-password");
+const QString kWrongPassword = QStringLiteral("Wrong-7c2q");
+
+const QString kKeyThere =
+    QStringLiteral(": похоже, перенос уже выполнялся; очистите новые таблицы или восстановите резервную копию");
+const QString kCheckTables = QStringLiteral(": проверьте, та ли это база данных и той ли версии модуля ее таблицы");
+const QString kNoTable =
+    QStringLiteral(": проверьте, та ли это база данных и созданы ли в ней таблицы обеих версий модуля");
+const QString kPasswordPlaces = QStringLiteral(
+    " в переменной окружения PGPASSWORD или в файле паролей ~/.pgpass (строка сервер:порт:база:пользователь:пароль)");
+const QString kWrongPasswordTold =
+    QStringLiteral("сервер базы данных не принял пароль пользователя kormil_password: проверьте пароль") +
+    kPasswordPlaces;
+
+enum class Provoke {
+  Save,     // rows appended to a table component on "SELECT * FROM table" and saved
+  Query,    // a statement run as the engine's query
+  Connect,  // a connection to an address
+};
+
+enum class Password { Any, Wrong, None };
+
+struct ReasonCase {
+  const char* name;
+  TestEngineKind engine;
+  QStringList setup;  // run after both layouts are created
+  Provoke how;
+  QString what;                   // the table, the statement, or the address ("{pg}" the test server's host:port)
+  std::vector<QStringList> rows;  // Save: each row's "field=value"
+  QString told;                   // the Russian words
+  QString engineWords;            // what the parentheses hold, among the rest
+  Password password = Password::Any;
+};
+
+void PrintTo(const ReasonCase& row, std::ostream* out) { *out << row.name << "_" << EngineName(row.engine); }
+
+// The test server's host and port, and its database.
+std::optional<std::pair<QString, QString>> TestServer() {
+  const QUrl url(qEnvironmentVariable("KORMIL_TEST_PG"));
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  return std::make_pair(url.host() + ":" + QString::number(url.port(5432)), url.path().mid(1));
+}
+
+QString PasswordAddress() {
+  const auto server = TestServer();
+  return "postgresql://" + kPasswordRole + "@" + server->first + "/" + server->second;
+}
+
+// Sets or removes an environment variable while it lives.
+class Environment {
+ public:
+  Environment(const char* name, std::optional<QString> value)
+      : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+    if (value)
+      qputenv(name, value->toUtf8());
+    else
+      qunsetenv(name);
+  }
+  ~Environment() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+ private:
+  const char* name_;
+  QByteArray old_;
+  bool had_;
+};
+
+QString ConnectionError(const QString& address) {
+  try {
+    MakeEngine(address)->Connect();
+  } catch (const TqorError& error) {
+    return error.Message();
+  }
+  return QString();
+}
+
+// Whether the test server asks kormil_password for its password: a cluster
+// made before that role existed trusts it like every other.
+bool ServerChecksPasswords() {
+  const Environment noFile("PGPASSFILE", QStringLiteral("/nonexistent"));
+  const Environment right("PGPASSWORD", kRightPassword);
+  if (!ConnectionError(PasswordAddress()).isEmpty()) return false;
+  const Environment wrong("PGPASSWORD", kWrongPassword);
+  return !ConnectionError(PasswordAddress()).isEmpty();
+}
+
+#define REQUIRE_PASSWORD_SERVER()                                                        \
+  do {                                                                                   \
+    if (!TestServer() || !ServerChecksPasswords()) {                                     \
+      const char* why =                                                                  \
+          "the test server does not ask kormil_password for a password (a cluster made " \
+          "before scripts/pg-test-cluster.sh created that role)";                        \
+      if (qEnvironmentVariable("CI") == QLatin1String("true")) FAIL() << why;            \
+      GTEST_SKIP() << why;                                                               \
+    }                                                                                    \
+  } while (0)
+
+QString Provoked(TestDatabase& db, const ReasonCase& row) {
+  try {
+    switch (row.how) {
+      case Provoke::Save: {
+        TqorTable table;
+        table.SetSQL("SELECT * FROM " + row.what);
+        table.SetUpdateTableName(row.what);
+        table.SetKeyFieldName("ID");
+        table.Open();
+        for (const QStringList& fields : row.rows) {
+          table.Append();
+          for (const QString& field : fields)
+            table.FieldByName(field.section('=', 0, 0)).SetAsString(field.section('=', 1));
+          table.Post();
+        }
+        table.ApplyUpdates();
+        break;
+      }
+      case Provoke::Query: {
+        QorRowSet rows;
+        db.Database().ConnectedEngine().Select(row.what, rows);
+        break;
+      }
+      case Provoke::Connect: {
+        const auto server = TestServer();
+        QString address = row.what;
+        if (server) address.replace("{pg}", server->first).replace("{db}", server->second);
+        return ConnectionError(address);
+      }
+    }
+  } catch (const TqorError& error) {
+    return error.Message();
+  }
+  return QString();
+}
+
+class RussianReasonTest : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(RussianReasonTest, TellsTheEnginesFailureInRussianWithItsOwnWordsAfter) {
+  const ReasonCase& row = GetParam();
+  TestDatabase db(row.engine);
+  REQUIRE_TEST_DATABASE(db);
+  if (row.password != Password::Any) REQUIRE_PASSWORD_SERVER();
+  db.CreateLayouts();
+  db.ExecAll(row.setup);
+  const Environment noFile("PGPASSFILE", QStringLiteral("/nonexistent"));
+  const Environment password("PGPASSWORD",
+                             row.password == Password::Wrong ? std::optional<QString>(kWrongPassword) : std::nullopt);
+
+  const QString reason = Provoked(db, row);
+
+  ASSERT_FALSE(reason.isEmpty()) << "nothing failed";
+  const QString told = RussianReason(reason);
+  ASSERT_TRUE(told.startsWith(row.told + " (") && told.endsWith(")")) << told.toStdString();
+  EXPECT_TRUE(told.mid(row.told.size()).contains(row.engineWords)) << told.toStdString();
+  EXPECT_FALSE(told.contains("повторите перенос")) << told.toStdString();
+  EXPECT_FALSE(told.contains(kWrongPassword)) << told.toStdString();
+}
+
+constexpr TestEngineKind kSqlite = TestEngineKind::Sqlite;
+constexpr TestEngineKind kPostgres = TestEngineKind::Postgres;
+constexpr TestEngineKind kOdbc = TestEngineKind::Odbc;
+
+const QStringList kU1There{"INSERT INTO BF_O (ID) VALUES ('U1')"};
+const QStringList kNormThere{"INSERT INTO BF_Norm (book_ID, ID) VALUES ('B', '1')"};
+const QStringList kNoBfS{"DROP TABLE BF_S"};
+const QStringList kNoAccId{"ALTER TABLE BF_W DROP COLUMN Acc_ID"};
+const QString kInsertAccId = QStringLiteral("INSERT INTO BF_W (ID, Acc_ID) VALUES ('W1', 'A1')");
+const QString kSelectAccId = QStringLiteral("SELECT ID, Acc_ID FROM BF_W");
+const QString kU1InBfO = QStringLiteral("в таблице BF_O уже есть запись с ключом «U1»") + kKeyThere;
+const QString kNoBfSTold = QStringLiteral("в базе данных нет таблицы BF_S") + kNoTable;
+const QString kNoAccIdTold = QStringLiteral("в таблице BF_W нет столбца Acc_ID") + kCheckTables;
+const QString kNoAccIdInQuery = QStringLiteral("в таблицах базы данных нет столбца Acc_ID") + kCheckTables;
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RussianReasonTest,
+    ::testing::Values(
+        ReasonCase{"KeyInTheTable",
+                   kSqlite,
+                   kU1There,
+                   Provoke::Save,
+                   "BF_O",
+                   {{"ID=U1"}},
+                   kU1InBfO,
+                   "Сохранение в BF_O: UNIQUE constraint failed: BF_O.ID"},
+        ReasonCase{"KeyInTheTable",
+                   kPostgres,
+                   kU1There,
+                   Provoke::Save,
+                   "BF_O",
+                   {{"ID=U1"}},
+                   kU1InBfO,
+                   "duplicate key value violates unique constraint"},
+        ReasonCase{"KeyInTheTable",
+                   kOdbc,
+                   kU1There,
+                   Provoke::Save,
+                   "BF_O",
+                   {{"ID=U1"}},
+                   kU1InBfO,
+                   "[SQLite]UNIQUE constraint failed: BF_O.ID"},
+        ReasonCase{"TwoColumnKeyInTheTable",
+                   kSqlite,
+                   kNormThere,
+                   Provoke::Save,
+                   "BF_Norm",
+                   {{"book_ID=A", "ID=1"}, {"book_ID=B", "ID=1"}},
+                   "в таблице BF_Norm уже есть запись с ключом «B, 1»" + kKeyThere,
+                   "UNIQUE constraint failed: BF_Norm.book_ID, BF_Norm.ID)"},
+        ReasonCase{"TwoColumnKeyInTheTable",
+                   kPostgres,
+                   kNormThere,
+                   Provoke::Save,
+                   "BF_Norm",
+                   {{"book_ID=A", "ID=1"}, {"book_ID=B", "ID=1"}},
+                   "в таблице BF_Norm уже есть запись с ключом «B, 1»" + kKeyThere,
+                   "Key (book_id, id)=(B, 1)"},
+        // Only SQLite's store tells a key the save itself holds twice from one the table holds.
+        ReasonCase{"KeyTwiceInTheSave",
+                   kSqlite,
+                   {},
+                   Provoke::Save,
+                   "BF_O",
+                   {{"ID=U1"}, {"ID=U2"}, {"ID=U1"}},
+                   "ключ «U1» дважды среди записей, сохраняемых в таблицу BF_O: в таблицах прежней версии есть "
+                   "повторяющиеся записи; исправьте их",
+                   "UNIQUE constraint failed: BF_O.ID)"},
+        ReasonCase{"MissingTable",
+                   kSqlite,
+                   kNoBfS,
+                   Provoke::Query,
+                   "SELECT * FROM BF_S",
+                   {},
+                   kNoBfSTold,
+                   "no such table: BF_S"},
+        ReasonCase{"MissingTable",
+                   kPostgres,
+                   kNoBfS,
+                   Provoke::Query,
+                   "SELECT * FROM BF_S",
+                   {},
+                   kNoBfSTold,
+                   "relation \"bf_s\" does not exist"},
+        ReasonCase{"MissingTable",
+                   kOdbc,
+                   kNoBfS,
+                   Provoke::Query,
+                   "SELECT * FROM BF_S",
+                   {},
+                   kNoBfSTold,
+                   "[SQLite]no such table: BF_S"},
+        ReasonCase{"MissingColumn",
+                   kSqlite,
+                   kNoAccId,
+                   Provoke::Query,
+                   kInsertAccId,
+                   {},
+                   kNoAccIdTold,
+                   "table BF_W has no column named Acc_ID"},
+        ReasonCase{"MissingColumn",
+                   kPostgres,
+                   kNoAccId,
+                   Provoke::Query,
+                   kInsertAccId,
+                   {},
+                   kNoAccIdTold,
+                   "column \"acc_id\" of relation \"bf_w\" does not exist"},
+        ReasonCase{"MissingColumn",
+                   kOdbc,
+                   kNoAccId,
+                   Provoke::Query,
+                   kInsertAccId,
+                   {},
+                   kNoAccIdTold,
+                   "[SQLite]table BF_W has no column named Acc_ID"},
+        ReasonCase{"TableLoadedWithoutTheColumn",
+                   kSqlite,
+                   kNoAccId,
+                   Provoke::Save,
+                   "BF_W",
+                   {{"ID=W1", "Acc_ID=A1"}},
+                   kNoAccIdTold,
+                   "Поле \"Acc_ID\" не найдено в таблице BF_W"},
+        ReasonCase{"MissingColumnOfAQuery",
+                   kSqlite,
+                   kNoAccId,
+                   Provoke::Query,
+                   kSelectAccId,
+                   {},
+                   kNoAccIdInQuery,
+                   "no such column: Acc_ID"},
+        ReasonCase{"MissingColumnOfAQuery",
+                   kPostgres,
+                   kNoAccId,
+                   Provoke::Query,
+                   kSelectAccId,
+                   {},
+                   kNoAccIdInQuery,
+                   "column \"acc_id\" does not exist"},
+        ReasonCase{"WrongPassword",
+                   kPostgres,
+                   {},
+                   Provoke::Connect,
+                   "postgresql://kormil_password@{pg}/{db}",
+                   {},
+                   kWrongPasswordTold,
+                   "password authentication failed for user \"kormil_password\"",
+                   Password::Wrong},
+        ReasonCase{"NoPassword",
+                   kPostgres,
+                   {},
+                   Provoke::Connect,
+                   "postgresql://kormil_password@{pg}/{db}",
+                   {},
+                   "сервер базы данных требует пароль, а он не задан: задайте его" + kPasswordPlaces +
+                       "; в адресе базы данных пароль не принимается",
+                   "fe_sendauth: no password supplied",
+                   Password::None},
+        ReasonCase{"ServerRefuses",
+                   kPostgres,
+                   {},
+                   Provoke::Connect,
+                   "postgresql://kormil@127.0.0.1:1/kormil_test",
+                   {},
+                   "сервер базы данных 127.0.0.1, порт 1, не принимает подключений: проверьте, запущен ли он, и верны "
+                   "ли имя сервера и порт в адресе базы данных",
+                   "Connection refused"},
+        ReasonCase{"UnknownServer",
+                   kPostgres,
+                   {},
+                   Provoke::Connect,
+                   "postgresql://kormil@kormil-no-such-host.invalid/db",
+                   {},
+                   "сервер базы данных kormil-no-such-host.invalid не найден: проверьте имя сервера в адресе базы "
+                   "данных и связь с сетью",
+                   "could not translate host name"},
+        ReasonCase{"MissingDatabase",
+                   kPostgres,
+                   {},
+                   Provoke::Connect,
+                   "postgresql://kormil@{pg}/kormil_no_such_database",
+                   {},
+                   "на сервере нет базы данных kormil_no_such_database: проверьте ее имя в адресе базы данных",
+                   "database \"kormil_no_such_database\" does not exist"},
+        ReasonCase{"MissingUser",
+                   kPostgres,
+                   {},
+                   Provoke::Connect,
+                   "postgresql://kormil_no_such_user@{pg}/{db}",
+                   {},
+                   "на сервере нет пользователя kormil_no_such_user: проверьте имя пользователя в адресе базы данных",
+                   "role \"kormil_no_such_user\" does not exist"},
+        ReasonCase{"MissingDataSource",
+                   kOdbc,
+                   {},
+                   Provoke::Connect,
+                   "odbc:DSN=kormil-no-such-source",
+                   {},
+                   "источник данных ODBC не найден: проверьте его имя в адресе базы данных и его описание в "
+                   "настройках ODBC (odbc.ini)",
+                   "Data source name not found"}),
+    [](const ::testing::TestParamInfo<ReasonCase>& row) {
+      return std::string(row.param.name) + "_" + EngineName(row.param.engine);
+    });
+
+// A reason no recognised failure has is left as it is.
+TEST(RussianReasonTest, LeavesOtherReasonsAsTheyAre) {
+  for (const QString& reason :
+       {QStringLiteral("/tmp/x.db: file is not a database"),
+        QStringLiteral("Сохранение в BF_O: запись с ключом \"U1\" найдена 0 раз вместо одного")})
+    EXPECT_EQ(RussianReason(reason), reason);
+}
+
+// The program, told a wrong password, says so in Russian after the box's own
+// words and shows the password nowhere.
+TEST(RussianReasonProgramTest, WrongPasswordIsToldWithoutThePassword) {
+  REQUIRE_PASSWORD_SERVER();
+  QProcessEnvironment environment;
+  environment.insert("PGPASSWORD", kWrongPassword);
+  environment.insert("PGPASSFILE", "/nonexistent");
+
+  const ProgramRun run =
+      RunProgram({"--database", PasswordAddress(), "--batch", "--reference", "--cardfile"}, environment);
+
+  EXPECT_EQ(run.exitCode, 1) << run.Streams().toStdString();
+  ASSERT_EQ(run.Boxes().size(), 1) << run.Streams().toStdString();
+  EXPECT_TRUE(run.Boxes()[0].startsWith("Перенос данных ОФ\t16\tНе удалось подключиться к базе данных\\n" +
+                                        kWrongPasswordTold + " (PostgreSQL "))
+      << run.Streams().toStdString();
+  EXPECT_FALSE((run.out + run.err).contains(kWrongPassword)) << run.Streams().toStdString();
+}
+
+}  // namespace
