@@ -91,5 +91,6 @@ int BatchRun::Exec() const {
     Write(stderr, QStringLiteral("kormil: перенос завершен с ошибкой: ") + TransferErrorText(outcome.error) +
                       QLatin1Char('\n'));
   WriteReasons(database);
+  if (!outcome.repeatAdvice.isEmpty()) Write(stderr, QStringLiteral("kormil: ") + outcome.repeatAdvice + QLatin1Char('\n'));
   return outcome.Succeeded() ? kExitSuccess : kExitFailure;
 }

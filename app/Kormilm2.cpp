@@ -442,6 +442,7 @@ void TFormkormil::ButtonDOClicked() {
   QString text = QStringLiteral("Перенос завершен с ошибкой: ") + TransferErrorText(lastCommand_.error) +
                  QStringLiteral("\n\nПричина:\n") + reasons.join(QLatin1Char('\n'));
   if (qorDB->FailuresNotNoted() > 0) text += QStringLiteral("\nи еще причин: %1").arg(qorDB->FailuresNotNoted());
+  if (!lastCommand_.repeatAdvice.isEmpty()) text += QStringLiteral("\n\n") + lastCommand_.repeatAdvice;
   ShowMessageBox(text, ApplicationTitle(), kMbIconStop);
 }
 

@@ -183,6 +183,19 @@ TEST_P(AtomicTest, AFailureInTheLastStepUndoesTheWholeCommand) {
     const QString undone = "Перенос не удался: все его изменения отменены, база данных осталась как была.";
     EXPECT_EQ(command.log.value(command.log.size() - 1) == "*** " + undone, atomic) << command.log.join('\n').toStdString();
     EXPECT_EQ(command.messages.contains(undone), atomic);
+    // Table by table the tables saved stay, and the advice says what makes
+    // a repeat work; following it, the repeat gives the whole migration.
+    if (atomic) {
+      EXPECT_TRUE(command.outcome.repeatAdvice.isEmpty()) << command.outcome.repeatAdvice.toStdString();
+      continue;
+    }
+    EXPECT_TRUE(command.outcome.repeatAdvice.startsWith(
+        "Перенос завершен с ошибкой, а в новые таблицы BF_O, BF_Norm, BF_W, BF_H уже записано перенесенное. "
+        "Прежде чем повторить перенос, удалите эти записи: повторите его с --replace."))
+        << command.outcome.repeatAdvice.toStdString();
+    options.heldRows = HeldRows::Replace;
+    EXPECT_TRUE(Execute(options).outcome.Succeeded());
+    EXPECT_EQ(Parts(db), CompleteResult(GetParam()));
   }
 }
 

@@ -77,6 +77,23 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   if (inTransaction) EndTransaction(options, commander);
   DisconnectDatabase();
   if (commander.Error == teNoError) host_.CommandSucceeded();
+  if (!inTransaction) outcome_.repeatAdvice = HowToRepeat(options, commander, outcome_.backup);
+}
+
+// A command that failed table by table has left the tables it saved: run
+// again, it would meet their rows. The advice tells what makes a repeat work.
+QString ExecuteCommand::HowToRepeat(const TransferOptions& options, const CkormilCommander& commander,
+                                    const QString& backup) {
+  if (commander.Error == teNoError || commander.SavedTables().isEmpty()) return QString();
+  QString text = QStringLiteral("Перенос завершен с ошибкой, а в новые таблицы %1 уже записано перенесенное. "
+                                "Прежде чем повторить перенос, удалите эти записи: ")
+                     .arg(commander.SavedTables().join(QStringLiteral(", ")));
+  text += options.heldRows == HeldRows::Ask
+              ? QStringLiteral("при повторе ответьте \"Да\" на вопрос о записях в новых таблицах")
+              : QStringLiteral("повторите его с --replace");
+  if (!backup.isEmpty())
+    text += QStringLiteral(", или восстановите резервную копию %1").arg(QDir::toNativeSeparators(backup));
+  return text + QStringLiteral(". Перенос одной транзакцией при ошибке не оставляет записанного.");
 }
 
 void ExecuteCommand::RunChoices(const TransferOptions& options, CkormilCommander& commander) {

@@ -15,6 +15,9 @@ struct CommandOutcome {
   TransferError error = teNoError;
   bool broken = false;
   QString backup;  // the copy of the database taken before writing, if any
+  // What a repeat of a command that failed after saving some tables needs;
+  // empty when nothing was left written.
+  QString repeatAdvice;
 
   bool Succeeded() const { return ran && !broken && error == teNoError; }
 };
@@ -50,6 +53,8 @@ class ExecuteCommand {
   bool CanHoldTransaction(const TransferOptions& options);
   bool ChooseHeldRows(const TransferOptions& options, CkormilCommander& commander);
   void WarnOfCardFileAlone(const TransferOptions& options);
+  static QString HowToRepeat(const TransferOptions& options, const CkormilCommander& commander,
+                             const QString& backup);
   // The box of a command that ends before writing anything.
   static void NothingWritten(const QString& reason);
   // Whether the new tables of the chosen runs can be written; otherwise one

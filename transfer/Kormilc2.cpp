@@ -151,7 +151,12 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
   const bool completed = RunPasses(host, passes);
   if (completed && (Error == teNoError || !host.StopOnError())) {
     host.BeginPhase(ProgressPhase::Saving, tables.step, tables.target);
-    if (!host.DS_Apply(&host.TargetTable())) Error = teApply;
+    const bool changes = host.TargetTable().UpdatesPending();
+    if (!host.DS_Apply(&host.TargetTable())) {
+      Error = teApply;
+    } else if (changes && !savedTables_.contains(tables.target)) {
+      savedTables_ << tables.target;
+    }
   }
   LogResultCount(host);
   host.DS_Close(&host.TargetTable());

@@ -9,6 +9,7 @@
 #include "transfer/Unicod.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <exception>
@@ -88,6 +89,8 @@ class CkormilCommander {
   // each table's by the first step of the command that writes it (a later
   // step of the same table adds to what that one wrote).
   void SetReplacesHeldRows(bool replaces) { replacesHeldRows_ = replaces; }
+  // The new tables this command has saved changes into, in order.
+  const QStringList& SavedTables() const { return savedTables_; }
 
  private:
   // A step of a run: its table transfer and the step it is, which names
@@ -171,6 +174,7 @@ class CkormilCommander {
 
   bool replacesHeldRows_ = false;
   std::set<QString> replacedTargets_;  // in lower case
+  QStringList savedTables_;
 };
 
 // The fields of a card record every card-file pass reads.
