@@ -7,6 +7,7 @@
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
 
+#include <QDir>
 #include <QScopeGuard>
 
 #include <cstdio>
@@ -91,6 +92,9 @@ int BatchRun::Exec() const {
     Write(stderr, QStringLiteral("kormil: перенос завершен с ошибкой: ") + TransferErrorText(outcome.error) +
                       QLatin1Char('\n'));
   WriteReasons(database);
+  if (!outcome.backup.isEmpty())
+    Write(stderr, QStringLiteral("kormil: резервная копия: ") + QDir::toNativeSeparators(outcome.backup) +
+                      QLatin1Char('\n'));
   if (!outcome.repeatAdvice.isEmpty()) Write(stderr, QStringLiteral("kormil: ") + outcome.repeatAdvice + QLatin1Char('\n'));
   return outcome.Succeeded() ? kExitSuccess : kExitFailure;
 }

@@ -11,6 +11,7 @@
 #include "transfer/Kormilc2.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -435,6 +436,12 @@ void TFormkormil::ButtonDOClick() {
 
 void TFormkormil::ButtonDOClicked() {
   ButtonDOClick();
+  // The copy taken before writing is named under the gauge, whatever the
+  // protocol option.
+  if (!lastCommand_.backup.isEmpty()) {
+    LabelProgress->setText(QStringLiteral("Резервная копия: ") + QDir::toNativeSeparators(lastCommand_.backup));
+    LabelProgress->setToolTip(LabelProgress->text());
+  }
   if (!lastCommand_.ran || lastCommand_.error == teNoError || qorDB == nullptr || qorDB->FailureNotes().isEmpty())
     return;
   QStringList reasons;

@@ -334,6 +334,12 @@ TEST(DatabaseNameTest, SqliteFileNamedLikeSqlIsMigratedLikeAnyOther) {
                                "^kormil'; DROP TABLE BASFUND; --\"\\.before-migration-\\d{8}-\\d{6}\\.db$"))
                   .size() == 1)
       << files.join(" / ").toStdString();
+  // A batch run names the copy on standard error.
+  const QStringList copies = files.filter(".before-migration-");
+  ASSERT_EQ(copies.size(), 1);
+  EXPECT_TRUE(run.err.split('\n').contains("kormil: резервная копия: " +
+                                             QDir::toNativeSeparators(QDir(dir.path()).filePath(copies.first()))))
+      << run.err.toStdString();
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* statement = nullptr;
