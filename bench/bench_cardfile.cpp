@@ -31,6 +31,7 @@
 #include <QUrl>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,8 +108,17 @@ double QueriesOnlySeconds(const QString& path) {
   return seconds;
 }
 
+// The program's own CPU time so far, user and system, in seconds.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct RunFigures {
   double seconds = 0;
+  double cpu = 0;  // the program's user and system time
   long long peak = 0;
   qint64 records = 0;
 };
@@ -146,6 +156,7 @@ RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records, Host 
   ResetPeak();
   QElapsedTimer timer;
   timer.start();
+  const double cpuBefore = CpuSeconds();
   connection.Connect();
   bool ok = true;
   const std::pair<const char*, bool (CkormilCommander::*)(TransferHost&)> steps[] = {
@@ -163,7 +174,7 @@ RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records, Host 
     std::printf("  %-13s %6.2f s, peak RSS %6.1f bytes/record\n", name, Seconds(stepTimer),
                 static_cast<double>(stepPeak) / static_cast<double>(records));
   }
-  RunFigures figures{Seconds(timer), peak, records};
+  RunFigures figures{Seconds(timer), CpuSeconds() - cpuBefore, peak, records};
   connection.Disconnect();
   qorDB = nullptr;
   if (!ok || commander.Error != teNoError) std::fprintf(stderr, "card-file run failed: %d\n", commander.Error);
@@ -254,9 +265,9 @@ int RunPostgres(const DemoOptions& options) {
   PostgresCopy copy(uri, path);
   const RunFigures run = CardFileRun(copy.Engine(), records);
   const double engine = copy.EngineCopySeconds();
-  std::printf("PostgreSQL, %lld card records: card-file run %.2f s, %.0f records/s, peak RSS %.1f bytes/record; "
-              "engine's own copy of the three card queries %.2f s; ratio %.2f\n",
-              static_cast<long long>(records), run.seconds, records / run.seconds,
+  std::printf("PostgreSQL, %lld card records: card-file run %.2f s (program CPU %.2f s), %.0f records/s, peak RSS "
+              "%.1f bytes/record; engine's own copy of the three card queries %.2f s; ratio %.2f\n",
+              static_cast<long long>(records), run.seconds, run.cpu, records / run.seconds,
               static_cast<double>(run.peak) / records, engine, run.seconds / engine);
   return 0;
 }
@@ -298,9 +309,9 @@ int main(int argc, char** argv) {
     const double copy = EngineCopySeconds(copyPath);
     const double queries = QueriesOnlySeconds(path);
     runs.push_back(run);
-    std::printf("%lld card records: card-file run %.2f s, %.0f records/s, peak RSS %.1f bytes/record; "
+    std::printf("%lld card records: card-file run %.2f s (CPU %.2f s), %.0f records/s, peak RSS %.1f bytes/record; "
                 "engine's own copy of the three card queries %.2f s; ratio %.2f\n",
-                static_cast<long long>(records), run.seconds, records / run.seconds,
+                static_cast<long long>(records), run.seconds, run.cpu, records / run.seconds,
                 static_cast<double>(run.peak) / records, copy, run.seconds / copy);
     std::printf("  the three card queries alone, no value read: %.2f s (%.2f of the copy)\n", queries,
                 queries / copy);
