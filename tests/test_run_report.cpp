@@ -2,7 +2,9 @@
 // the report's figures against the protocol's own counts and the tables'
 // rows; the file, written as the protocol is, whatever the protocol option.
 #include "data/MessageBox.h"
+#include "schema/DemoDatabase.h"
 #include "tests/MessageBoxRecorder.h"
+#include "tests/ProgramRun.h"
 #include "tests/RecordingHost.h"
 #include "tests/SmallFixture.h"
 #include "tests/TestDatabases.h"
@@ -11,6 +13,7 @@
 #include "transfer/Kormilc2.h"
 #include "transfer/ProtocolFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <string>
@@ -275,6 +279,68 @@ TEST(ProtocolFileTest, FreePathNeverTakesAFileThatIsThere) {
   // A server's protocol is named after the database, in the folder given.
   EXPECT_EQ(ProtocolFile::FreePath(QString(), "PostgreSQL 127.0.0.1:5432/учет", dir.path(), at),
             dir.filePath("PostgreSQL_127.0.0.1_5432_учет.migration-20261218-090507.log"));
+}
+
+// ---------------------------------------------------------------- the batch run
+
+int SqliteCount(const QString& path, const QString& table) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int count = -1;
+  const std::string sql = "SELECT count(*) FROM " + table.toStdString();
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+    count = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return count;
+}
+
+// --report writes the report as JSON, --log-file names the protocol's file,
+// which holds what standard output does with --log: the protocol, then the
+// report.
+TEST(BatchReportTest, ReportFileAndProtocolFileAreWhereNamed) {
+  QTemporaryDir dir;
+  const QString database = dir.filePath("demo.db");
+  DemoDatabase::Write(database, DemoOptions{1, 20, 1, false});
+  const QString reportFile = dir.filePath("report.json");
+  const QString logFile = dir.filePath("logs/run.log");
+  ASSERT_TRUE(QDir(dir.path()).mkpath("logs"));
+
+  const ProgramRun run = RunProgram({"--database", database, "--batch", "--reference", "--cardfile", "--log",
+                                     "--no-backup", "--report", reportFile, "--log-file", logFile});
+
+  ASSERT_EQ(run.exitCode, 0) << run.Streams().toStdString();
+  EXPECT_TRUE(run.err.split('\n').contains("kormil: протокол: " + QDir::toNativeSeparators(logFile)))
+      << run.Streams().toStdString();
+  EXPECT_EQ(FileLines(logFile), run.out.split('\n').mid(0, run.out.count('\n')));
+  // No file of its own beside the database.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"demo.db", "report.json"}));
+
+  QFile file(reportFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QJsonParseError error;
+  const QJsonObject report = QJsonDocument::fromJson(file.readAll(), &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  EXPECT_TRUE(report["ran"].toBool());
+  EXPECT_TRUE(report["succeeded"].toBool());
+  const QJsonArray tables = report["tables"].toArray();
+  ASSERT_EQ(tables.size(), 5);
+  for (const QJsonValue& value : tables) {
+    const QJsonObject table = value.toObject();
+    const QString name = table["table"].toString();
+    SCOPED_TRACE(name.toStdString());
+    const int rows = SqliteCount(database, name);
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(table["before"].toInteger(-1), 0);
+    EXPECT_EQ(table["added"].toInteger(-1), rows);
+    EXPECT_EQ(table["after"].toInteger(-1), rows);
+    EXPECT_EQ(table["deleted"].toInteger(-1), 0);
+    EXPECT_EQ(table["rejected"].toInteger(-1), 0);
+  }
+  EXPECT_EQ(report["steps"].toArray().size(), 6);
+  const QJsonObject money = report["money"].toObject();
+  EXPECT_EQ(money["cardFile"].toObject()["BalCost"].toDouble(), money["balancesAfter"].toObject()["Cost_end"].toDouble());
 }
 
 }  // namespace
