@@ -13,12 +13,14 @@
 #include "transfer/Kormilc2.h"
 #include "transfer/ProtocolFile.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -262,6 +264,37 @@ TEST(ProtocolFileTest, HoldsTheProtocolWhateverTheOption) {
       EXPECT_EQ(StepsOf(written).size(), 6U) << written.join('\n').toStdString();
       EXPECT_TRUE(written.contains("** Сальдо денежных средств - ok")) << written.join('\n').toStdString();
     }
+  }
+}
+
+// The window keeps every command's protocol in its file, "Вести протокол"
+// unticked as it is at the start: the memo stays empty, as it always has,
+// and the file's name is shown under it. An SQLite database has it beside
+// itself, a server in the user's data folder.
+TEST(ProtocolFileTest, WindowKeepsItWithTheMemoEmpty) {
+  for (const TestEngineKind kind : {TestEngineKind::Sqlite, TestEngineKind::Postgres}) {
+    SCOPED_TRACE(EngineName(kind));
+    TestDatabase db(kind);
+    REQUIRE_TEST_DATABASE(db);
+    CreateFixture(db);
+    const UseDatabase use(&db.Database());
+    const MessageBoxRecorder boxes;
+    WindowActingAtStart form;
+    form.CheckObjs->setChecked(true);
+    ASSERT_FALSE(form.CheckLog->isChecked());
+    form.ButtonDOClick();
+
+    ASSERT_TRUE(form.LastCommand().Succeeded());
+    EXPECT_TRUE(form.LogLines().isEmpty());
+    const QString path = form.LastCommand().protocolFile;
+    const QString folder = kind == TestEngineKind::Sqlite ? QFileInfo(db.DatabaseName()).absolutePath()
+                                                          : ProtocolFile::DataFolder();
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    const QStringList lines = AsInTheWindow(FileLines(path));
+    EXPECT_EQ(StepsOf(lines).size(), 6U) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("Отчет о переносе")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(form.LabelLogFile->toolTip().endsWith(QDir::toNativeSeparators(path)))
+        << form.LabelLogFile->toolTip().toStdString();
   }
 }
 
