@@ -8,6 +8,7 @@
 #include "transfer/Kormilc2.h"
 
 #include <QDir>
+#include <QSaveFile>
 #include <QScopeGuard>
 
 #include <cstdio>
@@ -62,6 +63,14 @@ void WriteReasons(const TqorDatabase& database) {
     Write(stderr, QStringLiteral("kormil: и еще причин: %1").arg(database.FailuresNotNoted()) + QLatin1Char('\n'));
 }
 
+// Writes the report as JSON into the file named; false with the reason.
+bool WriteReport(const QString& path, const RunReport& report, QString& problem) {
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) && file.write(report.Json()) >= 0 && file.commit()) return true;
+  problem = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+  return false;
+}
+
 }  // namespace
 
 QString BatchRun::BoxLine(const QString& text, const QString& caption, int flags) {
@@ -70,6 +79,7 @@ QString BatchRun::BoxLine(const QString& text, const QString& caption, int flags
 
 int BatchRun::Exec() const {
   ConsoleHost host(OptionsOf(commandLine_.Choice()), commandLine_.Choice().log ? stdout : nullptr);
+  host.KeepProtocolFile(commandLine_.LogFile());
   SetMessageBoxHandler([&host](const QString& text, const QString& caption, int flags) {
     host.ClearProgressLine();
     Write(stderr, BoxLine(text, caption, flags) + QLatin1Char('\n'));
@@ -86,6 +96,9 @@ int BatchRun::Exec() const {
   const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
 
   host.ClearProgressLine();
+  // The report follows the protocol, after an empty line.
+  if (commandLine_.Choice().log && outcome.report.ran)
+    Write(stdout, QLatin1Char('\n') + outcome.report.Lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
   // A step that fails shows no box of its own: say at least why the exit
   // code is 1.
   if (outcome.ran && outcome.error != teNoError)
@@ -96,5 +109,17 @@ int BatchRun::Exec() const {
     Write(stderr, QStringLiteral("kormil: резервная копия: ") + QDir::toNativeSeparators(outcome.backup) +
                       QLatin1Char('\n'));
   if (!outcome.repeatAdvice.isEmpty()) Write(stderr, QStringLiteral("kormil: ") + outcome.repeatAdvice + QLatin1Char('\n'));
-  return outcome.Succeeded() ? kExitSuccess : kExitFailure;
+  if (!outcome.protocolFile.isEmpty())
+    Write(stderr, QStringLiteral("kormil: протокол: ") + QDir::toNativeSeparators(outcome.protocolFile) +
+                      QLatin1Char('\n'));
+  if (!outcome.protocolProblem.isEmpty())
+    Write(stderr, QStringLiteral("kormil: протокол записан не полностью: ") + outcome.protocolProblem +
+                      QLatin1Char('\n'));
+  bool reported = true;
+  if (!commandLine_.ReportFile().isEmpty()) {
+    QString problem;
+    reported = WriteReport(commandLine_.ReportFile(), outcome.report, problem);
+    if (!reported) Write(stderr, QStringLiteral("kormil: отчет не записан: ") + problem + QLatin1Char('\n'));
+  }
+  return outcome.Succeeded() && reported ? kExitSuccess : kExitFailure;
 }

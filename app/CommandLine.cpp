@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -11,6 +12,8 @@ const QString kDatabaseOption = QStringLiteral("database");
 const QString kHelpOption = QStringLiteral("help");
 const QString kBatchOption = QStringLiteral("batch");
 const QString kVersionOption = QStringLiteral("version");
+const QString kReportOption = QStringLiteral("report");
+const QString kLogFileOption = QStringLiteral("log-file");
 
 // The choices of a batch run, each a flag of its own.
 struct ChoiceOption {
@@ -34,6 +37,14 @@ const std::vector<ChoiceOption>& ChoiceOptions() {
   return options;
 }
 
+// The option whose value is missing, as the parser's English names it.
+QString MissingValue(const QString& parserError) {
+  for (const QString& name : {kReportOption, kLogFileOption})
+    if (parserError.contains(QStringLiteral("'--") + name + QLatin1Char('\'')))
+      return QStringLiteral("После --%1 не указан файл.").arg(name);
+  return QStringLiteral("После --database не указана база данных.");
+}
+
 }  // namespace
 
 CommandLine::CommandLine(const QStringList& arguments) {
@@ -44,6 +55,10 @@ CommandLine::CommandLine(const QStringList& arguments) {
   parser.addOption(help);
   parser.addOption(QCommandLineOption(kBatchOption));
   parser.addOption(QCommandLineOption(kVersionOption));
+  const QCommandLineOption report(kReportOption, QString(), QStringLiteral("FILE"));
+  const QCommandLineOption logFile(kLogFileOption, QString(), QStringLiteral("FILE"));
+  parser.addOption(report);
+  parser.addOption(logFile);
   for (const ChoiceOption& choice : ChoiceOptions()) parser.addOption(QCommandLineOption(choice.name));
   if (!parser.parse(arguments)) {
     // The parser's own words are English; the cases it refuses, in Russian.
@@ -52,7 +67,7 @@ CommandLine::CommandLine(const QStringList& arguments) {
                  ? QStringLiteral("Неизвестный параметр: %1%2")
                        .arg(unknown.constFirst().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
                             unknown.constFirst())
-                 : QStringLiteral("После --database не указана база данных.");
+                 : MissingValue(parser.errorText());
     return;
   }
   if (!parser.positionalArguments().isEmpty()) {
@@ -79,6 +94,23 @@ CommandLine::CommandLine(const QStringList& arguments) {
     }
     choice_.*choice.flag = set;
   }
+  for (const auto& [option, value] : {std::pair{&report, &reportFile_}, std::pair{&logFile, &logFile_}}) {
+    const QString name = option->names().constFirst();
+    if (!parser.isSet(*option)) continue;
+    if (!batch_ && !help_) {
+      error_ = QStringLiteral("Параметр --%1 действует только вместе с --batch.").arg(name);
+      return;
+    }
+    if (parser.values(*option).size() > 1) {
+      error_ = QStringLiteral("Параметр --%1 задан несколько раз.").arg(name);
+      return;
+    }
+    *value = parser.value(*option);
+    if (value->isEmpty()) {
+      error_ = QStringLiteral("После --%1 не указан файл.").arg(name);
+      return;
+    }
+  }
   if (choice_.replace && choice_.append) {
     error_ = QStringLiteral("Параметры --replace и --append исключают друг друга.");
     return;
@@ -94,6 +126,7 @@ QString CommandLine::Usage() {
       "               kormil --database DB --batch [--reference] [--cardfile]\n"
       "                      [--skip-retired] [--continue-on-error] [--log]\n"
       "                      [--replace | --append] [--atomic] [--dry-run] [--no-backup]\n"
+      "                      [--report FILE] [--log-file FILE]\n"
       "\n"
       "Переносит данные учета основных фондов из таблиц прежней версии\n"
       "в таблицы текущей версии той же базы данных.\n"
@@ -127,6 +160,14 @@ QString CommandLine::Usage() {
       "                       его, база данных не меняется.\n"
       "  --no-backup          не делать резервную копию файла SQLite перед записью\n"
       "                       (по умолчанию она делается рядом с базой данных).\n"
+      "  --report FILE        записать отчет о перенесенном (записи каждой новой\n"
+      "                       таблицы, время шагов, суммы) в файл FILE в формате JSON;\n"
+      "                       с --log отчет выводится и после протокола.\n"
+      "  --log-file FILE      вести протокол в файле FILE (он дописывается). Без этого\n"
+      "                       параметра протокол каждого переноса записывается рядом\n"
+      "                       с файлом SQLite как ИМЯ.migration-ГГГГММДД-ЧЧММСС.log,\n"
+      "                       для сервера - в папку данных программы; путь к файлу\n"
+      "                       выводится в стандартный поток ошибок.\n"
       "Каждое сообщение выводится в стандартный поток ошибок одной строкой:\n"
       "заголовок, флаги и текст через табуляцию; переводы строк и табуляции\n"
       "в тексте записаны как \\r, \\n и \\t, обратная косая черта как \\\\.\n"

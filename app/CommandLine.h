@@ -7,7 +7,7 @@
 //   kormil [--database DB]
 //   kormil --database DB --batch [--reference] [--cardfile] [--skip-retired]
 //          [--continue-on-error] [--log] [--replace | --append] [--atomic]
-//          [--dry-run] [--no-backup]
+//          [--dry-run] [--no-backup] [--report FILE] [--log-file FILE]
 class CommandLine {
  public:
   // arguments as the program got them, its own name first.
@@ -38,6 +38,12 @@ class CommandLine {
   };
   bool Batch() const { return batch_; }
   const BatchChoice& Choice() const { return choice_; }
+  // --report FILE: where the report of a batch run goes as JSON; empty
+  // without the option.
+  const QString& ReportFile() const { return reportFile_; }
+  // --log-file FILE: the file a batch run keeps its protocol in; empty for
+  // one named after the database.
+  const QString& LogFile() const { return logFile_; }
 
   // The text --help prints and a wrong use of the arguments is answered with.
   static QString Usage();
@@ -51,4 +57,6 @@ class CommandLine {
   bool version_ = false;
   bool batch_ = false;
   BatchChoice choice_;
+  QString reportFile_;
+  QString logFile_;
 };

@@ -76,8 +76,15 @@ void ConsoleHost::Write(const QString& line) {
   std::fflush(protocol_);
 }
 
+void ConsoleHost::KeepProtocolFile(const QString& path) {
+  keepsFile_ = true;
+  file_.SetPath(path);
+}
+
 // Line breaks inside the text start further lines, as in the window's memo.
 void ConsoleHost::AddLog(const QString& text) {
+  file_.Add(text);
+  if (!ShowsProtocol()) return;
   for (const QString& line : text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")))) {
     lines_ << line;
     Write(line);
@@ -85,6 +92,8 @@ void ConsoleHost::AddLog(const QString& text) {
 }
 
 void ConsoleHost::AppendLog(const QString& key, const QString& suffix) {
+  file_.Append(key, suffix);
+  if (!ShowsProtocol()) return;
   for (QString& line : lines_) {
     if (line.compare(key, Qt::CaseInsensitive) != 0) continue;
     line += suffix;

@@ -3,6 +3,7 @@
 #include "data/Dsm1.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/ProgressLine.h"
+#include "transfer/ProtocolFile.h"
 #include "transfer/TransferHost.h"
 
 #include <QStringList>
@@ -16,7 +17,9 @@
 // leaves what it wrote. A suffix appended to a line already written (the
 // " - ok" of a step heading) writes the completed line once more. Lamps and
 // the command's light have nothing to show here. When standard error is a
-// terminal, one line there tells how far the step under way has come.
+// terminal, one line there tells how far the step under way has come. Asked
+// to, it also keeps every command's protocol in a file (ProtocolFile),
+// whatever the protocol option.
 class ConsoleHost : public TransferHost {
  public:
   // protocol: where the protocol goes, or null when none is kept.
@@ -39,6 +42,10 @@ class ConsoleHost : public TransferHost {
   void AddLogDateTime(const QString& text) override;
   // The protocol as the window would show it.
   const QStringList& LogLines() const { return lines_; }
+  // Keeps the protocol of every command in a file: the one named, or when
+  // none is, one of its own beside the database (ProtocolFile).
+  void KeepProtocolFile(const QString& path);
+  ProtocolFile* KeptProtocol() override { return keepsFile_ ? &file_ : nullptr; }
 
   QString StepCaption(TransferStep step) const override;
   void ShowStepLamp(TransferStep /*step*/, StepLamp /*lamp*/) override {}
@@ -64,6 +71,8 @@ class ConsoleHost : public TransferHost {
   std::FILE* protocol_;
   T_DSManager dsManager_;
   QStringList lines_;
+  bool keepsFile_ = false;
+  ProtocolFile file_;
   bool terminal_;
   bool progressShown_ = false;
   ProgressLine progressLine_;

@@ -12,6 +12,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -57,7 +60,11 @@ constexpr QRect kCGauge1Rect(330, 30, 100, 100);
 constexpr QRect kLabelProgressRect(300, 140, 190, 90);
 // The progress line repaints at most this often.
 constexpr int kProgressLineMs = 50;
-constexpr QRect kMemoLOGRect(10, 10, 481, 241);
+// The memo leaves room at its foot for the save button and the name of the
+// protocol's file.
+constexpr QRect kMemoLOGRect(10, 10, 481, 211);
+constexpr QRect kButtonSaveLogRect(10, 226, 151, 25);
+constexpr QRect kLabelLogFileRect(170, 226, 321, 25);
 constexpr int kStatusBar1Height = 40;
 constexpr int kStatusBar1PictureWidth = 50;
 constexpr int kTableBarPictureWidth = 20;
@@ -141,6 +148,8 @@ TFormkormil::TFormkormil(QWidget* parent)
       LabelProgress(new QLabel(TabSheetProgress)),
       TabSheetLOG(new QWidget(PageControl1)),
       MemoLOG(new QPlainTextEdit(TabSheetLOG)),
+      ButtonSaveLog(new QPushButton(QStringLiteral("Сохранить протокол…"), TabSheetLOG)),
+      LabelLogFile(new QLabel(TabSheetLOG)),
       StatusBar1(new TStatusBar(kStatusBar1PictureWidth, this)),
       ImageList1(StatusPictures::TrafficLights()),
       ImageList2(StatusPictures::Lamps()),
@@ -207,6 +216,15 @@ void TFormkormil::BuildLogSheet() {
   MemoLOG->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLOG->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLOG->document()->setUndoRedoEnabled(false);
+  ButtonSaveLog->setGeometry(kButtonSaveLogRect);
+  // A font wider than the one the place was measured for widens the button
+  // and moves the label along.
+  const int buttonGrowth = std::max(0, ButtonSaveLog->sizeHint().width() - kButtonSaveLogRect.width());
+  ButtonSaveLog->resize(kButtonSaveLogRect.width() + buttonGrowth, kButtonSaveLogRect.height());
+  LabelLogFile->setGeometry(kLabelLogFileRect.adjusted(buttonGrowth, 0, 0, 0));
+  LabelLogFile->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  LabelLogFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  connect(ButtonSaveLog, &QPushButton::clicked, this, &TFormkormil::ButtonSaveLogClick);
 }
 
 void TFormkormil::BuildCommandStatusBar() {
@@ -232,6 +250,11 @@ void TFormkormil::PlaceAnchored() {
   ButtonDO->setGeometry(AnchoredRect(kButtonDORect, Qt::RightEdge | Qt::BottomEdge, sheetGrowth));
   PageControl2->setGeometry(AnchoredRect(kPageControl2Rect, kLeftTopBottom, sheetGrowth));
   MemoLOG->setGeometry(AnchoredRect(kMemoLOGRect, kAllEdges, sheetGrowth));
+  ButtonSaveLog->move(AnchoredRect(kButtonSaveLogRect, leftBottom, sheetGrowth).topLeft());
+  const QRect label = AnchoredRect(kLabelLogFileRect, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, sheetGrowth);
+  const int buttonGrowth = ButtonSaveLog->width() - kButtonSaveLogRect.width();
+  LabelLogFile->setGeometry(label.adjusted(buttonGrowth, 0, 0, 0));
+  ElideLogFileLabel();
   StatusBar1->setGeometry(0, height() - kStatusBar1Height, width(), kStatusBar1Height);
 }
 
@@ -253,6 +276,8 @@ bool TFormkormil::HasLogLines() const {
 }
 
 void TFormkormil::AddLog(const QString& text) {
+  protocolFile_.Add(text);
+  if (!ShowsProtocol()) return;
   QTextDocument* document = MemoLOG->document();
   QTextCursor cursor(document);
   cursor.movePosition(QTextCursor::End);
@@ -272,7 +297,8 @@ void TFormkormil::AddLogDateTime(const QString& text) {
 }
 
 void TFormkormil::AppendLog(const QString& key, const QString& suffix) {
-  if (!HasLogLines()) return;
+  protocolFile_.Append(key, suffix);
+  if (!ShowsProtocol() || !HasLogLines()) return;
   for (QTextBlock block = MemoLOG->document()->firstBlock(); block.isValid(); block = block.next()) {
     if (block.text().compare(key, Qt::CaseInsensitive) != 0) continue;
     QTextCursor cursor(block);
@@ -386,6 +412,42 @@ void TFormkormil::SetClock(Clock now) {
   }
 }
 
+void TFormkormil::SetSaveFileChooser(SaveFileChooser chooser) { saveFileChooser_ = std::move(chooser); }
+
+void TFormkormil::ButtonSaveLogClick() {
+  const QString folder =
+      protocolFile_.Path().isEmpty() ? QDir::homePath() : QFileInfo(protocolFile_.Path()).absolutePath();
+  const QString suggested = QDir(folder).filePath(QStringLiteral("протокол.txt"));
+  const QString path = saveFileChooser_ ? saveFileChooser_(suggested)
+                                        : QFileDialog::getSaveFileName(
+                                              this, QStringLiteral("Сохранить протокол"), suggested,
+                                              QStringLiteral("Текстовые файлы (*.txt *.log);;Все файлы (*)"));
+  if (path.isEmpty()) return;
+  const QStringList lines = LogLines();
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    if (!lines.isEmpty()) file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    if (file.commit()) return;
+  }
+  ShowMessageBox(QStringLiteral("Не удалось сохранить протокол в файл %1:\n%2")
+                     .arg(QDir::toNativeSeparators(path), file.errorString()),
+                 ApplicationTitle(), kMbIconStop);
+}
+
+void TFormkormil::ShowProtocolFile() {
+  if (lastCommand_.protocolFile.isEmpty()) return;
+  logFileText_ = QStringLiteral("Протокол: ") + QDir::toNativeSeparators(lastCommand_.protocolFile);
+  QString tip = logFileText_;
+  if (!lastCommand_.protocolProblem.isEmpty())
+    tip += QStringLiteral("\nзаписан не полностью: ") + lastCommand_.protocolProblem;
+  LabelLogFile->setToolTip(tip);
+  ElideLogFileLabel();
+}
+
+void TFormkormil::ElideLogFileLabel() {
+  LabelLogFile->setText(LabelLogFile->fontMetrics().elidedText(logFileText_, Qt::ElideMiddle, LabelLogFile->width()));
+}
+
 // The card file is never chosen without the reference books: unticking these
 // unticks it too. The other box is changed without running its handler.
 void TFormkormil::CheckInfoClick() {
@@ -432,6 +494,7 @@ void TFormkormil::ButtonDOClick() {
   running_ = Options();
   const auto finished = qScopeGuard([this] { running_.reset(); });
   lastCommand_ = ExecuteCommand(*this).Run(commander);
+  ShowProtocolFile();
 }
 
 void TFormkormil::ButtonDOClicked() {

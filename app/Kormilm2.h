@@ -5,6 +5,7 @@
 #include "data/qor/TqorTable.h"
 #include "transfer/ExecuteCommand.h"
 #include "transfer/ProgressLine.h"
+#include "transfer/ProtocolFile.h"
 #include "transfer/TransferError.h"
 #include "transfer/TransferHost.h"
 
@@ -29,7 +30,9 @@ class TStatusBar;
 // The main window: the options (first tab), the progress of a command
 // (second tab) and its protocol (third tab), with the command status at the
 // bottom. It owns the table components every transfer works on and offers
-// the transfers their status, progress and protocol operations.
+// the transfers their status, progress and protocol operations. Every
+// command's protocol is also kept in a file (ProtocolFile), whatever
+// "Вести протокол" says; the memo shows it only while that is ticked.
 class TFormkormil : public TForm_Template1, public TransferHost {
   Q_OBJECT
 
@@ -87,6 +90,16 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // system clock.
   void SetClock(Clock now);
 
+  ProtocolFile* KeptProtocol() override { return &protocolFile_; }
+  // Asks where to save the memo's protocol, with the path suggested; empty
+  // when the user cancels. Tests put a chooser of their own in its place; an
+  // empty one restores the file dialog.
+  using SaveFileChooser = std::function<QString(const QString& suggested)>;
+  void SetSaveFileChooser(SaveFileChooser chooser);
+  // "Сохранить протокол…": writes the memo's lines, UTF-8, into the file
+  // chosen; a failure is shown in a box.
+  void ButtonSaveLogClick();
+
   // Event handlers. The two choice handlers run on the user's clicks only
   // (QCheckBox::clicked); setChecked from code couples nothing.
   void CheckInfoClick();
@@ -138,6 +151,10 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   QLabel* const LabelProgress;
   QWidget* const TabSheetLOG;
   QPlainTextEdit* const MemoLOG;
+  // Under the memo: saving its protocol, and the file the last command's
+  // protocol was kept in.
+  QPushButton* const ButtonSaveLog;
+  QLabel* const LabelLogFile;
   TStatusBar* const StatusBar1;
   const TImageList ImageList1;
   const TImageList ImageList2;
@@ -156,6 +173,9 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void BuildCommandStatusBar();
   void PlaceAnchored();
   bool HasLogLines() const;
+  // Names the file the last command kept its protocol in.
+  void ShowProtocolFile();
+  void ElideLogFileLabel();
 
   TStatusBar* StepBar(TransferStep step) const;
   // Shows the progress line, at once or when it is due.
@@ -166,6 +186,9 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // The options of the command under way, read when it started.
   std::optional<TransferOptions> running_;
   ProgressLine progressLine_;
+  ProtocolFile protocolFile_;
+  SaveFileChooser saveFileChooser_;
+  QString logFileText_;  // LabelLogFile's whole text, elided to its width
 };
 
 // The window of the running program; null until the entry point makes it.

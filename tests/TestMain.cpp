@@ -1,6 +1,7 @@
 #include "tests/MessageBoxRecorder.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,10 @@ MessageBoxHandler MessageBoxRecorder::UnexpectedBoxes() {
 }
 
 int main(int argc, char** argv) {
+  // The protocols of commands on a server go to the user's data folder: the
+  // tests' go to one of their own, and so do those of the programs they run.
+  const QTemporaryDir dataHome;
+  qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Перенос данных ОФ"));

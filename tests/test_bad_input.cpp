@@ -487,7 +487,12 @@ TEST(RepeatedRunProgramTest, SecondRunEndsWithTheReasonAndExitCodeOne) {
   ASSERT_TRUE(told.hasMatch()) << second.Streams().toStdString();
   EXPECT_TRUE(StoredKeys(path, "BF_O").contains(told.captured(1))) << told.captured(1).toStdString();
   EXPECT_FALSE(second.err.contains("повторите перенос")) << second.Streams().toStdString();
-  EXPECT_TRUE(FilesUnder(dir.path()) == before) << "the second run changed the database";
+  // The second run has added its protocol, and changed nothing else.
+  std::map<QString, QByteArray> after = FilesUnder(dir.path());
+  const QString protocol = lines.filter(QRegularExpression("^kormil: протокол: ")).value(0).mid(QString("kormil: протокол: ").size());
+  EXPECT_EQ(before.count(protocol), 0U) << protocol.toStdString();
+  EXPECT_EQ(after.erase(protocol), 1U) << second.Streams().toStdString();
+  EXPECT_TRUE(after == before) << "the second run changed the database";
 }
 
 // ============================================================== secrets

@@ -3,10 +3,12 @@
 // in it waits for anyone. Each case runs the built program on a demo
 // database of its own, without a display.
 #include "app/BatchRun.h"
+#include "app/CommandLine.h"
 #include "schema/DemoDatabase.h"
 #include "tests/ProgramRun.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,7 +37,7 @@ struct BatchCase {
   QString alsoOnStderr;    // a further text standard error holds; empty: none
   std::string objects;     // a query giving the number of BF_O rows expected
   bool normsWritten;       // whether BF_Norm holds rows afterwards
-  bool protocol;           // --log given: standard output holds the protocol
+  bool protocol;           // --log given: standard output holds the protocol and the report
 };
 
 void PrintTo(const BatchCase& row, std::ostream* out) { *out << row.name; }
@@ -121,8 +123,15 @@ TEST_P(BatchTest, EndsWithItsExitCodeAndReportsOnItsStreams) {
   }
   EXPECT_FALSE(QString::fromUtf8(out + err).contains(kSecret)) << streams;
 
-  const QStringList protocol = Lines(out);
+  // The protocol, then after an empty line the report of the run, a line for
+  // each table (the patterns match whole lines).
+  QStringList protocol = Lines(out);
   if (row.protocol) {
+    const qsizetype report = protocol.indexOf(QRegularExpression("Отчет о переносе.*"));
+    ASSERT_GT(report, 0) << streams;
+    EXPECT_EQ(protocol[report - 1], "") << streams;
+    EXPECT_GE(protocol.indexOf(QRegularExpression("BF_O  .*"), report), report) << streams;
+    protocol = protocol.mid(0, report - 1);
     ASSERT_GE(protocol.size(), 3) << streams;
     EXPECT_TRUE(protocol.first().startsWith("**** Старт ")) << streams;
     EXPECT_TRUE(protocol.contains("** Объекты - ok")) << streams;
@@ -214,6 +223,35 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"ChoiceWithoutBatch", Fixture::Demo, "", {"--database", "{db}", "--reference"}, 2, {}, kUsage,
                   kNone, false, false}),
     CaseName);
+
+// --report and --log-file name a file each, only for a batch run.
+TEST(BatchFileOptionsTest, NameTheirFilesOnlyInBatchMode) {
+  struct Row {
+    QStringList arguments;
+    QString report, logFile;
+    QString error;  // empty: valid
+  };
+  const QStringList batch = {"kormil", "--database", "a.db", "--batch", "--reference"};
+  const Row rows[] = {
+      {batch, "", "", ""},
+      {batch + QStringList{"--report", "r.json", "--log-file", "p.log"}, "r.json", "p.log", ""},
+      {batch + QStringList{"--report=отчет.json"}, "отчет.json", "", ""},
+      {batch + QStringList{"--log", "--log-file", "p.log"}, "", "p.log", ""},
+      {batch + QStringList{"--report"}, "", "", "После --report не указан файл."},
+      {batch + QStringList{"--log-file="}, "", "", "После --log-file не указан файл."},
+      {batch + QStringList{"--report", "a", "--report", "b"}, "", "", "Параметр --report задан несколько раз."},
+      {{"kormil", "--database", "a.db", "--log-file", "p.log"}, "", "",
+       "Параметр --log-file действует только вместе с --batch."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments.join(' ').toStdString());
+    const CommandLine commandLine(row.arguments);
+    EXPECT_EQ(commandLine.Error(), row.error);
+    if (!row.error.isEmpty()) continue;
+    EXPECT_EQ(commandLine.ReportFile(), row.report);
+    EXPECT_EQ(commandLine.LogFile(), row.logFile);
+  }
+}
 
 // One box, one line: what could break the line or be mistaken for an escape
 // is written as an escape.

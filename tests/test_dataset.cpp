@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -305,6 +307,66 @@ TEST_P(DatasetTest, FailedSaveStoresNothingAndCancelRestoresTheTable) {
   EXPECT_EQ(Ids(), (QStringList{"a", "b", "c", "d"}));
   t.First();
   EXPECT_EQ(t.FieldByName("Name").AsString(), QString("Здание цеха"));
+}
+
+// What a save stored is told by the table: the rows inserted, updated and
+// deleted; replacing every row deletes the rows the table held. The cases
+// run one after the other on what the ones before stored.
+TEST_P(DatasetTest, LastStoredTellsWhatTheSaveStored) {
+  struct Case {
+    const char* name;
+    std::function<void(TqorTable&)> change;
+    bool stored;  // the save succeeds
+    uint64_t inserted, updated, deleted;
+    bool replacedAll;  // then the rows held are those deleted
+  };
+  const auto append = [](TqorTable& t, const char* id) {
+    t.Append();
+    t.FieldByName("ID").SetAsString(id);
+    t.Post();
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TqorTable&) {}, true, 0, 0, 0, false},
+      {"a save that fails", [&](TqorTable& t) { append(t, "a"); }, false, 0, 0, 0, false},
+      {"edited, deleted and appended",
+       [&](TqorTable& t) {
+         t.FindTab("ID", "b", true);
+         t.Edit();
+         t.FieldByName("Name").SetAsString("changed");
+         t.Post();
+         t.FindTab("ID", "c", true);
+         t.Delete();
+         append(t, "e");
+         append(t, "f");
+       },
+       true, 2, 1, 1, false},
+      {"every row replaced",
+       [&](TqorTable& t) {
+         t.ReplaceAllRows();
+         append(t, "g");
+       },
+       true, 1, 0, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TqorTable& t = Open("SELECT * FROM items", "ID");
+    t.SetUpdateTableName("items");
+    t.SetKeyFieldName("ID");
+    c.change(t);
+    if (c.stored) {
+      t.ApplyUpdates();
+      t.CommitUpdates();
+    } else {
+      EXPECT_THROW(t.ApplyUpdates(), TqorError);
+    }
+    const TqorTable::StoredRows& stored = t.LastStored();
+    EXPECT_EQ(stored.inserted, c.inserted);
+    EXPECT_EQ(stored.updated, c.updated);
+    EXPECT_EQ(stored.deleted, c.deleted);
+    EXPECT_EQ(stored.replacedAll, c.replacedAll);
+    t.Close();
+  }
+  EXPECT_EQ(Stored().size(), 1);
 }
 
 TEST_P(DatasetTest, CancelAndCloseWithoutSavingStoreNothing) {

@@ -13,6 +13,7 @@
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -474,6 +475,34 @@ TEST_P(KilledInsideSaveTest, SqliteKeepsWhatWasSavedBeforeAndNothingOfTheKilledS
 
 INSTANTIATE_TEST_SUITE_P(Journals, KilledInsideSaveTest, ::testing::Values(kRollbackJournal, kWriteAheadLog),
                          LayoutName);
+
+// The protocol's file beside the database holds what the killed run had
+// written, as its standard output does: the steps before the one held,
+// completed, and the heading and passes of that one.
+class KilledRunProtocolFileTest : public SqliteFaultTest {};
+
+TEST_P(KilledRunProtocolFileTest, HoldsTheLinesWrittenSoFar) {
+  HeldRun held(Launch(db_.DatabaseName(), kWholeMigration), "BF_S");
+  ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  const Outcome killed = held.Kill();
+  EXPECT_EQ(killed.status, QProcess::CrashExit);
+
+  const QFileInfo database(db_.DatabaseName());
+  const QStringList files =
+      database.dir().entryList({database.completeBaseName() + ".migration-*.log"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1) << files.join(" / ").toStdString();
+  QFile file(database.dir().filePath(files.first()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = AsInTheWindow(Lines(file.readAll()));
+  EXPECT_EQ(lines, killed.protocol) << killed.Streams();
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.first().startsWith("**** Старт ")) << lines.first().toStdString();
+  EXPECT_TRUE(lines.contains("** Местонахождение - ok")) << killed.Streams();
+  EXPECT_TRUE(lines.contains("** Сальдо денежных средств")) << killed.Streams();
+  EXPECT_FALSE(lines.contains("** Сальдо денежных средств - ok")) << killed.Streams();
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, KilledRunProtocolFileTest, ::testing::Values(kRollbackJournal), LayoutName);
 
 // A run in one transaction killed inside any of its saves leaves the
 // database exactly as it was: the saves before the one held were parts of

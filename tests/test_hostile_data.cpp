@@ -326,12 +326,16 @@ TEST(DatabaseNameTest, SqliteFileNamedLikeSqlIsMigratedLikeAnyOther) {
   const ProgramRun run = RunProgram({"--database", path, "--batch", "--reference", "--cardfile"});
 
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-  // Beside the database only its copy, named after it.
+  // Beside the database only its copy and its protocol, named after it.
   const QStringList files = QDir(dir.path()).entryList(QDir::Files);
-  ASSERT_EQ(files.size(), 2) << files.join(" / ").toStdString();
+  ASSERT_EQ(files.size(), 3) << files.join(" / ").toStdString();
   EXPECT_TRUE(files.contains(QFileInfo(path).fileName()));
   EXPECT_TRUE(files.filter(QRegularExpression(
                                "^kormil'; DROP TABLE BASFUND; --\"\\.before-migration-\\d{8}-\\d{6}\\.db$"))
+                  .size() == 1)
+      << files.join(" / ").toStdString();
+  EXPECT_TRUE(files.filter(QRegularExpression(
+                               "^kormil'; DROP TABLE BASFUND; --\"\\.migration-\\d{8}-\\d{6}\\.log$"))
                   .size() == 1)
       << files.join(" / ").toStdString();
   // A batch run names the copy on standard error.

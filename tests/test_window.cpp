@@ -6,6 +6,7 @@
 #include "app/widgets/StatusPictures.h"
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
+#include "tests/MessageBoxRecorder.h"
 #include "tests/TestSupport.h"
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -210,7 +212,10 @@ TEST_F(WindowTest, ControlsFollowTheBottomEdgeWhenTheWindowGrows) {
       {"PageControl2", form_.PageControl2, {10, 10, 289, 241}, {10, 10, 289, 291}},
       {"StatusBar24", form_.StatusBar24, {10, 80, 231, 19}, {10, 80, 231, 19}},
       {"CGauge1", form_.CGauge1, {330, 30, 100, 100}, {330, 30, 100, 100}},
-      {"MemoLOG", form_.MemoLOG, {10, 10, 481, 241}, {10, 10, 481, 291}},
+      // The memo leaves its foot to the save button and the protocol file's name.
+      {"MemoLOG", form_.MemoLOG, {10, 10, 481, 211}, {10, 10, 481, 261}},
+      {"ButtonSaveLog", form_.ButtonSaveLog, {10, 226, 151, 25}, {10, 276, 151, 25}},
+      {"LabelLogFile", form_.LabelLogFile, {170, 226, 321, 25}, {170, 276, 321, 25}},
       {"StatusBar1", form_.StatusBar1, {0, 301, 533, 40}, {0, 351, 633, 40}},
   };
   Show();
@@ -535,6 +540,51 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, AppendLogOnAnEmptyProtocolAddsNothing) {
   form_.AppendLog("", " - ok");
   EXPECT_TRUE(form_.LogLines().isEmpty());
+}
+
+// "Сохранить протокол…" writes the memo's lines, UTF-8, into the file the
+// dialog gives; cancelled, it writes nothing; a file that cannot be written
+// is told in a box.
+TEST_F(WindowTest, SaveButtonWritesTheMemosLines) {
+  struct Case {
+    const char* name;
+    QStringList lines;
+    const char* file;  // under the test's folder; empty: cancelled
+    bool written;
+    QByteArray bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty memo", {}, "пусто.txt", true, ""},
+      {"lines", {"**** Старт", "", "** Объекты - ok"}, "протокол.txt", true, "**** Старт\n\n** Объекты - ok\n"},
+      {"cancelled", {"строка"}, "", false, ""},
+      {"folder missing", {"строка"}, "нет/протокол.txt", false, ""},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFormkormil form;
+    for (const QString& line : c.lines) form.AddLog(line);
+    const QString path = QString(c.file).isEmpty() ? QString() : dir.filePath(c.file);
+    QString suggested;
+    form.SetSaveFileChooser([&](const QString& offered) {
+      suggested = offered;
+      return path;
+    });
+    const MessageBoxRecorder boxes;
+    form.ButtonSaveLog->click();
+    EXPECT_FALSE(suggested.isEmpty());
+    QFile file(path);
+    EXPECT_EQ(file.exists(), c.written);
+    if (c.written) {
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), c.bytes);
+    }
+    const bool failed = !path.isEmpty() && !c.written;
+    ASSERT_EQ(boxes.Messages().size(), failed ? 1 : 0);
+    if (failed) {
+      EXPECT_TRUE(boxes.Messages().first().startsWith("Не удалось сохранить протокол в файл "));
+    }
+  }
 }
 
 struct StampCase {

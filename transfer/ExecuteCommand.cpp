@@ -8,6 +8,7 @@
 #include "transfer/Kormilc2.h"
 #include "transfer/BackupCopy.h"
 #include "transfer/HeldRows.h"
+#include "transfer/ProtocolFile.h"
 #include "transfer/SchemaCheck.h"
 #include "transfer/TargetKeys.h"
 #include "transfer/TransferHost.h"
@@ -38,6 +39,7 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
     BreakOff(QStringLiteral("неизвестная ошибка"));
   }
   outcome_.error = commander.Error;
+  EndReport(commander);
   return outcome_;
 }
 
@@ -58,15 +60,18 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   if (!CanHoldTransaction(options)) return;
   if (!ChooseHeldRows(options, commander)) return;
   WarnOfCardFileAlone(options);
+  if (!OpenProtocolFile()) return;
   BackupCopy backup;
   const bool backedUp = TakesBackup(options);
   if (backedUp && !backup.Take(qorDB->ConnectedEngine(), QDateTime::currentDateTime())) {
+    if (ProtocolFile* file = host_.KeptProtocol()) file->Discard();
     NothingWritten(backup.Problem());
     return;
   }
 
-  if (options.protocol) host_.AddLogDateTime(QStringLiteral("**** Старт "));
-  if (options.protocol) LogBackup(options, backedUp ? backup.Path() : QString());
+  ReportBefore(options);
+  if (host_.WritesProtocol()) host_.AddLogDateTime(QStringLiteral("**** Старт "));
+  if (host_.WritesProtocol()) LogBackup(options, backedUp ? backup.Path() : QString());
   outcome_.ran = true;
   outcome_.backup = backup.Path();
   host_.CommandStarted();  // one command per start of the program
@@ -74,6 +79,7 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   const bool inTransaction = options.atomic || options.dryRun;
   if (inTransaction) qorDB->ConnectedEngine().BeginCommand();
   RunChoices(options, commander);
+  ReportAfter(options);
   if (inTransaction) EndTransaction(options, commander);
   DisconnectDatabase();
   if (commander.Error == teNoError) host_.CommandSucceeded();
@@ -128,7 +134,7 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
                QStringLiteral("), база данных осталась как была.");
     }
   }
-  if (options.protocol) host_.AddLog(QStringLiteral("*** ") + ending);
+  if (host_.WritesProtocol()) host_.AddLog(QStringLiteral("*** ") + ending);
   // A box only where the database was left as it was: the user must not
   // take the run for one that moved anything.
   if (!options.dryRun && commander.Error == teNoError) return;
@@ -162,8 +168,16 @@ bool ExecuteCommand::CanHoldTransaction(const TransferOptions& options) {
 // Rows already in the new tables are replaced, kept or left alone as the
 // options say; asked for, the user chooses. False: nothing is to be written.
 bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilCommander& commander) {
-  const std::vector<HeldTable> held =
-      HeldTargetRows(qorDB->ConnectedEngine(), options.reference, options.cardFile);
+  const std::vector<CountedTable> counted =
+      TargetRows(qorDB->ConnectedEngine(), options.reference, options.cardFile);
+  outcome_.report.tables.clear();
+  for (const CountedTable& table : counted) {
+    TableReport reported;
+    reported.table = table.table;
+    reported.before = table.rows;
+    outcome_.report.tables.push_back(reported);
+  }
+  const std::vector<HeldTable> held = HeldOf(counted);
   if (held.empty()) return true;
   const QString tables = HeldTablesText(held);
   HeldRows choice = options.heldRows;
@@ -197,6 +211,67 @@ void ExecuteCommand::WarnOfCardFileAlone(const TransferOptions& options) {
                  ApplicationTitle(), kMbIconExclamation);
 }
 
+bool ExecuteCommand::OpenProtocolFile() {
+  ProtocolFile* const file = host_.KeptProtocol();
+  if (file == nullptr) return true;
+  const TqorEngine& engine = qorDB->ConnectedEngine();
+  if (file->Open(engine.DatabaseFile(), engine.Description(), QDateTime::currentDateTime())) return true;
+  NothingWritten(file->Problem());
+  return false;
+}
+
+void ExecuteCommand::ReportBefore(const TransferOptions& options) {
+  RunReport& report = outcome_.report;
+  report.ran = true;
+  report.mode = options.dryRun ? RunReport::Mode::DryRun
+                : options.atomic ? RunReport::Mode::Atomic
+                                 : RunReport::Mode::Real;
+  report.started = QDateTime::currentDateTime();
+  // The money moves with the card file only.
+  report.money = options.cardFile;
+  if (!report.money) return;
+  TqorEngine& engine = qorDB->ConnectedEngine();
+  report.cardFile = RunReport::CardFileTotals(engine);
+  report.balancesBefore = RunReport::BalanceTotals(engine);
+}
+
+// Read before a dry run's transaction is undone: the figures are those the
+// real run gives. A table that cannot be read (the connection lost) is told
+// as unknown.
+void ExecuteCommand::ReportAfter(const TransferOptions& options) {
+  RunReport& report = outcome_.report;
+  try {
+    TqorEngine& engine = qorDB->ConnectedEngine();
+    for (TableReport& table : report.tables) table.after = RowsOf(engine, table.table);
+    if (options.cardFile) report.balancesAfter = RunReport::BalanceTotals(engine);
+  } catch (const TqorError&) {
+  }
+}
+
+void ExecuteCommand::EndReport(const CkormilCommander& commander) {
+  RunReport& report = outcome_.report;
+  if (report.ran) {
+    const TransferOptions options = host_.Options();
+    report.finished = QDateTime::currentDateTime();
+    report.steps = commander.StepReports();
+    report.AddUpSteps();
+    report.succeeded = outcome_.Succeeded();
+    report.kept = !options.dryRun && (!options.atomic || report.succeeded);
+  }
+  ProtocolFile* const file = host_.KeptProtocol();
+  if (file == nullptr || !file->IsOpen()) return;
+  if (!report.ran) {
+    file->Discard();  // broken off before its transfers began
+    return;
+  }
+  // The report follows the protocol in the file, after an empty line.
+  file->Add(QString());
+  for (const QString& line : report.Lines()) file->Add(line);
+  outcome_.protocolFile = file->Path();
+  outcome_.protocolProblem = file->Problem();
+  file->Close();
+}
+
 void ExecuteCommand::NothingWritten(const QString& reason) {
   ShowMessageBox(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") + reason,
                  ApplicationTitle(), kMbIconStop);
@@ -208,7 +283,7 @@ void ExecuteCommand::RunChoice(TransferRun run, CkormilCommander& commander, con
   const bool done =
       run == TransferRun::Reference ? commander.TransferReference(host_) : commander.TransferCardFile(host_);
   host_.ShowCommandLight(done ? CommandLight::Waiting : CommandLight::Failed, done ? kWaiting : kFailed);
-  if (host_.Options().protocol) host_.AddLogTime(endLine);
+  if (host_.WritesProtocol()) host_.AddLogTime(endLine);
 }
 
 void ExecuteCommand::BreakOff(const QString& reason) {

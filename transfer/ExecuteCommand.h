@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/RunReport.h"
 #include "transfer/TransferError.h"
 #include "transfer/TransferHost.h"
 
@@ -18,6 +19,12 @@ struct CommandOutcome {
   // What a repeat of a command that failed after saving some tables needs;
   // empty when nothing was left written.
   QString repeatAdvice;
+  // What moved: the rows of each new table, the steps' times, the money.
+  RunReport report;
+  // The file the host kept the protocol in, and why lines of it were lost;
+  // both empty when the host keeps none.
+  QString protocolFile;
+  QString protocolProblem;
 
   bool Succeeded() const { return ran && !broken && error == teNoError; }
 };
@@ -52,6 +59,14 @@ class ExecuteCommand {
   void LogBackup(const TransferOptions& options, const QString& path);
   bool CanHoldTransaction(const TransferOptions& options);
   bool ChooseHeldRows(const TransferOptions& options, CkormilCommander& commander);
+  // Opens the host's protocol file, if it keeps one; false (with the box
+  // shown) when it cannot be made.
+  bool OpenProtocolFile();
+  // The report's figures before the transfers, and after them.
+  void ReportBefore(const TransferOptions& options);
+  void ReportAfter(const TransferOptions& options);
+  // Completes the report and ends the protocol file with its lines.
+  void EndReport(const CkormilCommander& commander);
   void WarnOfCardFileAlone(const TransferOptions& options);
   static QString HowToRepeat(const TransferOptions& options, const CkormilCommander& commander,
                              const QString& backup);

@@ -22,13 +22,21 @@ std::optional<int64_t> RowsOf(TqorEngine& engine, const QString& table) {
   return rows.Column(0).TextFormAt(0).toLongLong();
 }
 
-std::vector<HeldTable> HeldTargetRows(TqorEngine& engine, bool reference, bool cardFile) {
+std::vector<CountedTable> TargetRows(TqorEngine& engine, bool reference, bool cardFile) {
+  std::vector<CountedTable> counted;
+  for (const QString& table : TargetTablesOf(reference, cardFile)) counted.push_back({table, RowsOf(engine, table)});
+  return counted;
+}
+
+std::vector<HeldTable> HeldOf(const std::vector<CountedTable>& tables) {
   std::vector<HeldTable> held;
-  for (const QString& table : TargetTablesOf(reference, cardFile)) {
-    const std::optional<int64_t> rows = RowsOf(engine, table);
-    if (rows.value_or(0) > 0) held.push_back({table, *rows});
-  }
+  for (const CountedTable& table : tables)
+    if (table.rows.value_or(0) > 0) held.push_back({table.table, *table.rows});
   return held;
+}
+
+std::vector<HeldTable> HeldTargetRows(TqorEngine& engine, bool reference, bool cardFile) {
+  return HeldOf(TargetRows(engine, reference, cardFile));
 }
 
 namespace {

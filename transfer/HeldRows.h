@@ -14,9 +14,23 @@ struct HeldTable {
   int64_t rows = 0;
 };
 
+// A new table of the chosen runs and the rows it holds, none when it cannot
+// be counted (it is missing).
+struct CountedTable {
+  QString table;
+  std::optional<int64_t> rows;
+};
+
+// The new tables the chosen runs write, in the order the runs write them,
+// each counted.
+std::vector<CountedTable> TargetRows(TqorEngine& engine, bool reference, bool cardFile);
+
+// Those that are not empty. A table that cannot be counted is left out: the
+// checks before writing name it.
+std::vector<HeldTable> HeldOf(const std::vector<CountedTable>& tables);
+
 // The new tables the chosen runs write that are not empty, in the order the
-// runs write them. A table that cannot be counted (it is missing) is left
-// out: the checks before writing name it.
+// runs write them.
 std::vector<HeldTable> HeldTargetRows(TqorEngine& engine, bool reference, bool cardFile);
 
 // The rows a table holds, none when it cannot be counted.

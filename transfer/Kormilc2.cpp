@@ -8,11 +8,17 @@
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 
+#include <QElapsedTimer>
+
 #include <exception>
 
 // ---------------------------------------------------------------- protocol
 
-bool CkormilCommander::Logging(const TransferHost& host) const { return host.Options().protocol; }
+bool CkormilCommander::Logging(TransferHost& host) { return host.WritesProtocol(); }
+
+void CkormilCommander::CountRejected() {
+  if (!steps_.empty()) ++steps_.back().rejected;
+}
 
 void CkormilCommander::Log(TransferHost& host, const QString& text) {
   if (Logging(host)) host.AddLog(text);
@@ -49,11 +55,13 @@ void CkormilCommander::LogSortOrder(TransferHost& host) {
 }
 
 void CkormilCommander::LogSourceRecordError(TransferHost& host) {
+  CountRejected();
   if (Logging(host))
     host.AddLog(QStringLiteral("запись ") + QString::number(host.SourceTable().RecNo()) + QStringLiteral(" - ошибка переноса"));
 }
 
 void CkormilCommander::LogTargetRecordError(TransferHost& host) {
+  CountRejected();
   if (Logging(host))
     host.AddLog(QStringLiteral("запись ") + QString::number(host.TargetTable().RecNo()) + QStringLiteral(" - ошибка переноса"));
 }
@@ -124,13 +132,27 @@ class EngineProgress {
 
 bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables& tables,
                                         const std::function<void()>& passes) {
+  QElapsedTimer clock;
+  clock.start();
+  StepReport begun;
+  begun.step = tables.step;
+  begun.caption = host.StepCaption(tables.step);
+  begun.table = tables.target;
+  steps_.push_back(begun);
+  // What the step has done, told when it ends, however it ends.
+  const auto ended = [&](StepLamp lamp) {
+    StepReport& step = steps_.back();
+    step.succeeded = lamp == StepLamp::Succeeded;
+    step.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    host.ShowStepLamp(tables.step, lamp);
+  };
   const EngineProgress progress(host);
   host.TargetTable().SetUpdateTableName(tables.target);
   host.TargetTable().SetKeyFieldName(QStringLiteral("ID"));
   host.BeginPhase(ProgressPhase::Loading, tables.step, QString());
   if (!host.DS_Open(&host.SourceTable(), tables.sourceOrder, SqlBuilder{tables.sourceSql, this})) {
     Error = teSourceOpen;
-    host.ShowStepLamp(tables.step, StepLamp::Failed);
+    ended(StepLamp::Failed);
     return false;
   }
   host.BeginPhase(ProgressPhase::Loading, tables.step, tables.target);
@@ -138,10 +160,11 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
     host.DS_Close(&host.SourceTable());
     host.ResetTarget(&host.TargetTable());
     Error = teTargetOpen;
-    host.ShowStepLamp(tables.step, StepLamp::Failed);
+    ended(StepLamp::Failed);
     return false;
   }
   if (ReplacesTarget(tables.target)) host.TargetTable().ReplaceAllRows();
+  steps_.back().source = host.SourceTable().RecordCount();
   LogSourceCount(host);
   if (!tables.firstHeading.isEmpty()) Log(host, tables.firstHeading);
   LogSortOrder(host);
@@ -154,15 +177,23 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
     const bool changes = host.TargetTable().UpdatesPending();
     if (!host.DS_Apply(&host.TargetTable())) {
       Error = teApply;
-    } else if (changes && !savedTables_.contains(tables.target)) {
-      savedTables_ << tables.target;
+    } else {
+      if (changes && !savedTables_.contains(tables.target)) savedTables_ << tables.target;
+      StepReport& step = steps_.back();
+      const TqorTable::StoredRows& stored = host.TargetTable().LastStored();
+      step.saved = true;
+      step.added = stored.inserted;
+      step.changed = stored.updated;
+      step.deleted = stored.deleted;
+      step.replacedAll = stored.replacedAll;
     }
   }
+  steps_.back().result = host.TargetTable().RecordCount();
   LogResultCount(host);
   host.DS_Close(&host.TargetTable());
   host.DS_Close(&host.SourceTable());
   host.ResetTarget(&host.TargetTable());
-  host.ShowStepLamp(tables.step, Error == teNoError ? StepLamp::Succeeded : StepLamp::Failed);
+  ended(Error == teNoError ? StepLamp::Succeeded : StepLamp::Failed);
   return Error == teNoError;
 }
 

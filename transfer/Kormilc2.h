@@ -4,6 +4,7 @@
 #include "data/qor/QorDateTime.h"
 #include "data/qor/TqorField.h"
 #include "transfer/Kormilsql2.h"
+#include "transfer/RunReport.h"
 #include "transfer/TransferHost.h"
 #include "transfer/TransferError.h"
 #include "transfer/Unicod.h"
@@ -30,7 +31,9 @@ class CkormilCommander {
   // The message of the current outcome code.
   QString ErrorText() const { return TransferErrorText(Error); }
 
-  // Protocol lines, written only while "Вести протокол" is ticked.
+  // Protocol lines, written only while the host writes a protocol ("Вести
+  // протокол" ticked, or a file keeping it). A record error line also counts
+  // the failed record for the step under way, whether written or not.
   void Log(TransferHost& host, const QString& text);
   void LogStepStart(TransferHost& host, const QString& caption);
   void LogStepOk(TransferHost& host, const QString& caption);
@@ -91,6 +94,8 @@ class CkormilCommander {
   void SetReplacesHeldRows(bool replaces) { replacesHeldRows_ = replaces; }
   // The new tables this command has saved changes into, in order.
   const QStringList& SavedTables() const { return savedTables_; }
+  // What each table step of this commander did, in the order they ran.
+  const std::vector<StepReport>& StepReports() const { return steps_; }
 
  private:
   // A step of a run: its table transfer and the step it is, which names
@@ -170,11 +175,13 @@ class CkormilCommander {
   }
   // Cancels the pending row; the reason, if known, is kept with the connection.
   static void WriteFailed(TqorTable& table, const std::exception* error);
-  bool Logging(const TransferHost& host) const;
+  static bool Logging(TransferHost& host);
+  void CountRejected();
 
   bool replacesHeldRows_ = false;
   std::set<QString> replacedTargets_;  // in lower case
   QStringList savedTables_;
+  std::vector<StepReport> steps_;
 };
 
 // The fields of a card record every card-file pass reads.

@@ -1,6 +1,17 @@
 #include "transfer/TransferHost.h"
 
 #include "data/qor/TqorTable.h"
+#include "transfer/ProtocolFile.h"
+
+namespace {
+
+bool FileOpen(ProtocolFile* file) { return file != nullptr && file->IsOpen(); }
+
+}  // namespace
+
+bool TransferHost::WritesProtocol() { return Options().protocol || FileOpen(KeptProtocol()); }
+
+bool TransferHost::ShowsProtocol() { return Options().protocol || !FileOpen(KeptProtocol()); }
 
 void TransferHost::ResetTarget(TqorTable* table) {
   if (table == nullptr) return;

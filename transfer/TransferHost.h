@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class ProtocolFile;
 class TqorTable;
 
 // The six table steps of the two runs, in the order they run.
@@ -74,9 +75,20 @@ class TransferHost {
 
   // The protocol: a new line (line breaks inside start further ones), and a
   // suffix to the topmost line equal to key, ignoring letter case. Callers
-  // write only while the options keep a protocol.
+  // write only while WritesProtocol.
   virtual void AddLog(const QString& text) = 0;
   virtual void AppendLog(const QString& key, const QString& suffix) = 0;
+  // The file a host keeps every command's protocol in, whatever the
+  // options; null for a host that keeps none. The Execute command opens it
+  // when its transfers begin and closes it at its end.
+  virtual ProtocolFile* KeptProtocol() { return nullptr; }
+  // Whether the command writes its protocol: the options keep one, or the
+  // host's file is open.
+  bool WritesProtocol();
+  // Whether a line written goes to the host's own protocol (the window's
+  // memo, a batch run's standard output) as well as to its file: only while
+  // the options keep a protocol, or when no file is open.
+  bool ShowsProtocol();
 
   // The caption that names a step, and its lamp once it has ended.
   virtual QString StepCaption(TransferStep step) const = 0;

@@ -48,6 +48,8 @@ void TqorTable::Open() {
   originOf_.clear();
   pending_ = false;
   replacesAll_ = false;
+  droppedRows_ = 0;
+  lastStored_ = StoredRows{};
   std::vector<uint32_t> order(count);
   for (uint32_t i = 0; i < count; ++i) order[i] = i;
   RebuildOrder(order, 0);

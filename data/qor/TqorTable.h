@@ -96,6 +96,18 @@ class TqorTable {
   void CommitUpdates();
   void CancelUpdates();
 
+  // What the last ApplyUpdates since the table was opened stored: the rows
+  // it inserted, updated and deleted. When it replaced every row of the
+  // update table, the rows the table had loaded are those deleted. All
+  // nothing when it had nothing to store or failed.
+  struct StoredRows {
+    uint64_t inserted = 0;
+    uint64_t updated = 0;
+    uint64_t deleted = 0;
+    bool replacedAll = false;
+  };
+  const StoredRows& LastStored() const { return lastStored_; }
+
   // Memory held by the loaded rows and their order, for measurements.
   size_t BytesUsed() const;
 
@@ -198,6 +210,8 @@ class TqorTable {
 
   bool pending_ = false;
   bool replacesAll_ = false;  // ReplaceAllRows: the update table is emptied on applying
+  uint64_t droppedRows_ = 0;  // ReplaceAllRows: the loaded rows it dropped
+  StoredRows lastStored_;
   bool sortPending_ = false;  // the order of IndexFieldNames is still to be applied
 
   int32_t current_ = kNone;

@@ -108,6 +108,13 @@ bool TqorTable::UpdatesPending() const { return Active() && pending_; }
 void TqorTable::ReplaceAllRows() {
   RequireActive();
   CheckBrowseMode();
+  if (!replacesAll_) {
+    droppedRows_ = 0;
+    for (uint32_t row = 0; row < rows_.RowCount(); ++row) {
+      const RowState state = rowState_[row];
+      if (state == RowState::Clean || state == RowState::Replaced || state == RowState::Deleted) ++droppedRows_;
+    }
+  }
   for (int32_t p = 0; p < positions_; ++p) rowState_[RowAt(p)] = RowState::Dead;
   originOf_.clear();
   RebuildOrder({}, 0);
@@ -118,6 +125,7 @@ void TqorTable::ReplaceAllRows() {
 void TqorTable::ApplyUpdates() {
   RequireActive();
   CheckBrowseMode();
+  lastStored_ = StoredRows{};
   if (!pending_) return;
   QorChangeSet changes;
   changes.rows = &rows_;
@@ -134,6 +142,20 @@ void TqorTable::ApplyUpdates() {
   if (needsKey && changes.keyColumn < 0)
     throw TqorError(QStringLiteral("Не задано ключевое поле для сохранения в таблицу %1").arg(changes.table));
   Database().ConnectedEngine().Store(changes);
+  StoredRows stored;
+  for (const QorChangeBatch& batch : changes.batches) {
+    switch (batch.kind) {
+      case QorChangeBatch::Kind::Insert: stored.inserted += batch.rows.size(); break;
+      case QorChangeBatch::Kind::Update: stored.updated += batch.rows.size(); break;
+      // Rows deleted one by one are among those a replacement deletes.
+      case QorChangeBatch::Kind::Delete:
+        if (!changes.replacesAll) stored.deleted += batch.keyRows.size();
+        break;
+    }
+  }
+  stored.replacedAll = changes.replacesAll;
+  if (changes.replacesAll) stored.deleted = droppedRows_;
+  lastStored_ = stored;
 }
 
 namespace {

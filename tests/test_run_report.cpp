@@ -1,0 +1,379 @@
+// The report of what a command moved, and the protocol it keeps in a file:
+// the report's figures against the protocol's own counts and the tables'
+// rows; the file, written as the protocol is, whatever the protocol option.
+#include "data/MessageBox.h"
+#include "schema/DemoDatabase.h"
+#include "tests/MessageBoxRecorder.h"
+#include "tests/ProgramRun.h"
+#include "tests/RecordingHost.h"
+#include "tests/SmallFixture.h"
+#include "tests/TestDatabases.h"
+#include "tests/TestSupport.h"
+#include "transfer/ExecuteCommand.h"
+#include "transfer/Kormilc2.h"
+#include "transfer/ProtocolFile.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+TransferOptions BothRuns() {
+  TransferOptions options;
+  options.reference = true;
+  options.cardFile = true;
+  options.protocol = true;
+  return options;
+}
+
+std::map<QString, int64_t> RowsOfTargets(TestDatabase& db) {
+  std::map<QString, int64_t> rows;
+  for (const char* table : {"BF_O", "BF_Norm", "BF_W", "BF_H", "BF_S"})
+    rows[table] = db.Rows(QString("SELECT count(*) FROM ") + table).value(0).toLongLong();
+  return rows;
+}
+
+// What the protocol tells of one step: its heading, the rows of its source
+// and target, and its failed records.
+struct ProtocolStep {
+  QString caption;
+  int64_t source = -1;
+  int64_t result = -1;
+  uint64_t rejected = 0;
+};
+
+std::vector<ProtocolStep> StepsOf(const QStringList& log) {
+  static const QRegularExpression source("^Источник :(\\d+) записей$");
+  static const QRegularExpression result("^Результат :(\\d+) записей$");
+  static const QRegularExpression failed("^запись \\d+ - ошибка переноса$");
+  std::vector<ProtocolStep> steps;
+  for (const QString& line : log) {
+    if (line.startsWith("** ")) {
+      steps.push_back({line.mid(3).remove(QRegularExpression(" - ok$"))});
+    } else if (steps.empty()) {
+      continue;
+    } else if (const auto m = source.match(line); m.hasMatch()) {
+      steps.back().source = m.captured(1).toLongLong();
+    } else if (const auto r = result.match(line); r.hasMatch()) {
+      steps.back().result = r.captured(1).toLongLong();
+    } else if (failed.match(line).hasMatch()) {
+      ++steps.back().rejected;
+    }
+  }
+  return steps;
+}
+
+struct ReportCase {
+  const char* name;
+  QStringList statements;  // run on the fixture first
+  TransferOptions options;
+  std::map<QString, uint64_t> rejected;  // by table; none where not named
+  std::map<QString, bool> replaced;      // the tables whose rows held were replaced
+};
+
+TransferOptions With(void (*change)(TransferOptions&)) {
+  TransferOptions options = BothRuns();
+  options.heldRows = HeldRows::Append;
+  change(options);
+  return options;
+}
+
+const std::vector<ReportCase> kReportCases = {
+    {"Clean", {}, With([](TransferOptions&) {}), {}, {}},
+    // U2's object and all its card records fail; the others arrive.
+    {"FailedRecords",
+     {"UPDATE BASFUND SET DDOut = 'infinity' WHERE UC = 'U2'"},
+     With([](TransferOptions& o) { o.stopOnError = false; }),
+     {{"BF_O", 1}, {"BF_W", 3}, {"BF_H", 3}, {"BF_S", 3}},
+     {}},
+    {"HeldRowsReplaced",
+     {"INSERT INTO BF_O (ID, Obj_Name) VALUES ('X9', 'чужой')", "INSERT INTO BF_W (ID, Obj_ID) VALUES ('W9', 'X9')"},
+     With([](TransferOptions& o) { o.heldRows = HeldRows::Replace; }),
+     {},
+     {{"BF_O", true}, {"BF_W", true}}},
+    {"HeldRowsKept",
+     {"INSERT INTO BF_O (ID, Obj_Name) VALUES ('X9', 'чужой')"},
+     With([](TransferOptions&) {}),
+     {},
+     {}},
+    {"DryRun", {}, With([](TransferOptions& o) { o.dryRun = true; }), {}, {}},
+};
+
+class ReportTest : public ::testing::TestWithParam<std::tuple<ReportCase, TestEngineKind>> {};
+
+// Each step's figures are those of its protocol lines; each table's rows
+// before and after are those it held, and in between are the rows the
+// saves added and deleted.
+TEST_P(ReportTest, AgreesWithTheProtocolAndTheTables) {
+  const auto& [c, kind] = GetParam();
+  TestDatabase db(kind);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  for (const QString& statement : c.statements) db.Exec(statement);
+  const std::map<QString, int64_t> before = RowsOfTargets(db);
+
+  const MessageBoxRecorder boxes;
+  RecordingHost host(c.options);
+  CkormilCommander commander;
+  const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
+  const RunReport& report = outcome.report;
+  const std::map<QString, int64_t> after = RowsOfTargets(db);
+
+  ASSERT_TRUE(report.ran);
+  EXPECT_EQ(report.kept, !c.options.dryRun);
+  const std::vector<ProtocolStep> logged = StepsOf(host.LogLines());
+  ASSERT_EQ(report.steps.size(), logged.size()) << host.LogLines().join('\n').toStdString();
+  for (size_t i = 0; i < logged.size(); ++i) {
+    const StepReport& step = report.steps[i];
+    SCOPED_TRACE(step.caption.toStdString() + " " + step.table.toStdString());
+    EXPECT_EQ(step.caption, logged[i].caption);
+    EXPECT_EQ(step.source.value_or(-1), logged[i].source);
+    EXPECT_EQ(step.result.value_or(-1), logged[i].result);
+    EXPECT_EQ(step.rejected, logged[i].rejected);
+    EXPECT_TRUE(step.saved);
+  }
+  ASSERT_EQ(report.tables.size(), before.size());
+  for (const TableReport& table : report.tables) {
+    SCOPED_TRACE(table.table.toStdString());
+    const auto rejected = c.rejected.find(table.table);
+    EXPECT_EQ(table.rejected, rejected == c.rejected.end() ? 0 : rejected->second);
+    EXPECT_EQ(table.before, before.at(table.table));
+    // A dry run tells the rows its transfers left, then leaves the table as it was.
+    if (c.options.dryRun) {
+      EXPECT_EQ(after.at(table.table), before.at(table.table));
+    } else {
+      EXPECT_EQ(table.after, after.at(table.table));
+    }
+    ASSERT_TRUE(table.after.has_value());
+    EXPECT_EQ(*table.before + static_cast<int64_t>(table.added) - static_cast<int64_t>(table.deleted), *table.after);
+    EXPECT_EQ(table.deleted, c.replaced.count(table.table) ? static_cast<uint64_t>(*table.before) : 0U);
+    EXPECT_EQ(table.changed, 0U);
+  }
+  ASSERT_TRUE(report.money);
+  ASSERT_TRUE(report.cardFile && report.balancesBefore && report.balancesAfter);
+  EXPECT_EQ(report.balancesBefore->objects, 0);
+  if (c.rejected.empty()) {
+    // Each object closes in BF_S as its last card record does.
+    EXPECT_EQ(report.balancesAfter->objects, report.cardFile->objects);
+    EXPECT_DOUBLE_EQ(report.balancesAfter->cost, report.cardFile->cost);
+    EXPECT_DOUBLE_EQ(report.balancesAfter->sumT, report.cardFile->sumT);
+  }
+
+  // The same figures as JSON.
+  QJsonParseError error;
+  const QJsonDocument json = QJsonDocument::fromJson(report.Json(), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  const QJsonArray tables = json.object()["tables"].toArray();
+  ASSERT_EQ(tables.size(), static_cast<qsizetype>(report.tables.size()));
+  for (qsizetype i = 0; i < tables.size(); ++i) {
+    const QJsonObject table = tables[i].toObject();
+    const TableReport& expected = report.tables[static_cast<size_t>(i)];
+    EXPECT_EQ(table["table"].toString(), expected.table);
+    for (const auto& [key, value] :
+         std::vector<std::pair<QString, int64_t>>{{"before", *expected.before},
+                                                  {"added", expected.added},
+                                                  {"changed", expected.changed},
+                                                  {"deleted", expected.deleted},
+                                                  {"rejected", expected.rejected},
+                                                  {"after", *expected.after}})
+      EXPECT_EQ(table[key].toInteger(-1), value) << expected.table.toStdString() << " " << key.toStdString();
+  }
+  EXPECT_EQ(json.object()["steps"].toArray().size(), static_cast<qsizetype>(report.steps.size()));
+  EXPECT_EQ(json.object()["mode"].toString(), c.options.dryRun ? "dryRun" : "real");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReportTest,
+                         ::testing::Combine(::testing::ValuesIn(kReportCases),
+                                            ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Postgres,
+                                                              TestEngineKind::Odbc)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "_" +
+                                  EngineName(std::get<1>(test.param));
+                         });
+
+// ---------------------------------------------------------------- the protocol's file
+
+QStringList FileLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {"<unreadable>"};
+  QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+// A step's heading completed later stands in its place, as in the window.
+QStringList AsInTheWindow(const QStringList& stream) {
+  QStringList lines;
+  for (const QString& line : stream) {
+    const qsizetype first = line.endsWith(" - ok") ? lines.indexOf(line.chopped(5)) : -1;
+    if (first >= 0)
+      lines[first] = line;
+    else
+      lines << line;
+  }
+  return lines;
+}
+
+// The file beside an SQLite database holds the protocol the host shows when
+// the option keeps one, and the same lines when it does not, followed by
+// the report.
+TEST(ProtocolFileTest, HoldsTheProtocolWhateverTheOption) {
+  for (const bool protocol : {true, false}) {
+    SCOPED_TRACE(protocol ? "protocol kept" : "protocol not kept");
+    TestDatabase db(TestEngineKind::Sqlite);
+    REQUIRE_TEST_DATABASE(db);
+    CreateFixture(db);
+    TransferOptions options = BothRuns();
+    options.protocol = protocol;
+    const MessageBoxRecorder boxes;
+    RecordingHost host(options);
+    host.KeepProtocolFile(QString());
+    CkormilCommander commander;
+    const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
+
+    ASSERT_TRUE(outcome.Succeeded());
+    const QFileInfo file(outcome.protocolFile);
+    EXPECT_EQ(file.absolutePath(), QFileInfo(db.DatabaseName()).absolutePath());
+    EXPECT_TRUE(file.fileName().contains(QRegularExpression("^" + QFileInfo(db.DatabaseName()).completeBaseName() +
+                                                            "\\.migration-\\d{8}-\\d{6}\\.log$")))
+        << file.fileName().toStdString();
+    EXPECT_TRUE(outcome.protocolProblem.isEmpty());
+    const QStringList lines = AsInTheWindow(FileLines(outcome.protocolFile));
+    const QStringList written = lines.mid(0, lines.lastIndexOf("Отчет о переносе") - 1);
+    EXPECT_EQ(lines.mid(written.size()), QStringList{""} + outcome.report.Lines());
+    if (protocol) {
+      EXPECT_EQ(written, host.LogLines());
+    } else {
+      EXPECT_TRUE(host.LogLines().isEmpty());
+      EXPECT_TRUE(written.first().startsWith("**** Старт ")) << written.join('\n').toStdString();
+      EXPECT_EQ(StepsOf(written).size(), 6U) << written.join('\n').toStdString();
+      EXPECT_TRUE(written.contains("** Сальдо денежных средств - ok")) << written.join('\n').toStdString();
+    }
+  }
+}
+
+// The window keeps every command's protocol in its file, "Вести протокол"
+// unticked as it is at the start: the memo stays empty, as it always has,
+// and the file's name is shown under it. An SQLite database has it beside
+// itself, a server in the user's data folder.
+TEST(ProtocolFileTest, WindowKeepsItWithTheMemoEmpty) {
+  for (const TestEngineKind kind : {TestEngineKind::Sqlite, TestEngineKind::Postgres}) {
+    SCOPED_TRACE(EngineName(kind));
+    TestDatabase db(kind);
+    REQUIRE_TEST_DATABASE(db);
+    CreateFixture(db);
+    const UseDatabase use(&db.Database());
+    const MessageBoxRecorder boxes;
+    WindowActingAtStart form;
+    form.CheckObjs->setChecked(true);
+    ASSERT_FALSE(form.CheckLog->isChecked());
+    form.ButtonDOClick();
+
+    ASSERT_TRUE(form.LastCommand().Succeeded());
+    EXPECT_TRUE(form.LogLines().isEmpty());
+    const QString path = form.LastCommand().protocolFile;
+    const QString folder = kind == TestEngineKind::Sqlite ? QFileInfo(db.DatabaseName()).absolutePath()
+                                                          : ProtocolFile::DataFolder();
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    const QStringList lines = AsInTheWindow(FileLines(path));
+    EXPECT_EQ(StepsOf(lines).size(), 6U) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("Отчет о переносе")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(form.LabelLogFile->toolTip().endsWith(QDir::toNativeSeparators(path)))
+        << form.LabelLogFile->toolTip().toStdString();
+  }
+}
+
+// A name that is taken is never written over: the next free one is used.
+TEST(ProtocolFileTest, FreePathNeverTakesAFileThatIsThere) {
+  QTemporaryDir dir;
+  const QString database = dir.filePath("учет.db");
+  const QDateTime at(QDate(2026, 12, 18), QTime(9, 5, 7));
+  for (const char* name : {"учет.migration-20261218-090507.log", "учет.migration-20261218-090507-2.log"}) {
+    QFile taken(dir.filePath(name));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  }
+  EXPECT_EQ(ProtocolFile::FreePath(database, QString(), QString(), at),
+            dir.filePath("учет.migration-20261218-090507-3.log"));
+  // A server's protocol is named after the database, in the folder given.
+  EXPECT_EQ(ProtocolFile::FreePath(QString(), "PostgreSQL 127.0.0.1:5432/учет", dir.path(), at),
+            dir.filePath("PostgreSQL_127.0.0.1_5432_учет.migration-20261218-090507.log"));
+}
+
+// ---------------------------------------------------------------- the batch run
+
+int SqliteCount(const QString& path, const QString& table) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int count = -1;
+  const std::string sql = "SELECT count(*) FROM " + table.toStdString();
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+    count = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return count;
+}
+
+// --report writes the report as JSON, --log-file names the protocol's file,
+// which holds what standard output does with --log: the protocol, then the
+// report.
+TEST(BatchReportTest, ReportFileAndProtocolFileAreWhereNamed) {
+  QTemporaryDir dir;
+  const QString database = dir.filePath("demo.db");
+  DemoDatabase::Write(database, DemoOptions{1, 20, 1, false});
+  const QString reportFile = dir.filePath("report.json");
+  const QString logFile = dir.filePath("logs/run.log");
+  ASSERT_TRUE(QDir(dir.path()).mkpath("logs"));
+
+  const ProgramRun run = RunProgram({"--database", database, "--batch", "--reference", "--cardfile", "--log",
+                                     "--no-backup", "--report", reportFile, "--log-file", logFile});
+
+  ASSERT_EQ(run.exitCode, 0) << run.Streams().toStdString();
+  EXPECT_TRUE(run.err.split('\n').contains("kormil: протокол: " + QDir::toNativeSeparators(logFile)))
+      << run.Streams().toStdString();
+  EXPECT_EQ(FileLines(logFile), run.out.split('\n').mid(0, run.out.count('\n')));
+  // No file of its own beside the database.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"demo.db", "report.json"}));
+
+  QFile file(reportFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QJsonParseError error;
+  const QJsonObject report = QJsonDocument::fromJson(file.readAll(), &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  EXPECT_TRUE(report["ran"].toBool());
+  EXPECT_TRUE(report["succeeded"].toBool());
+  const QJsonArray tables = report["tables"].toArray();
+  ASSERT_EQ(tables.size(), 5);
+  for (const QJsonValue& value : tables) {
+    const QJsonObject table = value.toObject();
+    const QString name = table["table"].toString();
+    SCOPED_TRACE(name.toStdString());
+    const int rows = SqliteCount(database, name);
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(table["before"].toInteger(-1), 0);
+    EXPECT_EQ(table["added"].toInteger(-1), rows);
+    EXPECT_EQ(table["after"].toInteger(-1), rows);
+    EXPECT_EQ(table["deleted"].toInteger(-1), 0);
+    EXPECT_EQ(table["rejected"].toInteger(-1), 0);
+  }
+  EXPECT_EQ(report["steps"].toArray().size(), 6);
+  const QJsonObject money = report["money"].toObject();
+  EXPECT_EQ(money["cardFile"].toObject()["BalCost"].toDouble(), money["balancesAfter"].toObject()["Cost_end"].toDouble());
+}
+
+}  // namespace

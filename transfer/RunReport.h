@@ -1,0 +1,91 @@
+#pragma once
+
+#include "transfer/TransferHost.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class TqorEngine;
+
+// What one table step of a command did.
+struct StepReport {
+  TransferStep step = TransferStep::Objects;
+  QString caption;
+  QString table;
+  // The rows of its source and those its target held at its end, as the
+  // protocol's "Источник" and "Результат" lines count them; none when the
+  // step did not get that far.
+  std::optional<int64_t> source;
+  std::optional<int64_t> result;
+  // What its save stored: rows inserted, updated and deleted (with all
+  // rows replaced, the rows the table held); nothing when it was not saved.
+  uint64_t added = 0;
+  uint64_t changed = 0;
+  uint64_t deleted = 0;
+  bool replacedAll = false;
+  // The records that failed, each a "ошибка переноса" line of the protocol.
+  uint64_t rejected = 0;
+  bool saved = false;      // its save succeeded
+  bool succeeded = false;  // its lamp: the command had no error at its end
+  double seconds = 0;
+};
+
+// A new table over the whole command: the rows it held before and after,
+// and its steps' figures added up.
+struct TableReport {
+  QString table;
+  std::optional<int64_t> before;
+  std::optional<int64_t> after;
+  uint64_t added = 0;
+  uint64_t changed = 0;
+  uint64_t deleted = 0;
+  uint64_t rejected = 0;
+};
+
+// Money of the card file at its close, over the last record of each
+// object: BASFSUM's BalCost and SumT, BF_S's Cost_end and SumT_end.
+struct MoneyTotals {
+  int64_t objects = 0;  // the records added up, one per object
+  double cost = 0;
+  double sumT = 0;
+};
+
+// The report of one Execute command: what moved into each new table, how
+// long each step took and the money before and after. The "after" figures
+// are taken when the transfers have ended, before a dry run's (or a failed
+// run in one transaction's) changes are undone: then kept is false.
+struct RunReport {
+  enum class Mode { Real, DryRun, Atomic };
+
+  bool ran = false;  // the command passed its checks and ran its transfers
+  Mode mode = Mode::Real;
+  bool succeeded = false;
+  bool kept = false;  // its changes stay in the database
+  QDateTime started;
+  QDateTime finished;
+  std::vector<TableReport> tables;  // the new tables of the chosen runs
+  std::vector<StepReport> steps;    // in the order they ran
+  // Read only when the card file is moved; none when it could not be read.
+  bool money = false;
+  std::optional<MoneyTotals> cardFile;        // BASFSUM
+  std::optional<MoneyTotals> balancesBefore;  // BF_S
+  std::optional<MoneyTotals> balancesAfter;   // BF_S
+
+  // Adds the steps' moves up into their tables' figures.
+  void AddUpSteps();
+  // The report for people, one aligned table per part, in Russian.
+  QStringList Lines() const;
+  // The same for programs: a JSON object, indented, UTF-8.
+  QByteArray Json() const;
+
+  // The money totals of either side, read with the engine; none when the
+  // query fails.
+  static std::optional<MoneyTotals> CardFileTotals(TqorEngine& engine);
+  static std::optional<MoneyTotals> BalanceTotals(TqorEngine& engine);
+};
