@@ -52,3 +52,15 @@ ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& e
   run.err = QString::fromUtf8(process.readAllStandardError());
   return run;
 }
+
+QStringList AsInTheWindow(const QStringList& stream) {
+  QStringList lines;
+  for (const QString& line : stream) {
+    const qsizetype first = line.endsWith(" - ok") ? lines.indexOf(line.chopped(5)) : -1;
+    if (first >= 0)
+      lines[first] = line;
+    else
+      lines << line;
+  }
+  return lines;
+}

@@ -24,3 +24,8 @@ ProgramRun RunProgram(const QStringList& arguments, const QProcessEnvironment& e
 
 // The environment the program is run in: this one, without a display.
 QProcessEnvironment ProgramEnvironment();
+
+// A batch run writes a step's heading when the step starts and once more,
+// completed, when the step has succeeded; in the window (and here) the
+// completed line takes the place of the first.
+QStringList AsInTheWindow(const QStringList& stream);

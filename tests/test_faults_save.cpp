@@ -9,6 +9,7 @@
 // untouched copy.
 #include "schema/DemoDatabase.h"
 #include "schema/SchemaSql.h"
+#include "tests/ProgramRun.h"
 #include "tests/TableSnapshot.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
@@ -61,21 +62,6 @@ struct Outcome {
     return ("stdout:\n" + protocol.join('\n') + "\nstderr:\n" + errors.join('\n')).toStdString();
   }
 };
-
-// A batch run writes a step's heading when the step starts and once more,
-// completed, when the step has succeeded; in the window the completed line
-// takes the place of the first.
-QStringList AsInTheWindow(const QStringList& stream) {
-  QStringList lines;
-  for (const QString& line : stream) {
-    const qsizetype first = line.endsWith(" - ok") ? lines.indexOf(line.chopped(5)) : -1;
-    if (first >= 0)
-      lines[first] = line;
-    else
-      lines << line;
-  }
-  return lines;
-}
 
 QStringList Lines(const QByteArray& output) {
   QStringList lines = QString::fromUtf8(output).split('\n');

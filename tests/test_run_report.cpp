@@ -216,19 +216,6 @@ QStringList FileLines(const QString& path) {
   return lines;
 }
 
-// A step's heading completed later stands in its place, as in the window.
-QStringList AsInTheWindow(const QStringList& stream) {
-  QStringList lines;
-  for (const QString& line : stream) {
-    const qsizetype first = line.endsWith(" - ok") ? lines.indexOf(line.chopped(5)) : -1;
-    if (first >= 0)
-      lines[first] = line;
-    else
-      lines << line;
-  }
-  return lines;
-}
-
 // The file beside an SQLite database holds the protocol the host shows when
 // the option keeps one, and the same lines when it does not, followed by
 // the report.
