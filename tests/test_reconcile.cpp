@@ -1,12 +1,14 @@
 // The reconciliation of the old and the new tables: after a clean migration
 // every check holds (the small fixture and a demo database on every engine,
 // random plants on SQLite); damage done by hand to a clean migration fails
-// exactly the checks it concerns, with the key of the damaged item first.
+// exactly the checks it concerns, with the key of the damaged item first;
+// and kormil --verify tells by its exit code.
 #include "app/Kormilm2.h"
 #include "schema/DemoDatabase.h"
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/MigrationRun.h"
+#include "tests/ProgramRun.h"
 #include "tests/RandomEarlierRelease.h"
 #include "tests/SmallFixture.h"
 #include "tests/TestDatabases.h"
@@ -232,5 +234,50 @@ TEST(ReconcileTableTest, LinesAlignTheColumnsUnderTheHeader) {
   result.problem = "нет таблицы BF_S";
   EXPECT_EQ(result.TableLines().last(), "Сверка не выполнена: нет таблицы BF_S");
 }
+
+// ---------------------------------------------------------------- --verify
+
+struct VerifyCase {
+  const char* name;
+  QStringList statements;  // after a clean migration of the fixture
+  QStringList arguments;   // "{db}" stands for the database
+  int exitCode;
+  QString out, err;  // texts the streams hold
+};
+
+const VerifyCase kVerifyCases[] = {
+    {"AllHold", {}, {"--database", "{db}", "--verify"}, 0, "каждый объект BASFUND есть в BF_O", ""},
+    {"CheckFails", {"DELETE FROM BF_O WHERE ID = 'U2'"}, {"--database", "{db}", "--verify"}, 1, "U2", ""},
+    {"TableMissing", {"DROP TABLE BF_S"}, {"--database", "{db}", "--verify"}, 1, "",
+     "kormil: сверка не выполнена: нет таблицы BF_S"},
+    {"DatabaseMissing", {}, {"--database", "{db}.missing", "--verify"}, 1, "",
+     "kormil: не удалось подключиться к базе данных: "},
+    {"WithBatch", {}, {"--database", "{db}", "--verify", "--batch"}, 2, "",
+     "Параметры --verify и --batch исключают друг друга."},
+    {"WithoutDatabase", {}, {"--verify"}, 2, "", "Для --verify нужен параметр --database."},
+};
+
+class VerifyProgramTest : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifyProgramTest, ExitsWithWhetherEveryCheckHolds) {
+  const VerifyCase& row = GetParam();
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  MigrateCleanly(db);
+  db.ExecAll(row.statements);
+  QStringList arguments;
+  for (QString argument : row.arguments) arguments << argument.replace("{db}", db.DatabaseName());
+  const ProgramRun run = RunProgram(arguments);
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.Streams().toStdString();
+  EXPECT_TRUE(run.out.contains(row.out)) << run.Streams().toStdString();
+  EXPECT_TRUE(run.err.contains(row.err)) << run.Streams().toStdString();
+  if (row.exitCode != 2 && row.err.isEmpty()) {
+    EXPECT_TRUE(run.out.startsWith("Проверка ")) << run.out.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Verify, VerifyProgramTest, ::testing::ValuesIn(kVerifyCases),
+                         [](const ::testing::TestParamInfo<VerifyCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
