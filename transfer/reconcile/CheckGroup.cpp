@@ -6,10 +6,12 @@
 
 QString CheckGroup::TallySql() const {
   QStringList figures;
-  for (const CheckColumn& check : checks) {
-    figures << QStringLiteral("COALESCE(SUM(CASE WHEN (%1) = 1 THEN 1 ELSE 0 END), 0)").arg(check.holds)
-            << QStringLiteral("COALESCE(SUM(CASE WHEN (%1) = 0 THEN 1 ELSE 0 END), 0)").arg(check.holds);
-  }
+  // One sum per check, so that its expression is worked out once per row:
+  // an item that holds adds 1, one that fails adds 2^32.
+  for (const CheckColumn& check : checks)
+    figures << QStringLiteral("COALESCE(SUM(CASE (%1) WHEN 1 THEN 1 WHEN 0 THEN %2 END), 0)")
+                   .arg(check.holds)
+                   .arg(kFailingItem);
   for (const QString& sum : sums) figures << QStringLiteral("COALESCE(SUM(%1), 0)").arg(sum);
   return QStringLiteral("SELECT %1 FROM (%2) AS items").arg(figures.join(QStringLiteral(", ")), rows);
 }

@@ -23,7 +23,8 @@ struct CheckGroup {
   std::vector<CheckColumn> checks;
   QStringList sums;  // expressions over the rows, summed
 
-  // One row: for each check how many items hold and how many fail, then the sums.
+  // One row: for each check its items that hold plus kFailingItem times
+  // those that fail, then the sums.
   QString TallySql() const;
   // The keys of the first failing items of one check, in byte order.
   QString FirstKeysSql(size_t check, const ReconcileSql& sql) const;
@@ -40,3 +41,4 @@ struct GroupTally {
 };
 
 inline constexpr int kFirstKeys = 5;
+inline constexpr int64_t kFailingItem = int64_t{1} << 32;

@@ -20,6 +20,10 @@ double NumberAt(const QorRowSet& rows, int column) {
   return rows.RowCount() == 0 ? 0.0 : TextAt(rows, 0, column).toDouble();
 }
 
+int64_t CountAt(const QorRowSet& rows, int column) {
+  return rows.RowCount() == 0 ? 0 : TextAt(rows, 0, column).toLongLong();
+}
+
 }  // namespace
 
 std::vector<GroupTally> GroupRunner::Run(const std::vector<Plan>& plans) {
@@ -86,8 +90,9 @@ GroupTally GroupRunner::RunGroup(TqorEngine& engine, const CheckGroup& group, co
   GroupTally tally;
   int column = 0;
   for (size_t check = 0; check < group.checks.size(); ++check) {
-    tally.holds.push_back(static_cast<int64_t>(NumberAt(figures, column++)));
-    tally.fails.push_back(static_cast<int64_t>(NumberAt(figures, column++)));
+    const int64_t items = CountAt(figures, column++);
+    tally.holds.push_back(items % kFailingItem);
+    tally.fails.push_back(items / kFailingItem);
     QStringList keys;
     if (tally.fails.back() > 0) {
       QorRowSet failing;
