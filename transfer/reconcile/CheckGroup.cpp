@@ -25,8 +25,9 @@ QString CheckGroup::FirstKeysSql(size_t check, const ReconcileSql& sql) const {
 }
 
 void GroupTally::Add(const GroupTally& other) {
-  if (holds.empty()) {
+  if (!added_) {
     *this = other;
+    added_ = true;
     return;
   }
   for (size_t i = 0; i < holds.size(); ++i) {

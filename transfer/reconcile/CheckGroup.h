@@ -38,6 +38,9 @@ struct GroupTally {
 
   // Adds the tally of another bucket of the same group.
   void Add(const GroupTally& other);
+
+ private:
+  bool added_ = false;  // whether a bucket's tally is in this one
 };
 
 inline constexpr int kFirstKeys = 5;
