@@ -14,6 +14,7 @@ const QString kBatchOption = QStringLiteral("batch");
 const QString kVersionOption = QStringLiteral("version");
 const QString kReportOption = QStringLiteral("report");
 const QString kLogFileOption = QStringLiteral("log-file");
+const QString kVerifyOption = QStringLiteral("verify");
 
 // The choices of a batch run, each a flag of its own.
 struct ChoiceOption {
@@ -59,6 +60,7 @@ CommandLine::CommandLine(const QStringList& arguments) {
   const QCommandLineOption logFile(kLogFileOption, QString(), QStringLiteral("FILE"));
   parser.addOption(report);
   parser.addOption(logFile);
+  parser.addOption(QCommandLineOption(kVerifyOption));
   for (const ChoiceOption& choice : ChoiceOptions()) parser.addOption(QCommandLineOption(choice.name));
   if (!parser.parse(arguments)) {
     // The parser's own words are English; the cases it refuses, in Russian.
@@ -116,6 +118,9 @@ CommandLine::CommandLine(const QStringList& arguments) {
     return;
   }
   if (batch_ && !help_ && database_.isEmpty()) error_ = QStringLiteral("Для --batch нужен параметр --database.");
+  verify_ = parser.isSet(kVerifyOption);
+  if (verify_ && batch_) error_ = QStringLiteral("Параметры --verify и --batch исключают друг друга.");
+  else if (verify_ && !help_ && database_.isEmpty()) error_ = QStringLiteral("Для --verify нужен параметр --database.");
 }
 
 QString CommandLine::Version() { return QStringLiteral("kormil %1\n").arg(QStringLiteral(KORMIL_VERSION)); }
@@ -127,6 +132,7 @@ QString CommandLine::Usage() {
       "                      [--skip-retired] [--continue-on-error] [--log]\n"
       "                      [--replace | --append] [--atomic] [--dry-run] [--no-backup]\n"
       "                      [--report FILE] [--log-file FILE]\n"
+      "               kormil --database DB --verify\n"
       "\n"
       "Переносит данные учета основных фондов из таблиц прежней версии\n"
       "в таблицы текущей версии той же базы данных.\n"
@@ -172,5 +178,12 @@ QString CommandLine::Usage() {
       "заголовок, флаги и текст через табуляцию; переводы строк и табуляции\n"
       "в тексте записаны как \\r, \\n и \\t, обратная косая черта как \\\\.\n"
       "Код завершения: 0 - перенос выполнен без ошибок, 1 - команда не выполнена\n"
-      "или завершилась с ошибкой, 2 - неверные параметры.\n");
+      "или завершилась с ошибкой, 2 - неверные параметры.\n"
+      "\n"
+      "  --verify             только сверить новые таблицы со старыми в базе данных,\n"
+      "                       перенесенной ранее: вывести в стандартный вывод таблицу\n"
+      "                       проверок (что проверено, сколько верно, сколько неверно,\n"
+      "                       первые ключи неверных). Ничего не записывает.\n"
+      "                       Код завершения: 0 - все проверки выполнены, 1 - не все\n"
+      "                       или сверка невозможна, 2 - неверные параметры.\n");
 }

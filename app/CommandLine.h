@@ -8,6 +8,7 @@
 //   kormil --database DB --batch [--reference] [--cardfile] [--skip-retired]
 //          [--continue-on-error] [--log] [--replace | --append] [--atomic]
 //          [--dry-run] [--no-backup] [--report FILE] [--log-file FILE]
+//   kormil --database DB --verify
 class CommandLine {
  public:
   // arguments as the program got them, its own name first.
@@ -37,6 +38,8 @@ class CommandLine {
     bool noBackup = false;         // --no-backup: "Сделать резервную копию" unticked
   };
   bool Batch() const { return batch_; }
+  // Only the reconciliation of a database migrated earlier (--verify).
+  bool Verify() const { return verify_; }
   const BatchChoice& Choice() const { return choice_; }
   // --report FILE: where the report of a batch run goes as JSON; empty
   // without the option.
@@ -56,6 +59,7 @@ class CommandLine {
   bool help_ = false;
   bool version_ = false;
   bool batch_ = false;
+  bool verify_ = false;
   BatchChoice choice_;
   QString reportFile_;
   QString logFile_;

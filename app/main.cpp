@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Kormilm2.h"
 #include "app/QtTranslations.h"
+#include "app/VerifyRun.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 
@@ -123,5 +124,9 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   if (commandLine.Batch()) return RunBatchApplication(argc, argv, commandLine);
+  if (commandLine.Verify()) {
+    QCoreApplication application(argc, argv);
+    return RunVerify(commandLine);
+  }
   return RunWindowApplication(argc, argv, commandLine);
 }

@@ -116,6 +116,16 @@ QChar OdbcQuoteCharacter(const QSqlDatabase& db) {
   return QLatin1Char(static_cast<char>(quote[0]));
 }
 
+// The name the ODBC source gives its DBMS; empty when it tells none.
+QString OdbcDbmsName(const QSqlDatabase& db) {
+  SQLHDBC connection = OdbcHandle(db);
+  SQLCHAR name[128] = {};
+  SQLSMALLINT length = 0;
+  if (connection == nullptr || !SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &length)))
+    return QString();
+  return QString::fromUtf8(reinterpret_cast<const char*>(name));
+}
+
 }  // namespace
 
 // ---- Connection --------------------------------------------------------------
@@ -154,6 +164,8 @@ QorQtSqlEngine::~QorQtSqlEngine() {
 }
 
 bool QorQtSqlEngine::IsPostgres() const { return settings_.driver == QLatin1String("QPSQL"); }
+
+QString QorQtSqlEngine::DbmsName() const { return IsPostgres() ? QStringLiteral("PostgreSQL") : odbcDbms_; }
 
 QString QorQtSqlEngine::Description() const {
   if (IsPostgres()) {
@@ -194,6 +206,7 @@ void QorQtSqlEngine::Connect() {
   if (!IsPostgres()) {
     quote_ = OdbcQuoteCharacter(db_);
     textBytes_ = QorOdbcTextsAreBytes(OdbcHandle(db_));
+    odbcDbms_ = OdbcDbmsName(db_);
     return;
   }
   PGconn* connection = PostgresHandle(db_);

@@ -64,6 +64,7 @@ class QorQtSqlEngine : public TqorEngine {
   void BeginCommand() override;
   void EndCommand(bool commit) override;
   bool HasTransactions() const override;
+  QString DbmsName() const override;
   QStringList QueryColumns(const QString& sql) override;
   std::optional<QStringList> TableColumns(const QString& table) override;
 
@@ -103,6 +104,8 @@ class QorQtSqlEngine : public TqorEngine {
   QChar quote_ = QLatin1Char('"');
   // ODBC: texts are read as the driver's stored bytes (see QorOdbcSelect).
   bool textBytes_ = false;
+  // ODBC: the DBMS the source names.
+  QString odbcDbms_;
   // The statements of the running Store, kept until its transaction ends.
   std::vector<QSqlQuery> statements_;
   bool storeSavepoint_ = false;  // the store under way is a savepoint of the command's transaction

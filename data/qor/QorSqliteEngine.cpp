@@ -162,6 +162,15 @@ QString Reason(sqlite3* db, int busyTimeoutMs) {
 
 }  // namespace
 
+namespace {
+
+// Set as the program is loaded, before anything else can have used SQLite.
+const bool kUncountedMemory = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
+}  // namespace
+
+bool QorSqliteEngine::ThreadsRunSideBySide() { return kUncountedMemory; }
+
 QorSqliteEngine::QorSqliteEngine(QString path) : path_(std::move(path)) {}
 
 QorSqliteEngine::~QorSqliteEngine() { Disconnect(); }

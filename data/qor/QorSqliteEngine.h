@@ -41,12 +41,19 @@ class QorSqliteEngine : public TqorEngine {
   void BeginCommand() override;
   void EndCommand(bool commit) override;
   QString DatabaseFile() const override;
+  QString DbmsName() const override { return QStringLiteral("SQLite"); }
   void BackUpTo(const QString& path) override;
   QStringList QueryColumns(const QString& sql) override;
   std::optional<QStringList> TableColumns(const QString& table) override;
 
   // How long a statement waits for another writer's lock, in milliseconds.
   void SetBusyTimeout(int milliseconds);
+
+  // Whether connections on different threads run their queries side by
+  // side. SQLite counts the memory it allocates under one lock of the whole
+  // process unless told before its first use not to; the program tells it
+  // as it starts (a program that used SQLite before cannot).
+  static bool ThreadsRunSideBySide();
 
  private:
   sqlite3& Handle() const;

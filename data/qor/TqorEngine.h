@@ -56,6 +56,10 @@ class TqorEngine {
   bool InCommand() const { return inCommand_; }
   // Whether the data source has transactions at all.
   virtual bool HasTransactions() const { return true; }
+  // The product whose SQL the database speaks ("SQLite", "PostgreSQL", or
+  // the name an ODBC source gives its DBMS), for queries beyond the plain
+  // SELECT of the transfers; empty when the engine cannot tell.
+  virtual QString DbmsName() const { return QString(); }
 
   // The database file of an embedded engine, empty for a server; and a copy
   // of the whole database into a new file at path, taken while it is in use.
