@@ -1,5 +1,7 @@
 #include "app/Kormilm2.h"
 
+#include "app/ReconcileSheet.h"
+
 #include "app/widgets/Anchors.h"
 #include "app/widgets/StatusPictures.h"
 #include "app/widgets/TCGauge.h"
@@ -141,6 +143,7 @@ TFormkormil::TFormkormil(QWidget* parent)
       LabelProgress(new QLabel(TabSheetProgress)),
       TabSheetLOG(new QWidget(PageControl1)),
       MemoLOG(new QPlainTextEdit(TabSheetLOG)),
+      TabSheetReconcile(new ReconcileSheet(PageControl1)),
       StatusBar1(new TStatusBar(kStatusBar1PictureWidth, this)),
       ImageList1(StatusPictures::TrafficLights()),
       ImageList2(StatusPictures::Lamps()),
@@ -202,6 +205,7 @@ void TFormkormil::BuildTableStatusBar(TStatusBar* bar, const QRect& place, const
 
 void TFormkormil::BuildLogSheet() {
   PageControl1->addTab(TabSheetLOG, QStringLiteral("Протокол"));
+  PageControl1->addTab(TabSheetReconcile, QStringLiteral("Сверка"));
   MemoLOG->setReadOnly(true);
   MemoLOG->setLineWrapMode(QPlainTextEdit::NoWrap);
   MemoLOG->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -466,6 +470,8 @@ void TFormkormil::CommandStarted() {
 void TFormkormil::RunStarted(TransferRun run) {
   PageControl2->setCurrentWidget(run == TransferRun::Reference ? TabSheetInfo : TabSheetObjs);
 }
+
+void TFormkormil::ShowReconciliation(const ReconcileResult& result) { TabSheetReconcile->Show(result); }
 
 // A database left as it was may be transferred with the same window.
 void TFormkormil::CommandUndone() { ButtonDO->setEnabled(true); }

@@ -20,6 +20,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
+class ReconcileSheet;
 class QPushButton;
 class QResizeEvent;
 class QTabWidget;
@@ -82,6 +83,7 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void RunStarted(TransferRun run) override;
   void CommandSucceeded() override;
   void CommandUndone() override;
+  void ShowReconciliation(const ReconcileResult& result) override;
 
   // Where the protocol's time stamps come from; an empty clock restores the
   // system clock.
@@ -138,6 +140,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   QLabel* const LabelProgress;
   QWidget* const TabSheetLOG;
   QPlainTextEdit* const MemoLOG;
+  // The reconciliation of old and new tables after a command.
+  ReconcileSheet* const TabSheetReconcile;
   TStatusBar* const StatusBar1;
   const TImageList ImageList1;
   const TImageList ImageList2;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/TransferError.h"
+#include "transfer/reconcile/ReconcileResult.h"
 #include "transfer/TransferHost.h"
 
 #include <QString>
@@ -18,6 +19,9 @@ struct CommandOutcome {
   // What a repeat of a command that failed after saving some tables needs;
   // empty when nothing was left written.
   QString repeatAdvice;
+  // The reconciliation of old and new tables after the runs, as they were
+  // before a dry run or a failed atomic one was rolled back.
+  ReconcileResult reconciliation;
 
   bool Succeeded() const { return ran && !broken && error == teNoError; }
 };
@@ -46,7 +50,10 @@ class ExecuteCommand {
 
  private:
   void RunChecked(CkormilCommander& commander);
-  void RunChoices(const TransferOptions& options, CkormilCommander& commander);
+  // Runs the chosen runs; false when the card file, though chosen, did not
+  // run (the reference books failed and stop on error was ticked).
+  bool RunChoices(const TransferOptions& options, CkormilCommander& commander);
+  void Reconcile(const TransferOptions& options, const CkormilCommander& commander, bool cardFileRan);
   void EndTransaction(const TransferOptions& options, CkormilCommander& commander);
   bool TakesBackup(const TransferOptions& options);
   void LogBackup(const TransferOptions& options, const QString& path);
