@@ -113,6 +113,9 @@ bool ExecuteCommand::RunChoices(const TransferOptions& options, CkormilCommander
 // reconciled as it would be kept.
 void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilCommander& commander,
                                bool cardFileRan) {
+  // A connection lost on the way leaves nothing to compare.
+  const TqorEngine* engine = qorDB->Engine();
+  if (engine == nullptr || !engine->IsConnected()) return;
   Reconciliation::Scope scope;
   scope.reference = options.reference;
   scope.cardFile = cardFileRan;
