@@ -1,5 +1,7 @@
 #include "app/ConsoleHost.h"
 
+#include "transfer/reconcile/ReconcileSummary.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
@@ -47,6 +49,15 @@ void ConsoleHost::SortingBegins(uint64_t rows) {
 void ConsoleHost::SortingEnds() {
   progressLine_.EndSort();
   ShowProgressLine(true);
+}
+
+void ConsoleHost::ShowReconciliation(const ReconcileResult& result) {
+  if (protocol_ == stdout) return;  // the protocol has carried them
+  ClearProgressLine();
+  QStringList lines{ReconcileSummary::Of(result).text};
+  if (result.problem.isEmpty()) lines << result.TableLines();
+  for (const QString& line : lines) std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+  std::fflush(stdout);
 }
 
 void ConsoleHost::ShowProgressLine(bool now) {

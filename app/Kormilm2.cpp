@@ -1,5 +1,7 @@
 #include "app/Kormilm2.h"
 
+#include "app/ReconcileSheet.h"
+
 #include "app/widgets/Anchors.h"
 #include "app/widgets/StatusPictures.h"
 #include "app/widgets/TCGauge.h"
@@ -150,6 +152,7 @@ TFormkormil::TFormkormil(QWidget* parent)
       MemoLOG(new QPlainTextEdit(TabSheetLOG)),
       ButtonSaveLog(new QPushButton(QStringLiteral("Сохранить протокол…"), TabSheetLOG)),
       LabelLogFile(new QLabel(TabSheetLOG)),
+      TabSheetReconcile(new ReconcileSheet(PageControl1)),
       StatusBar1(new TStatusBar(kStatusBar1PictureWidth, this)),
       ImageList1(StatusPictures::TrafficLights()),
       ImageList2(StatusPictures::Lamps()),
@@ -211,6 +214,7 @@ void TFormkormil::BuildTableStatusBar(TStatusBar* bar, const QRect& place, const
 
 void TFormkormil::BuildLogSheet() {
   PageControl1->addTab(TabSheetLOG, QStringLiteral("Протокол"));
+  PageControl1->addTab(TabSheetReconcile, QStringLiteral("Сверка"));
   MemoLOG->setReadOnly(true);
   MemoLOG->setLineWrapMode(QPlainTextEdit::NoWrap);
   MemoLOG->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -529,6 +533,8 @@ void TFormkormil::CommandStarted() {
 void TFormkormil::RunStarted(TransferRun run) {
   PageControl2->setCurrentWidget(run == TransferRun::Reference ? TabSheetInfo : TabSheetObjs);
 }
+
+void TFormkormil::ShowReconciliation(const ReconcileResult& result) { TabSheetReconcile->Show(result); }
 
 // A database left as it was may be transferred with the same window.
 void TFormkormil::CommandUndone() { ButtonDO->setEnabled(true); }

@@ -21,6 +21,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
+class ReconcileSheet;
 class QPushButton;
 class QResizeEvent;
 class QTabWidget;
@@ -85,6 +86,7 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void RunStarted(TransferRun run) override;
   void CommandSucceeded() override;
   void CommandUndone() override;
+  void ShowReconciliation(const ReconcileResult& result) override;
 
   // Where the protocol's time stamps come from; an empty clock restores the
   // system clock.
@@ -155,6 +157,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // protocol was kept in.
   QPushButton* const ButtonSaveLog;
   QLabel* const LabelLogFile;
+  // The reconciliation of old and new tables after a command.
+  ReconcileSheet* const TabSheetReconcile;
   TStatusBar* const StatusBar1;
   const TImageList ImageList1;
   const TImageList ImageList2;

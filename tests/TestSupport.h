@@ -5,7 +5,9 @@
 #include "data/qor/TqorDatabase.h"
 #include "transfer/UniCodClock.h"
 
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,16 @@ class WindowActingAtStart : public TFormkormil {
     if (atStart) atStart();
   }
 };
+
+// A protocol without the reconciliation that ends it (an empty line, its
+// line "Сверка…" and its table), which must be there.
+inline QStringList WithoutReconciliation(const QStringList& log) {
+  const qsizetype at = log.indexOf(QRegularExpression(QStringLiteral("^Сверка.*")));
+  EXPECT_GE(at, 1) << "no reconciliation at the end of the protocol";
+  if (at < 1) return log;
+  EXPECT_EQ(log[at - 1], QString());
+  return log.mid(0, at - 1);
+}
 
 // A transfer has left both of its tables closed and the target's settings cleared.
 inline void ExpectClosedAndReset(TransferHost& host) {

@@ -123,9 +123,27 @@ TEST_P(BatchTest, EndsWithItsExitCodeAndReportsOnItsStreams) {
   }
   EXPECT_FALSE(QString::fromUtf8(out + err).contains(kSecret)) << streams;
 
+  // The reconciliation of a command that ran: its line and its table, after
+  // the protocol's lines (an empty line between) when there are any.
+  QStringList protocol = Lines(out);
+  const qsizetype reconciled = protocol.indexOf(QRegularExpression("Сверка: .*"));
+  if (reconciled >= 0) {
+    EXPECT_TRUE(protocol.value(reconciled + 1).startsWith("Проверка ")) << streams;
+    qsizetype end = reconciled + 2;
+    while (end < protocol.size() && !protocol[end].isEmpty()) ++end;
+    EXPECT_GT(end, reconciled + 2) << streams;
+    if (row.protocol) {
+      EXPECT_EQ(protocol.value(reconciled - 1), "") << streams;
+      protocol.remove(reconciled - 1, end - reconciled + 1);
+    } else {
+      EXPECT_EQ(reconciled, 0) << streams;
+      protocol.remove(reconciled, end - reconciled);
+    }
+  } else {
+    EXPECT_NE(row.exitCode, 0) << "a command that succeeded is reconciled\n" << streams;
+  }
   // The protocol, then after an empty line the report of the run, a line for
   // each table (the patterns match whole lines).
-  QStringList protocol = Lines(out);
   if (row.protocol) {
     const qsizetype report = protocol.indexOf(QRegularExpression("Отчет о переносе.*"));
     ASSERT_GT(report, 0) << streams;

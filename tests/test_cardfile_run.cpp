@@ -350,7 +350,7 @@ TEST_P(ExecuteCardFileTest, RunsTheCardFileUnlessTheReferenceRunStopped) {
   EXPECT_EQ(std::make_pair(form_.StatusBar1->Tag(), form_.StatusBar1->PanelText(1)), c.status);
   EXPECT_EQ(form_.isVisible(), !c.closed);
   EXPECT_EQ(form_.PageControl2->currentWidget(), c.cardFileLamps[0] != 0 ? form_.TabSheetObjs : form_.TabSheetInfo);
-  const QStringList lines = form_.LogLines();
+  const QStringList lines = WithoutReconciliation(form_.LogLines());
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_TRUE(lines.first().startsWith("**** Старт ")) << lines.first().toStdString();
   // The copy of the database taken before writing, beside it.

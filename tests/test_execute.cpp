@@ -305,7 +305,7 @@ TEST_F(ExecuteTest, ProtocolFramesTheRunWithStartAndEndLines) {
 
   form_.ButtonDO->click();
 
-  const QStringList lines = form_.LogLines();
+  const QStringList lines = WithoutReconciliation(form_.LogLines());
   ASSERT_GE(lines.size(), 3);
   EXPECT_EQ(lines.first(), "**** Старт 18 декабря 2026 14:05:09");
   EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"", "*** перенос справочников завершен 14:05:09"}));

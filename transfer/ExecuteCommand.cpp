@@ -12,6 +12,8 @@
 #include "transfer/SchemaCheck.h"
 #include "transfer/TargetKeys.h"
 #include "transfer/TransferHost.h"
+#include "transfer/reconcile/Reconciliation.h"
+#include "transfer/reconcile/ReconcileSummary.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -78,8 +80,9 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
 
   const bool inTransaction = options.atomic || options.dryRun;
   if (inTransaction) qorDB->ConnectedEngine().BeginCommand();
-  RunChoices(options, commander);
+  const bool cardFileRan = RunChoices(options, commander);
   ReportAfter(options);
+  Reconcile(options, commander, cardFileRan);
   if (inTransaction) EndTransaction(options, commander);
   DisconnectDatabase();
   if (commander.Error == teNoError) host_.CommandSucceeded();
@@ -102,12 +105,36 @@ QString ExecuteCommand::HowToRepeat(const TransferOptions& options, const Ckormi
   return text + QStringLiteral(". Перенос одной транзакцией при ошибке не оставляет записанного.");
 }
 
-void ExecuteCommand::RunChoices(const TransferOptions& options, CkormilCommander& commander) {
+bool ExecuteCommand::RunChoices(const TransferOptions& options, CkormilCommander& commander) {
   if (options.reference)
     RunChoice(TransferRun::Reference, commander, QStringLiteral("\r\n*** перенос справочников завершен "));
-  if (commander.Error != teNoError && options.stopOnError) return;
+  if (commander.Error != teNoError && options.stopOnError) return false;
   if (options.cardFile)
     RunChoice(TransferRun::CardFile, commander, QStringLiteral("\r\n*** перенос картотеки завершен "));
+  return options.cardFile;
+}
+
+// The old and new tables are compared by their own queries, inside the
+// command's transaction where there is one, so that a dry run is
+// reconciled as it would be kept.
+void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilCommander& commander,
+                               bool cardFileRan) {
+  // A connection lost on the way leaves nothing to compare.
+  const TqorEngine* engine = qorDB->Engine();
+  if (engine == nullptr || !engine->IsConnected()) return;
+  Reconciliation::Scope scope;
+  scope.reference = options.reference;
+  scope.cardFile = cardFileRan;
+  scope.skipRetired = options.skipRetired;
+  scope.recordsFailed = commander.Error != teNoError;
+  outcome_.reconciliation = Reconciliation::Run(qorDB->ConnectedEngine(), scope);
+  if (host_.WritesProtocol()) {
+    host_.AddLog(QString());
+    host_.AddLog(ReconcileSummary::Of(outcome_.reconciliation).text);
+    if (outcome_.reconciliation.problem.isEmpty())
+      for (const QString& line : outcome_.reconciliation.TableLines()) host_.AddLog(line);
+  }
+  host_.ShowReconciliation(outcome_.reconciliation);
 }
 
 // The command's transaction is kept only when every step succeeded; a dry

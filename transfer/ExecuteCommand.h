@@ -2,6 +2,7 @@
 
 #include "transfer/RunReport.h"
 #include "transfer/TransferError.h"
+#include "transfer/reconcile/ReconcileResult.h"
 #include "transfer/TransferHost.h"
 
 #include <QString>
@@ -25,6 +26,9 @@ struct CommandOutcome {
   // both empty when the host keeps none.
   QString protocolFile;
   QString protocolProblem;
+  // The reconciliation of old and new tables after the runs, as they were
+  // before a dry run or a failed atomic one was rolled back.
+  ReconcileResult reconciliation;
 
   bool Succeeded() const { return ran && !broken && error == teNoError; }
 };
@@ -53,7 +57,10 @@ class ExecuteCommand {
 
  private:
   void RunChecked(CkormilCommander& commander);
-  void RunChoices(const TransferOptions& options, CkormilCommander& commander);
+  // Runs the chosen runs; false when the card file, though chosen, did not
+  // run (the reference books failed and stop on error was ticked).
+  bool RunChoices(const TransferOptions& options, CkormilCommander& commander);
+  void Reconcile(const TransferOptions& options, const CkormilCommander& commander, bool cardFileRan);
   void EndTransaction(const TransferOptions& options, CkormilCommander& commander);
   bool TakesBackup(const TransferOptions& options);
   void LogBackup(const TransferOptions& options, const QString& path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/SqlBuilder.h"
+#include "transfer/reconcile/ReconcileResult.h"
 
 #include <QString>
 
@@ -126,4 +127,6 @@ class TransferHost {
   // The command has ended with the database exactly as before it (a dry
   // run, or a run in one transaction that was rolled back): it may run again.
   virtual void CommandUndone() {}
+  // The reconciliation of old and new tables after the command's runs.
+  virtual void ShowReconciliation(const ReconcileResult& /*result*/) {}
 };
