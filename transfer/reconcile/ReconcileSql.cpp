@@ -59,10 +59,9 @@ QString ReconcileSql::InBucket(const QString& object) const {
   // texts is cheap, and the ranges take every key, also one that BASFUND
   // does not hold.
   const auto lower = [this](int bucket) {
-    return QStringLiteral("(SELECT MIN(UC) FROM (SELECT UC, NTILE(%1) OVER (ORDER BY UC) AS share FROM BASFUND) AS shares "
-                          "WHERE share = %2)")
-        .arg(buckets_)
-        .arg(bucket + 1);
+    return QStringLiteral("(SELECT UC FROM BASFUND ORDER BY UC LIMIT 1 OFFSET (SELECT COUNT(*) FROM BASFUND) * %1 / %2)")
+        .arg(bucket)
+        .arg(buckets_);
   };
   const QString below = bucket_ + 1 < buckets_
                             ? QStringLiteral("(%1 IS NULL OR %2 < %1)").arg(lower(bucket_ + 1), object)
