@@ -259,6 +259,10 @@ TEST_P(DryRunTest, TellsWhatTheRealRunWillAndChangesNothing) {
     const QString ending = clash ? "Проверка без записи нашла ошибки (они в протоколе). База данных не изменена."
                                  : "Проверка без записи прошла без ошибок. База данных не изменена.";
     EXPECT_EQ(dry.log.last(), "*** " + ending);
+    // The rehearsal is reconciled as it would be kept, before it is undone:
+    // on the clean database every check holds, with a key taken the objects
+    // are short of the one refused.
+    EXPECT_EQ(dry.outcome.reconciliation.AllHold(), !clash) << dry.outcome.reconciliation.TableLines().join('\n').toStdString();
     EXPECT_EQ(dry.messages.last(), ending);
 
     options.dryRun = false;

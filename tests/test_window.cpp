@@ -2,6 +2,7 @@
 // gauge, the protocol, and the command line of the program.
 #include "app/CommandLine.h"
 #include "app/Kormilm2.h"
+#include "app/ReconcileSheet.h"
 #include "app/QtTranslations.h"
 #include "app/widgets/StatusPictures.h"
 #include "app/widgets/TCGauge.h"
@@ -9,6 +10,8 @@
 #include "tests/MessageBoxRecorder.h"
 #include "tests/TestSupport.h"
 
+#include <QLocale>
+#include <QTableWidget>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -635,6 +638,34 @@ TEST_F(WindowTest, EachPassStartsTheGaugeFromNothing) {
   EXPECT_EQ(form_.CGauge1->MaxValue(), 4);
   form_.AddProgress(1);
   EXPECT_EQ(form_.CGauge1->PercentDone(), 25);
+}
+
+// The tab "Сверка" shows the reconciliation: its line over a row per check
+// with what holds, what fails and the first keys, a note where the protocol
+// tells why.
+TEST_F(WindowTest, ReconciliationTabShowsEveryCheck) {
+  ASSERT_EQ(form_.PageControl1->tabText(form_.PageControl1->indexOf(form_.TabSheetReconcile)), "Сверка");
+  ReconcileResult result;
+  result.checks.push_back({"каждый объект BASFUND есть в BF_O", 200, 0, {}, {}});
+  result.checks.push_back({"одна строка BF_S на объект и месяц", 10640, 2, {"000017", "000042"}, {}});
+
+  form_.ShowReconciliation(result);
+
+  const ReconcileSheet& sheet = *form_.TabSheetReconcile;
+  EXPECT_EQ(sheet.Summary()->text(), "Сверка: нарушено проверок: 1 из 2");
+  EXPECT_FALSE(sheet.Light()->pixmap().isNull());
+  ASSERT_EQ(sheet.Checks()->rowCount(), 2);
+  const auto cell = [&](int row, int column) { return sheet.Checks()->item(row, column)->text(); };
+  EXPECT_EQ(cell(0, 0), "каждый объект BASFUND есть в BF_O");
+  EXPECT_EQ(cell(1, 1), QLocale(QLocale::Russian).toString(10640));
+  EXPECT_EQ(cell(1, 2), "2");
+  EXPECT_EQ(cell(1, 3), "000017, 000042");
+
+  result.checks[1].note = "часть записей не перенесена из-за ошибок, показанных в протоколе";
+  form_.ShowReconciliation(result);
+  EXPECT_EQ(sheet.Summary()->text(),
+            "Сверка: нарушено проверок: 1 из 2, все из-за записей, не перенесенных по ошибкам из протокола");
+  EXPECT_EQ(cell(1, 3), "000017, 000042; часть записей не перенесена из-за ошибок, показанных в протоколе");
 }
 
 TEST_F(WindowTest, ResetTargetClearsBothNames) {
