@@ -58,7 +58,9 @@ void ReconcileSheet::Show(const ReconcileResult& result) {
   int row = 0;
   for (const ReconcileCheck& check : result.checks) {
     QTableWidgetItem* name = Cell(check.name);
-    if (!check.note.isEmpty()) name->setToolTip(check.note);
+    // Long names are cut in the table; the whole name, and the note, are
+    // under the pointer.
+    name->setToolTip(check.note.isEmpty() ? check.name : check.name + QLatin1Char('\n') + check.note);
     checks_->setItem(row, 0, name);
     checks_->setItem(row, 1, Cell(russian.toString(static_cast<qlonglong>(check.holds)), right));
     checks_->setItem(row, 2, Cell(russian.toString(static_cast<qlonglong>(check.fails)), right));
