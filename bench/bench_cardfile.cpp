@@ -8,6 +8,7 @@
 // The SQLite runs use demo databases the program writes itself; the
 // PostgreSQL run copies a demo database of the given size (default 1,700
 // objects, about 100,000 records) into a schema of its own, dropped at the end.
+#include "bench/ProcessFigures.h"
 #include "app/ConsoleHost.h"
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
@@ -31,7 +32,6 @@
 #include <QUrl>
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,23 +53,6 @@ const char* const kCopies[] = {
     "SELECT S.UK, S.UC, S.Dch, S.BalCost, S.SumT-S.SumM, S.SumM, S.BalCost, S.SumT, '1' "
     "FROM BASFSUM AS S INNER JOIN BASFUND AS B ON S.UC = B.UC ORDER BY S.UC, S.Dch",
 };
-
-long long PeakBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-  return 0;
-}
-long long ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-  return 0;
-}
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
 double EngineCopySeconds(const QString& path) {
   ClearUpperVectorState();  // SQLite's own copy at its best, as outside a window
@@ -106,14 +89,6 @@ double QueriesOnlySeconds(const QString& path) {
   const double seconds = Seconds(timer);
   sqlite3_close(db);
   return seconds;
-}
-
-// The program's own CPU time so far, user and system, in seconds.
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct RunFigures {
@@ -156,7 +131,7 @@ RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records, Host 
   ResetPeak();
   QElapsedTimer timer;
   timer.start();
-  const double cpuBefore = CpuSeconds();
+  const double cpuBefore = ProcessorSeconds();
   connection.Connect();
   bool ok = true;
   const std::pair<const char*, bool (CkormilCommander::*)(TransferHost&)> steps[] = {
@@ -174,7 +149,7 @@ RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records, Host 
     std::printf("  %-13s %6.2f s, peak RSS %6.1f bytes/record\n", name, Seconds(stepTimer),
                 static_cast<double>(stepPeak) / static_cast<double>(records));
   }
-  RunFigures figures{Seconds(timer), CpuSeconds() - cpuBefore, peak, records};
+  RunFigures figures{Seconds(timer), ProcessorSeconds() - cpuBefore, peak, records};
   connection.Disconnect();
   qorDB = nullptr;
   if (!ok || commander.Error != teNoError) std::fprintf(stderr, "card-file run failed: %d\n", commander.Error);

@@ -6,6 +6,7 @@
 //
 // Prints rows per second, bytes per loaded row (peak resident memory) and
 // the ratio of load plus save to the engine's own copy.
+#include "bench/ProcessFigures.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "schema/DemoDatabase.h"
@@ -33,19 +34,6 @@ const char* const kEngineCopy =
     "INSERT INTO BF_S (ID, Obj_ID, Date_S, Cost_begin, SumT_begin, SumM, Cost_end, SumT_end, rec_Lock) "
     "SELECT S.UK, S.UC, S.Dch, S.BalCost, S.SumT-S.SumM, S.SumM, S.BalCost, S.SumT, '1' "
     "FROM BASFSUM AS S INNER JOIN BASFUND AS B ON S.UC = B.UC";
-
-// Resident memory in bytes: the current value and the peak since the last reset.
-long long StatusBytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size())) * 1024;
-  return 0;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
 void Exec(sqlite3* db, const char* sql) {
   char* error = nullptr;

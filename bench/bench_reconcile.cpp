@@ -9,6 +9,7 @@
 // The reconciliation runs twice: as it runs on an SQLite file, its queries
 // side by side on connections of their own, and as it runs inside a
 // command, one after the other on the command's connection.
+#include "bench/ProcessFigures.h"
 #include "app/ConsoleHost.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
@@ -27,23 +28,6 @@
 #include <string>
 
 namespace {
-
-long long StatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::char_traits<char>::length(field))) * 1024;
-  return 0;
-}
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
-
-double ProcessorSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // Time, processor time and the growth of the peak resident memory over
 // what the process held before.
