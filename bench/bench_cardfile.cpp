@@ -1,13 +1,23 @@
-// Times the card-file run on a demo database of about a million card records
-// against the engine's own INSERT ... SELECT of the three card queries, and
-// the same at twice the size.
+// Times the card-file run on demo databases as a real installation may hold
+// them (record keys in no order, no index but the primary keys) against the
+// engine's own INSERT ... SELECT of the three card queries, measured in the
+// same run.
 //
-//   bench_cardfile [--objects N] [--years N]     SQLite, the size and twice it
-//   bench_cardfile --postgres [--objects N]       PostgreSQL from KORMIL_TEST_PG
+//   bench_cardfile [--objects N] [--years N] [--ordered-keys]
+//       SQLite, at the size and at twice it: the run, the engine's copy, the
+//       queries alone, and the run as the window's and as a batch run's
+//       command with its protocol and verification
+//   bench_cardfile --scales 1,2,5,10 [--objects N] [--years N]
+//       SQLite, the run at these multiples of the size
+//   bench_cardfile --run FILE [--silent]
+//       one run on a copy of FILE, nothing else (for a profiler); silent,
+//       told no progress, with the time of each phase
+//   bench_cardfile --postgres [--objects N]
+//       PostgreSQL from KORMIL_TEST_PG
 //
-// The SQLite runs use demo databases the program writes itself; the
-// PostgreSQL run copies a demo database of the given size (default 1,700
-// objects, about 100,000 records) into a schema of its own, dropped at the end.
+// The default size, 17,600 objects over 5 years, is about a million card
+// records. The PostgreSQL run copies a demo database of the given size into a
+// schema of its own, dropped at the end.
 #include "bench/ProcessFigures.h"
 #include "app/ConsoleHost.h"
 #include "app/Kormilm2.h"
@@ -18,6 +28,7 @@
 #include "data/qor/TqorTable.h"
 #include "schema/SchemaSql.h"
 #include "schema/DemoDatabase.h"
+#include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
 
 #include <QApplication>
@@ -31,12 +42,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -54,16 +65,41 @@ const char* const kCopies[] = {
     "FROM BASFSUM AS S INNER JOIN BASFUND AS B ON S.UC = B.UC ORDER BY S.UC, S.Dch",
 };
 
+void ExecOrSay(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
+}
+
+// Makes a demo database look like one kept for years: the card records'
+// keys in no order (a bijection of the record number, so that they stay
+// unique) and no index but the primary keys.
+void ScatterKeys(const QString& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  ExecOrSay(db, "PRAGMA journal_mode=OFF");
+  ExecOrSay(db, "PRAGMA synchronous=OFF");
+  ExecOrSay(db, "PRAGMA cache_size=-1048576");
+  ExecOrSay(db, "DROP INDEX IF EXISTS BASFSUM_UC_Dch");
+  ExecOrSay(db, "UPDATE BASFSUM SET UK = 'R' || printf('%010d', (rowid * 2654435761) % 4294967296)");
+  sqlite3_close(db);
+}
+
+// Writes a demo database of the given size, its keys scattered unless asked
+// not to; gives its card records.
+qint64 WriteDatabase(const QString& path, const DemoOptions& options, bool scattered) {
+  const qint64 records = DemoDatabase::Write(path, options).Rows(QStringLiteral("BASFSUM"));
+  if (scattered) ScatterKeys(path);
+  return records;
+}
+
 double EngineCopySeconds(const QString& path) {
   ClearUpperVectorState();  // SQLite's own copy at its best, as outside a window
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
   QElapsedTimer timer;
   timer.start();
-  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  for (const char* copy : kCopies)
-    if (sqlite3_exec(db, copy, nullptr, nullptr, nullptr) != SQLITE_OK) std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  ExecOrSay(db, "BEGIN IMMEDIATE");
+  for (const char* copy : kCopies) ExecOrSay(db, copy);
+  ExecOrSay(db, "COMMIT");
   const double seconds = Seconds(timer);
   sqlite3_close(db);
   return seconds;
@@ -91,29 +127,112 @@ double QueriesOnlySeconds(const QString& path) {
   return seconds;
 }
 
+// What one measured run took. The peak is the resident memory it added to
+// what the process held when it started, after the allocator had given back
+// what it kept from earlier runs.
 struct RunFigures {
   double seconds = 0;
   double cpu = 0;  // the program's user and system time
   long long peak = 0;
   qint64 records = 0;
+  double BytesPerRecord() const { return static_cast<double>(peak) / static_cast<double>(records); }
+  double RecordsPerSecond() const { return static_cast<double>(records) / seconds; }
 };
 
-// Who runs the transfers: the window, the host of a run without one, or a
-// host that is told no progress at all, which shows what telling it costs.
-enum class Host { Window, Console, Silent };
+class Measurement {
+ public:
+  explicit Measurement(qint64 records) : records_(records) {
+    malloc_trim(0);
+    before_ = ResidentBytes();
+    ResetPeak();
+    cpuBefore_ = ProcessorSeconds();
+    timer_.start();
+  }
+  long long Base() const { return before_; }
+  RunFigures Figures() const {
+    return RunFigures{Seconds(timer_), ProcessorSeconds() - cpuBefore_, PeakBytes() - before_, records_};
+  }
 
+ private:
+  qint64 records_;
+  long long before_ = 0;
+  double cpuBefore_ = 0;
+  QElapsedTimer timer_;
+};
+
+// A host told no progress at all: what telling it costs shows against it.
+// It only notes when each phase begins, to tell where a step's time goes.
 class SilentHost : public ConsoleHost {
  public:
   using ConsoleHost::ConsoleHost;
-  void SetProgressMax(int) override {}
+  void SetProgressMax(int) override { Begin("pass"); }
   void AddProgress(int) override {}
-  void BeginPhase(ProgressPhase, TransferStep, const QString&) override {}
+  void BeginPhase(ProgressPhase phase, TransferStep, const QString& table) override {
+    Begin((phase == ProgressPhase::Loading ? "load " : phase == ProgressPhase::Saving ? "save " : "pass ") +
+          table.toStdString());
+  }
   void PhaseProgress(uint64_t, uint64_t) override {}
-  void SortingBegins(uint64_t) override {}
-  void SortingEnds() override {}
+  void SortingBegins(uint64_t) override {
+    resumed_ = phases_.empty() ? std::string() : phases_.back().name;
+    Begin("sort");
+  }
+  void SortingEnds() override { Begin(resumed_); }
+  void ShowReconciliation(const ReconcileResult&) override {}
+
+  // The highest peak of all phases so far (each phase starts the
+  // process's peak again).
+  long long HighestPeak() { Begin(std::string()); return highest_; }
+
+  // The phases since the last call, with their times and the resident
+  // memory at their peak above base bytes, per record, in one line.
+  std::string TakePhases(long long base, qint64 records) {
+    Begin(std::string());
+    std::string line;
+    for (const Phase& phase : phases_)
+      if (!phase.name.empty() && phase.seconds >= 0.005)
+        line += phase.name + ' ' + QString::number(phase.seconds, 'f', 2).toStdString() + " (" +
+                QString::number(static_cast<double>(phase.peak - base) / static_cast<double>(records), 'f', 0)
+                    .toStdString() +
+                " B), ";
+    phases_.clear();
+    return line.empty() ? line : line.substr(0, line.size() - 2);
+  }
+
+ private:
+  struct Phase {
+    std::string name;
+    double seconds = 0;
+    long long peak = 0;
+  };
+  void Begin(const std::string& name) {
+    if (!phases_.empty()) {
+      phases_.back().seconds = Seconds(timer_);
+      phases_.back().peak = PeakBytes();
+      highest_ = std::max(highest_, phases_.back().peak);
+    }
+    ResetPeak();
+    phases_.push_back({name});
+    timer_.start();
+  }
+
+  std::vector<Phase> phases_;
+  long long highest_ = 0;
+  std::string resumed_;
+  QElapsedTimer timer_;
 };
 
-RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records, Host kind = Host::Window) {
+// The host of a batch run, but for the table of the verification it prints
+// on standard output.
+class BatchHost : public ConsoleHost {
+ public:
+  using ConsoleHost::ConsoleHost;
+  void ShowReconciliation(const ReconcileResult&) override {}
+};
+
+// The three card-file steps alone, run by the commander in the window
+// (its gauge and progress line told everything) or by a silent host, with
+// no protocol, checks or verification; the figures of each step printed.
+RunFigures BareRun(std::unique_ptr<TqorEngine> engine, qint64 records, bool silent, bool printSteps = true) {
   TqorDatabase connection;
   connection.SetEngine(std::move(engine));
   qorDB = &connection;
@@ -121,39 +240,166 @@ RunFigures CardFileRun(std::unique_ptr<TqorEngine> engine, qint64 records, Host 
   form.CheckObjs->setChecked(true);
   TransferOptions options;
   options.cardFile = true;
-  ConsoleHost console(options, nullptr);
-  SilentHost silent(options, nullptr);
-  TransferHost& host = kind == Host::Window    ? static_cast<TransferHost&>(form)
-                       : kind == Host::Console ? static_cast<TransferHost&>(console)
-                                               : silent;
+  SilentHost quiet(options, nullptr);
+  TransferHost& host = silent ? static_cast<TransferHost&>(quiet) : form;
   CkormilCommander commander;
-  const long long before = ResidentBytes();
-  ResetPeak();
-  QElapsedTimer timer;
-  timer.start();
-  const double cpuBefore = ProcessorSeconds();
+  const Measurement whole(records);
   connection.Connect();
   bool ok = true;
   const std::pair<const char*, bool (CkormilCommander::*)(TransferHost&)> steps[] = {
       {"locations", &CkormilCommander::TransferLocations},
       {"norm history", &CkormilCommander::TransferNormHistory},
       {"balances", &CkormilCommander::TransferBalances}};
-  long long peak = 0;
   for (const auto& [name, step] : steps) {
     QElapsedTimer stepTimer;
     stepTimer.start();
-    ResetPeak();
     ok = (commander.*step)(host) && ok;
-    const long long stepPeak = PeakBytes() - before;
-    peak = std::max(peak, stepPeak);
-    std::printf("  %-13s %6.2f s, peak RSS %6.1f bytes/record\n", name, Seconds(stepTimer),
-                static_cast<double>(stepPeak) / static_cast<double>(records));
+    if (!printSteps) continue;
+    std::printf("    %-13s %6.2f s", name, Seconds(stepTimer));
+    if (silent) std::printf(": %s", quiet.TakePhases(whole.Base(), records).c_str());
+    std::printf("\n");
   }
-  RunFigures figures{Seconds(timer), ProcessorSeconds() - cpuBefore, peak, records};
+  RunFigures figures = whole.Figures();
+  if (silent) figures.peak = std::max(figures.peak, quiet.HighestPeak() - whole.Base());
   connection.Disconnect();
   qorDB = nullptr;
   if (!ok || commander.Error != teNoError) std::fprintf(stderr, "card-file run failed: %d\n", commander.Error);
   return figures;
+}
+
+// The whole Execute command of the card file, with its protocol, checks and
+// verification, as the window or a batch run gives it.
+struct CommandFigures {
+  RunFigures whole;
+  double steps = 0;         // the three steps' own time, as the report tells it
+  double verification = 0;  // the reconciliation after them
+};
+
+CommandFigures CommandRun(const QString& path, qint64 records, bool window) {
+  TqorDatabase connection;
+  connection.SetEngine(MakeEngine(path));
+  qorDB = &connection;
+  TransferOptions options;
+  options.cardFile = true;
+  options.protocol = true;
+  std::FILE* protocol = std::fopen("/dev/null", "w");
+  BatchHost console(options, protocol);
+  TFormkormil form;
+  form.CheckInfo->setChecked(false);
+  form.CheckObjs->setChecked(true);
+  form.CheckLog->setChecked(true);
+  form.CheckBackup->setChecked(false);  // the copy before writing is a cost of its own
+  CommandFigures figures;
+  const Measurement whole(records);
+  CommandOutcome outcome;
+  if (window) {
+    form.ButtonDOClick();
+    outcome = form.LastCommand();
+  } else {
+    CkormilCommander commander;
+    outcome = ExecuteCommand(console).Run(commander);
+  }
+  figures.whole = whole.Figures();
+  std::fclose(protocol);
+  qorDB = nullptr;
+  if (!outcome.Succeeded()) std::fprintf(stderr, "card-file command failed: %d\n", outcome.error);
+  for (const StepReport& step : outcome.report.steps) figures.steps += step.seconds;
+  figures.verification = outcome.reconciliation.seconds;
+  return figures;
+}
+
+void PrintRun(const char* what, const RunFigures& run) {
+  std::printf("  %s %.2f s (CPU %.2f s), %.0f records/s, peak RSS %.1f bytes/record\n", what, run.seconds, run.cpu,
+              run.RecordsPerSecond(), run.BytesPerRecord());
+}
+
+void PrintCommand(const char* what, const CommandFigures& command, const RunFigures& bare) {
+  std::printf("  %s: its steps %.2f s (%.2f of the bare run), verification %.2f s, whole command %.2f s, "
+              "peak RSS %.1f bytes/record\n",
+              what, command.steps, command.steps / bare.seconds, command.verification, command.whole.seconds,
+              command.whole.BytesPerRecord());
+}
+
+// The run at one size beside the engine's copy, the queries alone and the
+// other hosts; gives the run's figures.
+RunFigures CompareAtSize(const QTemporaryDir& dir, const DemoOptions& options, bool scattered, bool hosts) {
+  const QString path = dir.filePath(QStringLiteral("bench-%1.db").arg(options.objects));
+  const qint64 records = WriteDatabase(path, options, scattered);
+  const QStringList copies = {QStringLiteral("copy"), QStringLiteral("silent"), QStringLiteral("window"),
+                              QStringLiteral("batch")};
+  for (const QString& name : copies) QFile::copy(path, dir.filePath(name + QStringLiteral(".db")));
+  std::printf("%lld card records (%d objects, %s):\n", static_cast<long long>(records), options.objects,
+              scattered ? "record keys in no order, no index but the primary keys" : "the demo's keys and index");
+  const RunFigures run = BareRun(MakeEngine(path), records, false);
+  const double copy = EngineCopySeconds(dir.filePath(QStringLiteral("copy.db")));
+  const double queries = QueriesOnlySeconds(path);
+  PrintRun("card-file run in the window:", run);
+  std::printf("  engine's own copy of the three card queries %.2f s; ratio %.2f\n", copy, run.seconds / copy);
+  std::printf("  the three card queries alone, no value read: %.2f s (%.2f of the copy)\n", queries, queries / copy);
+  if (hosts) {
+    const RunFigures silent = BareRun(MakeEngine(dir.filePath(QStringLiteral("silent.db"))), records, true);
+    std::printf("  the same run told no progress at all: %.2f s (%.2f of the window's)\n", silent.seconds,
+                silent.seconds / run.seconds);
+    PrintCommand("the window's command", CommandRun(dir.filePath(QStringLiteral("window.db")), records, true), run);
+    PrintCommand("a batch run's command", CommandRun(dir.filePath(QStringLiteral("batch.db")), records, false), run);
+  }
+  for (const QString& name : copies) QFile::remove(dir.filePath(name + QStringLiteral(".db")));
+  QFile::remove(path);
+  return run;
+}
+
+int CompareSizes(const DemoOptions& options, bool scattered) {
+  QTemporaryDir dir;
+  const RunFigures once = CompareAtSize(dir, options, scattered, true);
+  DemoOptions twice = options;
+  twice.objects *= 2;
+  const RunFigures doubled = CompareAtSize(dir, twice, scattered, false);
+  std::printf("twice the records: %.2f times the time\n", doubled.seconds / once.seconds);
+  return 0;
+}
+
+// The run alone at multiples of the size, each database written, run and
+// removed before the next.
+int CompareScales(const DemoOptions& options, const QStringList& multiples) {
+  QTemporaryDir dir;
+  std::optional<RunFigures> first;
+  int firstMultiple = 1;
+  for (const QString& text : multiples) {
+    const int multiple = text.toInt();
+    if (multiple <= 0) continue;
+    DemoOptions scaled = options;
+    scaled.objects *= multiple;
+    const QString path = dir.filePath(QStringLiteral("scale.db"));
+    const qint64 records = WriteDatabase(path, scaled, true);
+    std::printf("x%d, %lld card records:\n", multiple, static_cast<long long>(records));
+    const RunFigures run = BareRun(MakeEngine(path), records, false);
+    QFile::remove(path);
+    if (!first) first = run, firstMultiple = multiple;
+    std::printf("  %.2f s (CPU %.2f s), %.0f records/s, peak RSS %.0f MB, %.1f bytes/record; %.2f times the time "
+                "of x%d\n",
+                run.seconds, run.cpu, run.RecordsPerSecond(), static_cast<double>(run.peak) / 1e6,
+                run.BytesPerRecord(), run.seconds / first->seconds, firstMultiple);
+  }
+  return 0;
+}
+
+int RunOnce(const QString& file, bool silent) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("run.db"));
+  if (!QFile::copy(file, path)) {
+    std::fprintf(stderr, "cannot copy %s\n", qPrintable(file));
+    return 1;
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM BASFSUM", -1, &count, nullptr);
+  const qint64 records = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 1;
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  PrintRun(silent ? "card-file run told no progress:" : "card-file run in the window:",
+           BareRun(MakeEngine(path), records, silent));
+  return 0;
 }
 
 // A PostgreSQL schema of its own with both layouts, filled from a demo file.
@@ -180,8 +426,10 @@ class PostgresCopy {
     return std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(url_, schema_));
   }
 
+  void EmptyTargets() { Exec(QStringLiteral("TRUNCATE BF_W, BF_H, BF_S")); }
+
   double EngineCopySeconds() {
-    Exec(QStringLiteral("TRUNCATE BF_W, BF_H, BF_S"));
+    EmptyTargets();
     QElapsedTimer timer;
     timer.start();
     Exec(QStringLiteral("BEGIN"));
@@ -236,14 +484,17 @@ int RunPostgres(const DemoOptions& options) {
   }
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("bench.db"));
-  const qint64 records = DemoDatabase::Write(path, options).Rows(QStringLiteral("BASFSUM"));
+  const qint64 records = WriteDatabase(path, options, true);
   PostgresCopy copy(uri, path);
-  const RunFigures run = CardFileRun(copy.Engine(), records);
+  std::printf("PostgreSQL, %lld card records (record keys in no order, no index but the primary keys):\n",
+              static_cast<long long>(records));
+  const RunFigures run = BareRun(copy.Engine(), records, false);
+  PrintRun("card-file run in the window:", run);
+  copy.EmptyTargets();
+  PrintRun("the same run told no progress:", BareRun(copy.Engine(), records, true));
   const double engine = copy.EngineCopySeconds();
-  std::printf("PostgreSQL, %lld card records: card-file run %.2f s (program CPU %.2f s), %.0f records/s, peak RSS "
-              "%.1f bytes/record; engine's own copy of the three card queries %.2f s; ratio %.2f\n",
-              static_cast<long long>(records), run.seconds, run.cpu, records / run.seconds,
-              static_cast<double>(run.peak) / records, engine, run.seconds / engine);
+  std::printf("  the server's own copy of the three card queries %.2f s; ratio %.2f\n", engine,
+              run.seconds / engine);
   return 0;
 }
 
@@ -256,49 +507,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "message: %s\n", qPrintable(text));
     return 1;
   });
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come, also into a file
   DemoOptions options;
-  options.objects = 17000;
+  options.objects = 17600;
   options.years = 5;
   const QStringList args = app.arguments();
   const bool postgres = args.contains(QStringLiteral("--postgres"));
-  if (postgres) options.objects = 1700;
+  QString scales, runFile;
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "--objects") options.objects = args[i + 1].toInt();
     else if (args[i] == "--years") options.years = args[i + 1].toInt();
+    else if (args[i] == "--scales") scales = args[i + 1];
+    else if (args[i] == "--run") runFile = args[i + 1];
   }
+  if (!runFile.isEmpty()) return RunOnce(runFile, args.contains(QStringLiteral("--silent")));
   if (postgres) return RunPostgres(options);
-  QTemporaryDir dir;
-  std::vector<RunFigures> runs;
-  for (const int scale : {1, 2}) {
-    DemoOptions scaled = options;
-    scaled.objects *= scale;
-    const QString path = dir.filePath(QStringLiteral("bench%1.db").arg(scale));
-    const QString copyPath = dir.filePath(QStringLiteral("copy%1.db").arg(scale));
-    const DemoSummary summary = DemoDatabase::Write(path, scaled);
-    QFile::copy(path, copyPath);
-    const QString batchPath = dir.filePath(QStringLiteral("batch%1.db").arg(scale));
-    const QString silentPath = dir.filePath(QStringLiteral("silent%1.db").arg(scale));
-    if (scale == 1) QFile::copy(path, batchPath), QFile::copy(path, silentPath);
-    const qint64 records = summary.Rows(QStringLiteral("BASFSUM"));
-    const RunFigures run = CardFileRun(MakeEngine(path), records);
-    const double copy = EngineCopySeconds(copyPath);
-    const double queries = QueriesOnlySeconds(path);
-    runs.push_back(run);
-    std::printf("%lld card records: card-file run %.2f s (CPU %.2f s), %.0f records/s, peak RSS %.1f bytes/record; "
-                "engine's own copy of the three card queries %.2f s; ratio %.2f\n",
-                static_cast<long long>(records), run.seconds, run.cpu, records / run.seconds,
-                static_cast<double>(run.peak) / records, copy, run.seconds / copy);
-    std::printf("  the three card queries alone, no value read: %.2f s (%.2f of the copy)\n", queries,
-                queries / copy);
-    if (scale == 1) {
-      const RunFigures batch = CardFileRun(MakeEngine(batchPath), records, Host::Console);
-      std::printf("  the same run through the host of a batch run: %.2f s (%.2f of the window's)\n", batch.seconds,
-                  batch.seconds / run.seconds);
-      const RunFigures silent = CardFileRun(MakeEngine(silentPath), records, Host::Silent);
-      std::printf("  the same run told no progress at all: %.2f s (%.2f of the window's)\n", silent.seconds,
-                  silent.seconds / run.seconds);
-    }
-  }
-  std::printf("twice the records: %.2f times the time\n", runs[1].seconds / runs[0].seconds);
-  return 0;
+  if (!scales.isEmpty()) return CompareScales(options, scales.split(QLatin1Char(',')));
+  return CompareSizes(options, !args.contains(QStringLiteral("--ordered-keys")));
 }

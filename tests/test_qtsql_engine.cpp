@@ -2,6 +2,7 @@
 // ODBC through the SQLite ODBC driver.
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorQtSqlEngine.h"
+#include "data/qor/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
@@ -18,8 +19,10 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
+#include <iterator>
 #include <ctime>
 #include <memory>
 #include <ostream>
@@ -369,6 +372,133 @@ TEST(QtSqlEnginePostgresTest, TimestampTzIsReadAndWrittenInUtcWhateverTheZones) 
     EXPECT_EQ(db.Rows(utc), (QStringList{"1|2021-03-14 02:45:00.456", "2|2021-03-13 23:30:00.123"}));
     db.Exec(QStringLiteral("DELETE FROM stamps WHERE ID = 2"));
     db.Exec(QStringLiteral("UPDATE stamps SET Stamp = '2021-03-14 02:30:00.123+03'"));
+  }
+}
+
+// A query that cannot stand inside COPY ( ... ) TO STDOUT, a semicolon in a
+// literal, is read row by row: the same query both ways.
+QString RowByRow(const QString& query) { return query + QStringLiteral("\n-- ; read row by row"); }
+
+// Date-times read from a server in a zone with summer time, through COPY's
+// stream and row by row, are the values an SQLite file gives for the same
+// instants written as UTC texts: fractions below the millisecond cut,
+// both ends of the calendar, both sides of both changes of the clock.
+TEST(QtSqlEnginePostgresTest, DateTimesReadAsFromSqliteByCopyAndRowByRow) {
+  Sandbox db(Backend::PostgresCopy);
+  REQUIRE_TEST_DATABASE(db);
+  struct Case {
+    const char* type;
+    const char* literal;  // as the server is given it
+    const char* utc;      // the same instant as SQLite keeps it
+  };
+  const Case cases[] = {
+      {"TIMESTAMP", "2001-01-31 23:59:59.9996", "2001-01-31 23:59:59.9996"},
+      {"TIMESTAMP", "2001-01-10 12:30:45.000999", "2001-01-10 12:30:45.000999"},
+      {"TIMESTAMP", "0001-01-01 00:00:00", "0001-01-01 00:00:00"},
+      {"TIMESTAMP", "9999-12-31 23:59:59.999", "9999-12-31 23:59:59.999"},
+      {"TIMESTAMP", "2021-03-14 02:30:00.123", "2021-03-14 02:30:00.123"},  // an hour New York skips
+      {"TIMESTAMPTZ", "2021-03-14 01:59:59.999-05", "2021-03-14 06:59:59.999"},
+      {"TIMESTAMPTZ", "2021-03-14 03:00:00-04", "2021-03-14 07:00:00"},
+      {"TIMESTAMPTZ", "2021-11-07 01:30:00.5-04", "2021-11-07 05:30:00.5"},  // the hour lived twice
+      {"TIMESTAMPTZ", "2021-11-07 01:30:00.5-05", "2021-11-07 06:30:00.5"},
+      {"TIMESTAMPTZ", "1879-06-01 00:00:00+02:30:17", "1879-05-31 21:29:43"},  // local mean time
+      {"TIMESTAMPTZ", "0001-01-01 12:00:00+00", "0001-01-01 12:00:00"},
+      {"TIMESTAMPTZ", "9999-12-31 12:00:00.0004+00", "9999-12-31 12:00:00"},
+      {"DATE", "2020-02-29", "2020-02-29"},
+      {"DATE", "0001-01-01", "0001-01-01"},
+      {"DATE", "9999-12-31", "9999-12-31"},
+  };
+  const int count = static_cast<int>(std::size(cases));
+  // The column of the result, and of the table, that holds a case's type.
+  const auto columnOf = [](const Case& c) {
+    const QString type = QString::fromLatin1(c.type);
+    return type == "TIMESTAMP" ? 2 : type == "TIMESTAMPTZ" ? 3 : 4;
+  };
+  const QString names[] = {QString(), QString(), QStringLiteral("Plain"), QStringLiteral("Zoned"),
+                           QStringLiteral("Day")};
+  db.Exec(QStringLiteral("CREATE TABLE stamps (ID INTEGER, Plain TIMESTAMP, Zoned TIMESTAMPTZ, Day DATE)"));
+  for (int i = 0; i < count; ++i)
+    db.Exec(QStringLiteral("INSERT INTO stamps (ID, %1) VALUES (%2, '%3')")
+                .arg(names[columnOf(cases[i])])
+                .arg(i)
+                .arg(QString::fromLatin1(cases[i].literal)));
+
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("stamps.db"));
+  QorSqliteEngine sqlite(file);
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &handle), SQLITE_OK);
+    sqlite3_exec(handle, "CREATE TABLE stamps (ID INTEGER, V TIMESTAMP)", nullptr, nullptr, nullptr);
+    for (int i = 0; i < count; ++i) {
+      const std::string insert = "INSERT INTO stamps VALUES (" + std::to_string(i) + ", '" + cases[i].utc + "')";
+      sqlite3_exec(handle, insert.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(handle);
+  }
+  sqlite.Connect();
+  QorRowSet fromSqlite;
+  sqlite.Select(QStringLiteral("SELECT ID, V FROM stamps ORDER BY ID"), fromSqlite);
+  ASSERT_EQ(fromSqlite.RowCount(), static_cast<uint32_t>(count));
+
+  QorQtSqlEngine::Settings settings = db.Settings();
+  settings.connectOptions = QStringLiteral("options='-csearch_path=%1 -cTimeZone=America/New_York'").arg(db.Schema());
+  QorQtSqlEngine engine(settings);
+  engine.Connect();
+  const ScopedTimeZone tz("Asia/Tokyo");
+  const QString query = QStringLiteral("SELECT ID, coalesce(Plain::text, Zoned::text, Day::text), Plain, Zoned, Day "
+                                       "FROM stamps ORDER BY ID");
+  for (const QString& sql : {query, RowByRow(query)}) {
+    SCOPED_TRACE(sql.toStdString());
+    QorRowSet rows;
+    engine.Select(sql, rows);
+    ASSERT_EQ(rows.RowCount(), static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const QorColumn& read = rows.Column(columnOf(cases[i]));
+      SCOPED_TRACE(std::string(cases[i].literal) + " read as " + rows.Column(1).TextFormAt(i).toStdString());
+      ASSERT_EQ(read.Type(), TqorFieldType::DateTime);
+      ASSERT_EQ(read.CellStorage(), QorColumn::Storage::Real);
+      ASSERT_FALSE(read.IsNull(i));
+      EXPECT_EQ(read.RealAt(i), fromSqlite.Column(1).RealAt(i));
+      EXPECT_EQ(read.TextFormAt(i), fromSqlite.Column(1).TextFormAt(i));
+    }
+  }
+}
+
+// Every kind of value reads the same through COPY's stream as row by row:
+// texts with the characters COPY escapes, binary data, nulls, numbers at
+// their limits, truth values, times of day, and a value the program cannot
+// represent, kept as its text.
+TEST(QtSqlEnginePostgresTest, ValuesReadTheSameByCopyAsRowByRow) {
+  Sandbox db(Backend::PostgresCopy);
+  REQUIRE_TEST_DATABASE(db);
+  const QString query = QStringLiteral(
+      "SELECT * FROM (VALUES "
+      "(1, E'tab\\there', E'new\\nline\\rreturn', E'back\\\\slash \\\\N', '\\N', ''::text, "
+      "'\\x00ff5c'::bytea, true, 9223372036854775807::bigint, 1.5e308::float8, 12345678901.25::numeric, "
+      "'23:59:59.9996'::time, 'infinity'::timestamp, 'Основные средства'::varchar), "
+      "(2, NULL, NULL, NULL, NULL, NULL, NULL, false, '-9223372036854775808'::bigint, -0.0::float8, NULL, "
+      "'00:00:00'::time, NULL, NULL)"
+      ") AS v(n, a, b, c, d, e, f, g, h, i, j, k, l, m) ORDER BY n");
+  QorRowSet byCopy, byRows;
+  db.Engine().Select(query, byCopy);
+  db.Engine().Select(RowByRow(query), byRows);
+  ASSERT_EQ(byCopy.RowCount(), 2u);
+  ASSERT_EQ(byRows.RowCount(), 2u);
+  ASSERT_EQ(byCopy.ColumnCount(), byRows.ColumnCount());
+  EXPECT_EQ(QString::fromUtf8(byCopy.Column(1).TextAt(0)), QStringLiteral("tab\there"));
+  EXPECT_EQ(byCopy.Column(4).TextAt(0), QByteArrayView("\\N"));
+  EXPECT_EQ(byCopy.Column(6).UnreadableAt(0), QorColumn::Unreadable::Blob);
+  for (int c = 0; c < byCopy.ColumnCount(); ++c) {
+    SCOPED_TRACE(byCopy.Column(c).Name().toStdString());
+    EXPECT_EQ(byCopy.Column(c).Name(), byRows.Column(c).Name());
+    EXPECT_EQ(byCopy.Column(c).Type(), byRows.Column(c).Type());
+    EXPECT_EQ(byCopy.Column(c).CellStorage(), byRows.Column(c).CellStorage());
+    for (uint32_t r = 0; r < 2; ++r) {
+      EXPECT_EQ(byCopy.Column(c).IsNull(r), byRows.Column(c).IsNull(r)) << r;
+      EXPECT_EQ(byCopy.Column(c).UnreadableAt(r), byRows.Column(c).UnreadableAt(r)) << r;
+      EXPECT_EQ(byCopy.Column(c).TextFormAt(r), byRows.Column(c).TextFormAt(r)) << r;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -102,19 +103,18 @@ void AppendDateTime(LoadColumn& column, QByteArrayView text) {
   column.cells->AppendText(text);
 }
 
-void AppendBytea(QorColumn& cells, const char* text) {
+void AppendBytea(QorColumn& cells, QByteArrayView text) {
+  const QByteArray terminated = text.toByteArray();
   size_t length = 0;
-  unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &length);
+  unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(terminated.constData()), &length);
   if (bytes == nullptr) throw std::bad_alloc();
   cells.AppendBlob(QByteArrayView(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length)));
   PQfreemem(bytes);
 }
 
-void AppendValue(LoadColumn& column, const PGresult* result, int row, int field) {
+// A value that is not null, from its text as the server gives it.
+void AppendValue(LoadColumn& column, QByteArrayView text) {
   QorColumn& cells = *column.cells;
-  if (PQgetisnull(result, row, field)) return cells.AppendNull();
-  const char* value = PQgetvalue(result, row, field);
-  const QByteArrayView text(value, PQgetlength(result, row, field));
   switch (column.decoding) {
     case Decoding::Integer: {
       qint64 number = 0;
@@ -130,7 +130,7 @@ void AppendValue(LoadColumn& column, const PGresult* result, int row, int field)
     }
     case Decoding::Bool:
       return cells.AppendText(text == QByteArrayView("t") ? QByteArrayView("true") : QByteArrayView("false"));
-    case Decoding::Bytea: return AppendBytea(cells, value);
+    case Decoding::Bytea: return AppendBytea(cells, text);
     case Decoding::Date:
     case Decoding::Time:
     case Decoding::Timestamp:
@@ -138,6 +138,71 @@ void AppendValue(LoadColumn& column, const PGresult* result, int row, int field)
     case Decoding::Text: break;
   }
   cells.AppendText(text);
+}
+
+void AppendValue(LoadColumn& column, const PGresult* result, int row, int field) {
+  if (PQgetisnull(result, row, field)) return column.cells->AppendNull();
+  AppendValue(column, QByteArrayView(PQgetvalue(result, row, field), PQgetlength(result, row, field)));
+}
+
+// The query inside COPY ( ... ) TO STDOUT, when it can stand there: one
+// SELECT, WITH, VALUES or TABLE statement with no semicolon but at its end.
+// The line breaks around it keep a comment on its last line from hiding the
+// closing parenthesis.
+std::optional<QByteArray> CopyStatementOf(const QByteArray& sql) {
+  QByteArray text = sql.trimmed();
+  while (text.endsWith(';')) text = text.chopped(1).trimmed();
+  if (text.contains(';')) return std::nullopt;
+  qsizetype word = 0;
+  while (word < text.size() && std::isalpha(static_cast<unsigned char>(text[word]))) ++word;
+  const QByteArray first = text.left(word).toLower();
+  if (first != "select" && first != "with" && first != "values" && first != "table") return std::nullopt;
+  return QByteArray("COPY (\n") + text + QByteArray("\n) TO STDOUT");
+}
+
+// One field of a row of COPY's text format, its escapes undone into
+// buffer when it has any; the view stays valid until the next call.
+QByteArrayView Unescaped(QByteArrayView field, QByteArray& buffer) {
+  if (!field.contains('\\')) return field;
+  buffer.resize(0);
+  for (qsizetype i = 0; i < field.size(); ++i) {
+    char c = field[i];
+    if (c != '\\' || i + 1 == field.size()) {
+      buffer.append(c);
+      continue;
+    }
+    c = field[++i];
+    switch (c) {
+      case 'b': buffer.append('\b'); break;
+      case 'f': buffer.append('\f'); break;
+      case 'n': buffer.append('\n'); break;
+      case 'r': buffer.append('\r'); break;
+      case 't': buffer.append('\t'); break;
+      case 'v': buffer.append('\v'); break;
+      case 'x': {  // \xh or \xhh
+        int value = 0, digits = 0;
+        while (digits < 2 && i + 1 < field.size() && std::isxdigit(static_cast<unsigned char>(field[i + 1]))) {
+          const char h = field[++i];
+          value = value * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+          ++digits;
+        }
+        buffer.append(digits > 0 ? static_cast<char>(value) : 'x');
+        break;
+      }
+      default:
+        if (c >= '0' && c <= '7') {  // \d, \dd or \ddd in octal
+          int value = c - '0', digits = 1;
+          while (digits < 3 && i + 1 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '7') {
+            value = value * 8 + (field[++i] - '0');
+            ++digits;
+          }
+          buffer.append(static_cast<char>(value));
+        } else {
+          buffer.append(c);  // \\ and any other character stand for themselves
+        }
+    }
+  }
+  return QByteArrayView(buffer);
 }
 
 }  // namespace
@@ -207,6 +272,103 @@ void QorPgSession::Select(const QString& sql, QorRowSet& rows) {
   ClearUpperVectorState();
   notices_.clear();
   const QByteArray text = sql.toUtf8();
+  if (const std::optional<QByteArray> copy = CopyStatementOf(text))
+    if (SelectByCopy(text, *copy, rows)) return;
+  SelectByRows(text, rows);
+}
+
+namespace {
+
+// COPY's text format: a line per row, fields parted by tabs, \N for null.
+void DecodeCopyRow(QByteArrayView line, std::vector<LoadColumn>& columns, QByteArray& buffer) {
+  if (line.endsWith('\n')) line.chop(1);
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto* tab = static_cast<const char*>(std::memchr(at, '\t', static_cast<size_t>(end - at)));
+    const char* fieldEnd = tab != nullptr ? tab : end;
+    if ((tab == nullptr) != (i + 1 == columns.size()))
+      throw TqorError(QStringLiteral("Ошибка чтения: строка данных сервера с %1 полями вместо %2")
+                          .arg(line.count('\t') + 1)
+                          .arg(columns.size()));
+    const QByteArrayView field(at, fieldEnd - at);
+    if (field == QByteArrayView("\\N"))
+      columns[i].cells->AppendNull();
+    else
+      AppendValue(columns[i], Unescaped(field, buffer));
+    at = fieldEnd + 1;
+  }
+}
+
+}  // namespace
+
+// Reads the rows through COPY ... TO STDOUT: one stream of lines instead of
+// a result per row. The columns' names, types and tables come from the
+// server's description of the query prepared alone. False, with nothing
+// read, when the server refuses the copy of a query it can run; then a
+// savepoint has kept an open transaction from failing with it.
+bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy, QorRowSet& rows) {
+  const QorPgResult prepared(PQprepare(connection_, "", query.constData(), 0, nullptr));
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+    Fail(QStringLiteral("Ошибка в запросе"), Message(prepared.get()));
+  const QorPgResult described(PQdescribePrepared(connection_, ""));
+  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK)
+    Fail(QStringLiteral("Ошибка в запросе"), Message(described.get()));
+  const PGresult* description = described.get();
+  if (PQnfields(description) == 0) return false;
+
+  const bool inTransaction = PQtransactionStatus(connection_) == PQTRANS_INTRANS;
+  if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("SAVEPOINT kormil_copy"));
+  const QorPgResult started(PQexecParams(connection_, copy.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
+    DrainResults();
+    if (ConnectionLost()) Fail(QStringLiteral("Ошибка чтения"), Message(started.get()));
+    if (inTransaction) {
+      Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("ROLLBACK TO SAVEPOINT kormil_copy"));
+      Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("RELEASE SAVEPOINT kormil_copy"));
+    }
+    notices_.clear();
+    return false;
+  }
+
+  std::vector<LoadColumn> columns;
+  for (int i = 0; i < PQnfields(description); ++i) {
+    const Decoding decoding = DecodingOf(PQftype(description, i));
+    const int index = rows.AddColumn(QString::fromUtf8(PQfname(description, i)), FieldTypeOf(decoding));
+    if (const Oid table = PQftable(description, i); table != InvalidOid)
+      rows.SetColumnOrigin(index, QStringLiteral("pg:%1").arg(table));
+    columns.push_back({&rows.Column(index), decoding});
+  }
+  progress_.Start();
+  QString error;
+  QByteArray buffer;
+  char* line = nullptr;
+  int length = 0;
+  try {
+    while ((length = PQgetCopyData(connection_, &line, 0)) > 0) {
+      const std::unique_ptr<char, void (*)(void*)> held(line, PQfreemem);
+      DecodeCopyRow(QByteArrayView(line, length), columns, buffer);
+      progress_.Add();
+    }
+  } catch (...) {
+    // The rest of the stream is read, so that the connection can go on.
+    while ((length = PQgetCopyData(connection_, &line, 0)) > 0) PQfreemem(line);
+    DrainResults();
+    if (inTransaction) QorPgResult(PQexec(connection_, "RELEASE SAVEPOINT kormil_copy"));
+    throw;
+  }
+  if (length == -2) error = Message(nullptr);
+  while (PGresult* raw = PQgetResult(connection_)) {
+    const QorPgResult result(raw);
+    if (PQresultStatus(raw) != PGRES_COMMAND_OK && error.isEmpty()) error = Message(raw);
+  }
+  if (!error.isEmpty()) Fail(QStringLiteral("Ошибка чтения"), error);
+  if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("RELEASE SAVEPOINT kormil_copy"));
+  progress_.Finish();
+  return true;
+}
+
+void QorPgSession::SelectByRows(const QByteArray& text, QorRowSet& rows) {
   if (PQsendQueryParams(connection_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
     Fail(QStringLiteral("Ошибка в запросе"), Message(nullptr));
   // Rows arrive one at a time instead of the whole result held twice.

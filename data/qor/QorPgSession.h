@@ -47,7 +47,8 @@ class QorPgSession {
   // Runs one statement; throws TqorError "what: reason" unless it succeeds.
   QorPgResult Exec(const QString& what, const QString& sql, const std::vector<Param>& params = {});
   // Runs one query and appends its columns and rows to an empty row set,
-  // decoding each value from its text by the column's type. A value the
+  // decoding each value from its text by the column's type. A query that
+  // can stand in COPY ( ... ) TO STDOUT is read that way, as one stream. A value the
   // program cannot represent (a date outside the years 1 to 9999, an
   // infinite one, a number out of range) is kept as its text, so that
   // reading it fails for its record with the value named.
@@ -71,6 +72,8 @@ class QorPgSession {
   [[noreturn]] void Fail(const QString& what, const QString& reason);
   QString Message(const pg_result* result) const;
   void DrainResults();
+  bool SelectByCopy(const QByteArray& query, const QByteArray& copy, QorRowSet& rows);
+  void SelectByRows(const QByteArray& text, QorRowSet& rows);
 
   pg_conn* connection_;
   Explain explain_;

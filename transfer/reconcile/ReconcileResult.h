@@ -21,6 +21,7 @@ struct ReconcileCheck {
 struct ReconcileResult {
   std::vector<ReconcileCheck> checks;
   QString problem;  // set when the reconciliation could not run at all (a table missing...)
+  double seconds = 0;  // how long it took
   // No problem and every check holds.
   bool AllHold() const;
   // The checks as an aligned text table, header first; a problem as a last line.

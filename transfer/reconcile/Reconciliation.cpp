@@ -6,6 +6,8 @@
 #include "transfer/reconcile/ReconcileFindings.h"
 #include "transfer/reconcile/ReconcileSql.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -106,6 +108,14 @@ std::vector<ReconcileCheck> ChecksOf(TqorEngine& engine, const Reconciliation::S
 }  // namespace
 
 ReconcileResult Reconciliation::Run(TqorEngine& engine, const Scope& scope) {
+  QElapsedTimer timer;
+  timer.start();
+  ReconcileResult result = Checked(engine, scope);
+  result.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  return result;
+}
+
+ReconcileResult Reconciliation::Checked(TqorEngine& engine, const Scope& scope) {
   ReconcileResult result;
   try {
     result.problem = MissingTables(engine, scope);

@@ -19,5 +19,9 @@ class Reconciliation {
   };
 
   // Runs every check of the scope with its own read-only SQL on the engine.
+  // The result carries how long they took.
   static ReconcileResult Run(TqorEngine& engine, const Scope& scope);
+
+ private:
+  static ReconcileResult Checked(TqorEngine& engine, const Scope& scope);
 };
