@@ -91,10 +91,13 @@ qint64 WriteDatabase(const QString& path, const DemoOptions& options, bool scatt
   return records;
 }
 
-double EngineCopySeconds(const QString& path) {
+// The engine's copy, at its defaults or with what the program's own
+// connection sets (helper threads for sorting).
+double EngineCopySeconds(const QString& path, bool asTheProgram = false) {
   ClearUpperVectorState();  // SQLite's own copy at its best, as outside a window
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (asTheProgram) ExecOrSay(db, "PRAGMA threads = 4");
   QElapsedTimer timer;
   timer.start();
   ExecOrSay(db, "BEGIN IMMEDIATE");
@@ -325,8 +328,8 @@ void PrintCommand(const char* what, const CommandFigures& command, const RunFigu
 RunFigures CompareAtSize(const QTemporaryDir& dir, const DemoOptions& options, bool scattered, bool hosts) {
   const QString path = dir.filePath(QStringLiteral("bench-%1.db").arg(options.objects));
   const qint64 records = WriteDatabase(path, options, scattered);
-  const QStringList copies = {QStringLiteral("copy"), QStringLiteral("silent"), QStringLiteral("window"),
-                              QStringLiteral("batch")};
+  const QStringList copies = {QStringLiteral("copy"), QStringLiteral("copy-threads"), QStringLiteral("silent"),
+                              QStringLiteral("window"), QStringLiteral("batch")};
   for (const QString& name : copies) QFile::copy(path, dir.filePath(name + QStringLiteral(".db")));
   std::printf("%lld card records (%d objects, %s):\n", static_cast<long long>(records), options.objects,
               scattered ? "record keys in no order, no index but the primary keys" : "the demo's keys and index");
@@ -335,6 +338,11 @@ RunFigures CompareAtSize(const QTemporaryDir& dir, const DemoOptions& options, b
   const double queries = QueriesOnlySeconds(path);
   PrintRun("card-file run in the window:", run);
   std::printf("  engine's own copy of the three card queries %.2f s; ratio %.2f\n", copy, run.seconds / copy);
+  if (hosts) {
+    const double threaded = EngineCopySeconds(dir.filePath(QStringLiteral("copy-threads.db")), true);
+    std::printf("  the same copy sorting with helper threads, as the program does: %.2f s; ratio %.2f\n", threaded,
+                run.seconds / threaded);
+  }
   std::printf("  the three card queries alone, no value read: %.2f s (%.2f of the copy)\n", queries, queries / copy);
   if (hosts) {
     const RunFigures silent = BareRun(MakeEngine(dir.filePath(QStringLiteral("silent.db"))), records, true);

@@ -204,6 +204,8 @@ void QorSqliteEngine::Connect() {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busyTimeout_);
+  // A large ORDER BY is sorted by helper threads beside this one.
+  sqlite3_exec(db_, "PRAGMA threads = 4", nullptr, nullptr, nullptr);
   // A file that is not a database opens without complaint; reading the
   // schema tells.
   if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
