@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -504,6 +507,43 @@ TEST(OrderPrefix, NeverContradictsTheOrderOfTheCells) {
   EXPECT_LT(integers.OrderPrefix(1), integers.OrderPrefix(2));
   EXPECT_EQ(reals.OrderPrefix(3), reals.OrderPrefix(4));  // -0 and 0
   EXPECT_LT(reals.OrderPrefix(1), reals.OrderPrefix(2));
+}
+
+// Reals come back bit for bit, whether their chunk of the store keeps them
+// as hundredths or has had to widen to doubles: the first value that is no
+// whole number of hundredths widens the chunk it falls in, with the values
+// before it in that chunk, and leaves the other chunks as they are.
+TEST(RealStore, GivesBackExactlyEveryDoubleAcrossWidening) {
+  const double awkward[] = {0.1 + 0.2, -0.0, 1.0 / 3.0, 21474836.48, -21474836.48, 1e300, 5e-324,
+                            std::numeric_limits<double>::infinity(), 36892.5 + 1.0 / 86400.0};
+  // In hundredths: amounts in kopecks, dates and half days, both ends of 32 bits.
+  const qint64 narrow[] = {0, 1, -1, 1234567, -9876543, 2147383647, -2147383647, 3689200, 3689250, 295846500,
+                           -69359300};
+  const uint32_t rows = 3 * 65536 + 17;
+  const auto valueAt = [&](uint32_t row) {
+    // One awkward value in the middle chunk, the rest whole hundredths.
+    if (row == 65536 + 300) return awkward[0];
+    return static_cast<double>(narrow[row % std::size(narrow)] + row % 1000) / 100.0;
+  };
+  QorColumn amounts("SumT", TqorFieldType::Float);
+  for (uint32_t row = 0; row < rows; ++row) amounts.AppendReal(valueAt(row));
+  const size_t before = amounts.BytesUsed();
+  // Overwriting cells with every awkward value, at a chunk's first and last cell.
+  const uint32_t edited[] = {0, 65535, 2 * 65536, rows - 1, 65536 + 5, 65536 + 7, 65536 + 9, 3 * 65536, 3 * 65536 + 1};
+  for (size_t i = 0; i < std::size(edited); ++i) amounts.SetReal(edited[i], awkward[i]);
+  for (uint32_t row = 0; row < rows; ++row) {
+    const auto at = std::find(std::begin(edited), std::end(edited), row);
+    const double expected = at != std::end(edited) ? awkward[at - std::begin(edited)] : valueAt(row);
+    const double read = amounts.RealAt(row);
+    ASSERT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << row << ": " << read << " for " << expected;
+  }
+  EXPECT_GT(amounts.BytesUsed(), before);  // widened chunks take doubles
+  // Whole hundredths take half the memory of doubles.
+  QorColumn dates("Dch", TqorFieldType::DateTime);
+  for (uint32_t row = 0; row < rows; ++row) dates.AppendReal(36892.0 + row % 3000);
+  QorColumn times("Stamp", TqorFieldType::DateTime);
+  for (uint32_t row = 0; row < rows; ++row) times.AppendReal(36892.0 + row / 86400.0 + 1e-7);
+  EXPECT_LT(dates.BytesUsed() * 3, times.BytesUsed() * 2);
 }
 
 // Among many rows of equal keys FindTab finds the first in the order: the

@@ -172,7 +172,7 @@ void QorColumn::WidenToFloat() {
   if (type_ != TqorFieldType::Integer) return;
   type_ = TqorFieldType::Float;
   if (storage_ != Storage::Integer) return;
-  QorChunkedVector<double> reals;
+  QorRealVector reals;
   for (uint32_t r = 0; r < size_; ++r) reals.push_back(static_cast<double>(ints_[r]));
   reals_ = std::move(reals);
   ints_.clear();
@@ -258,7 +258,7 @@ void QorColumn::SetReal(uint32_t row, double value) {
   if (storage_ == Storage::Text)
     return SetText(row, type_ == TqorFieldType::DateTime ? QorDateTime::ToIsoUtf8(value)
                                                          : FloatText(value));
-  reals_[row] = value;
+  reals_.Set(row, value);
   MarkNull(row, false);
 }
 

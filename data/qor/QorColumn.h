@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include "data/qor/QorChunkedVector.h"
+#include "data/qor/QorRealVector.h"
 
 #include <cstdint>
 #include <memory>
@@ -112,7 +113,7 @@ class QorColumn {
     __builtin_prefetch(&nulls_[row >> 6]);
     switch (storage_) {
       case Storage::Integer: __builtin_prefetch(&ints_[row]); break;
-      case Storage::Real: __builtin_prefetch(&reals_[row]); break;
+      case Storage::Real: reals_.Prefetch(row); break;
       case Storage::Text: __builtin_prefetch(&texts_[row]); break;
     }
   }
@@ -171,7 +172,7 @@ class QorColumn {
   // reach only as far as their last set bit, so a column of texts has none.
   Bits unreadable_, blobs_;
   QorChunkedVector<qint64> ints_;
-  QorChunkedVector<double> reals_;
+  QorRealVector reals_;
   // A text cell is a short text itself, or (chunk << 48 | offset << 24 |
   // length) into the arena.
   QorChunkedVector<uint64_t> texts_;
