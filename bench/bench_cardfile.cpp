@@ -196,6 +196,9 @@ class SilentHost : public ConsoleHost {
         line += phase.name + ' ' + QString::number(phase.seconds, 'f', 2).toStdString() + " (" +
                 QString::number(static_cast<double>(phase.peak - base) / static_cast<double>(records), 'f', 0)
                     .toStdString() +
+                " B, tables " +
+                QString::number(static_cast<double>(phase.tables) / static_cast<double>(records), 'f', 0)
+                    .toStdString() +
                 " B), ";
     phases_.clear();
     return line.empty() ? line : line.substr(0, line.size() - 2);
@@ -206,11 +209,14 @@ class SilentHost : public ConsoleHost {
     std::string name;
     double seconds = 0;
     long long peak = 0;
+    size_t tables = 0;  // what the two tables hold at the phase's end
   };
   void Begin(const std::string& name) {
     if (!phases_.empty()) {
       phases_.back().seconds = Seconds(timer_);
       phases_.back().peak = PeakBytes();
+      for (TqorTable* table : {&SourceTable(), &TargetTable()})
+        if (table->Active()) phases_.back().tables += table->BytesUsed();
       highest_ = std::max(highest_, phases_.back().peak);
     }
     ResetPeak();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <vector>
 
 namespace {
@@ -510,39 +511,54 @@ TEST(OrderPrefix, NeverContradictsTheOrderOfTheCells) {
 }
 
 // Reals come back bit for bit, whether their chunk of the store keeps them
-// as hundredths or has had to widen to doubles: the first value that is no
-// whole number of hundredths widens the chunk it falls in, with the values
-// before it in that chunk, and leaves the other chunks as they are.
-TEST(RealStore, GivesBackExactlyEveryDoubleAcrossWidening) {
+// as hundredths, as hundredths with a few exceptions, or has had to widen to
+// doubles: in the first chunk every value is a whole number of hundredths,
+// in the second one in a thousand is not (a building's cost, a time of
+// day), in the third none is; cells are then overwritten across all three.
+TEST(RealStore, GivesBackExactlyEveryDoubleWhateverItsChunkKeeps) {
   const double awkward[] = {0.1 + 0.2, -0.0, 1.0 / 3.0, 21474836.48, -21474836.48, 1e300, 5e-324,
-                            std::numeric_limits<double>::infinity(), 36892.5 + 1.0 / 86400.0};
-  // In hundredths: amounts in kopecks, dates and half days, both ends of 32 bits.
+                            std::numeric_limits<double>::infinity(), 36892.5 + 1.0 / 86400.0, 350000000.25};
+  // In hundredths: amounts in kopecks, dates and half days, near both ends of 32 bits.
   const qint64 narrow[] = {0, 1, -1, 1234567, -9876543, 2147383647, -2147383647, 3689200, 3689250, 295846500,
                            -69359300};
   const uint32_t rows = 3 * 65536 + 17;
   const auto valueAt = [&](uint32_t row) {
-    // One awkward value in the middle chunk, the rest whole hundredths.
-    if (row == 65536 + 300) return awkward[0];
+    const bool exception = (row >> 16 == 1 && row % 1000 == 7) || row >> 16 == 2;
+    if (exception) return awkward[row % std::size(awkward)] + (row % 3 == 0 ? 0.0 : static_cast<double>(row));
     return static_cast<double>(narrow[row % std::size(narrow)] + row % 1000) / 100.0;
   };
   QorColumn amounts("SumT", TqorFieldType::Float);
   for (uint32_t row = 0; row < rows; ++row) amounts.AppendReal(valueAt(row));
-  const size_t before = amounts.BytesUsed();
-  // Overwriting cells with every awkward value, at a chunk's first and last cell.
-  const uint32_t edited[] = {0, 65535, 2 * 65536, rows - 1, 65536 + 5, 65536 + 7, 65536 + 9, 3 * 65536, 3 * 65536 + 1};
-  for (size_t i = 0; i < std::size(edited); ++i) amounts.SetReal(edited[i], awkward[i]);
-  for (uint32_t row = 0; row < rows; ++row) {
-    const auto at = std::find(std::begin(edited), std::end(edited), row);
-    const double expected = at != std::end(edited) ? awkward[at - std::begin(edited)] : valueAt(row);
-    const double read = amounts.RealAt(row);
-    ASSERT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << row << ": " << read << " for " << expected;
+  const auto expectExact = [&](const std::function<double(uint32_t)>& expected) {
+    for (uint32_t row = 0; row < rows; ++row) {
+      const double read = amounts.RealAt(row), want = expected(row);
+      ASSERT_EQ(std::memcmp(&read, &want, sizeof read), 0) << row << ": " << read << " for " << want;
+    }
+  };
+  expectExact(valueAt);
+  // Exceptions made, changed and undone, at chunks' first and last cells,
+  // and enough of them in the first chunk to widen it.
+  std::vector<std::pair<uint32_t, double>> edits = {
+      {65535, awkward[3]}, {65536 + 7, 12.5}, {65536 + 1007, awkward[9]}, {65536, awkward[1]},
+      {2 * 65536 + 3, 7.25}, {rows - 1, awkward[2]}, {3 * 65536, 1.0}};
+  for (uint32_t row = 0; row < 5000; ++row) edits.push_back({row * 13, awkward[row % std::size(awkward)]});
+  std::map<uint32_t, double> edited;
+  for (const auto& [row, value] : edits) {
+    amounts.SetReal(row, value);
+    edited[row] = value;
   }
-  EXPECT_GT(amounts.BytesUsed(), before);  // widened chunks take doubles
-  // Whole hundredths take half the memory of doubles.
-  QorColumn dates("Dch", TqorFieldType::DateTime);
-  for (uint32_t row = 0; row < rows; ++row) dates.AppendReal(36892.0 + row % 3000);
-  QorColumn times("Stamp", TqorFieldType::DateTime);
-  for (uint32_t row = 0; row < rows; ++row) times.AppendReal(36892.0 + row / 86400.0 + 1e-7);
+  expectExact([&](uint32_t row) {
+    const auto at = edited.find(row);
+    return at != edited.end() ? at->second : valueAt(row);
+  });
+
+  // A chunk of whole hundredths, even with a few exceptions, takes about
+  // half the memory of doubles.
+  QorColumn dates("Dch", TqorFieldType::DateTime), times("Stamp", TqorFieldType::DateTime);
+  for (uint32_t row = 0; row < rows; ++row) {
+    dates.AppendReal(row % 500 == 0 ? 36892.0 + row / 86400.0 + 1e-7 : 36892.0 + row % 3000);
+    times.AppendReal(36892.0 + row / 86400.0 + 1e-7);
+  }
   EXPECT_LT(dates.BytesUsed() * 3, times.BytesUsed() * 2);
 }
 

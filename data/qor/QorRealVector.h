@@ -3,20 +3,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 // A growable array of doubles in fixed chunks, as QorChunkedVector, that
-// keeps most card-file values in half the memory: a chunk whose values are
-// all whole numbers of hundredths within 32 bits (amounts in kopecks, dates
-// without a time of day) holds each as a 4-byte count of hundredths, and the
-// first value that is not turns the chunk into plain doubles. A value is
-// kept as hundredths only when dividing them by 100 gives back that very
-// double, so reading always gives exactly what was stored.
+// keeps most card-file values in half the memory: a chunk holds each value
+// that is a whole number of hundredths within 32 bits (an amount in kopecks
+// up to 21 million, a date without a time of day) as a 4-byte count of
+// hundredths, and the few others (a building's cost, a date with a time) as
+// exceptions beside them; a chunk with too many exceptions turns into plain
+// doubles. A value is kept as hundredths only when dividing them by 100
+// gives back that very double, so reading always gives exactly what was
+// stored.
 class QorRealVector {
   static constexpr unsigned kChunkBits = 16;
   static constexpr size_t kChunk = size_t{1} << kChunkBits;
+  // The mark of a cell whose value is an exception, and how many a chunk
+  // keeps before doubles cost less.
+  static constexpr int32_t kException = INT32_MIN;
+  static constexpr size_t kMaxExceptions = kChunk / 16;
 
  public:
   size_t size() const { return size_; }
@@ -24,16 +31,29 @@ class QorRealVector {
   double operator[](size_t i) const {
     const Chunk& chunk = chunks_[i >> kChunkBits];
     const size_t at = i & (kChunk - 1);
-    return chunk.hundredths ? static_cast<double>(chunk.hundredths[at]) / 100.0 : chunk.doubles[at];
+    if (!chunk.hundredths) return chunk.doubles[at];
+    const int32_t hundredths = chunk.hundredths[at];
+    return hundredths != kException ? static_cast<double>(hundredths) / 100.0 : ExceptionAt(chunk, at);
   }
 
   void Set(size_t i, double value) {
     Chunk& chunk = chunks_[i >> kChunkBits];
     const size_t at = i & (kChunk - 1);
     if (chunk.hundredths) {
+      const bool wasException = i < size_ && chunk.hundredths[at] == kException;
       int32_t hundredths = 0;
       if (AsHundredths(value, hundredths)) {
+        if (wasException) chunk.exceptions.erase(FindException(chunk, at));
         chunk.hundredths[at] = hundredths;
+        return;
+      }
+      if (wasException) {
+        FindException(chunk, at)->value = value;
+        return;
+      }
+      if (chunk.exceptions.size() < kMaxExceptions) {
+        chunk.exceptions.insert(FindException(chunk, at), Exception{static_cast<uint32_t>(at), value});
+        chunk.hundredths[at] = kException;
         return;
       }
       Widen(chunk, std::min(kChunk, size_ - (i & ~(kChunk - 1))));  // the values stored so far
@@ -45,7 +65,7 @@ class QorRealVector {
     // A new chunk is left uninitialised: every element below size() has been
     // written, and pages not yet reached cost no resident memory.
     if ((size_ >> kChunkBits) >= chunks_.size())
-      chunks_.push_back(Chunk{std::unique_ptr<int32_t[]>(new int32_t[kChunk]), nullptr});
+      chunks_.push_back(Chunk{std::unique_ptr<int32_t[]>(new int32_t[kChunk]), nullptr, {}});
     Set(size_, value);  // a chunk that widens now carries the values before this one
     ++size_;
   }
@@ -71,15 +91,33 @@ class QorRealVector {
 
   size_t bytes() const {
     size_t total = 0;
-    for (const Chunk& chunk : chunks_) total += kChunk * (chunk.hundredths ? sizeof(int32_t) : sizeof(double));
+    for (const Chunk& chunk : chunks_)
+      total += kChunk * (chunk.hundredths ? sizeof(int32_t) : sizeof(double)) +
+               chunk.exceptions.capacity() * sizeof(Exception);
     return total;
   }
 
  private:
+  struct Exception {
+    uint32_t at;  // the cell within its chunk
+    double value;
+  };
   struct Chunk {
     std::unique_ptr<int32_t[]> hundredths;  // set while the chunk is narrow
     std::unique_ptr<double[]> doubles;      // set once it is not
+    std::vector<Exception> exceptions;      // of a narrow chunk, in cell order
   };
+
+  // The exception of a cell, or where it would go.
+  static std::vector<Exception>::iterator FindException(Chunk& chunk, size_t at) {
+    return std::lower_bound(chunk.exceptions.begin(), chunk.exceptions.end(), at,
+                            [](const Exception& e, size_t cell) { return e.at < cell; });
+  }
+  static double ExceptionAt(const Chunk& chunk, size_t at) {
+    return std::lower_bound(chunk.exceptions.begin(), chunk.exceptions.end(), at,
+                            [](const Exception& e, size_t cell) { return e.at < cell; })
+        ->value;
+  }
 
   static bool AsHundredths(double value, int32_t& hundredths) {
     const double scaled = std::nearbyint(value * 100.0);
@@ -92,8 +130,12 @@ class QorRealVector {
   // The chunk's first count values as doubles.
   static void Widen(Chunk& chunk, size_t count) {
     chunk.doubles.reset(new double[kChunk]);
-    for (size_t i = 0; i < count; ++i) chunk.doubles[i] = static_cast<double>(chunk.hundredths[i]) / 100.0;
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t hundredths = chunk.hundredths[i];
+      chunk.doubles[i] = hundredths != kException ? static_cast<double>(hundredths) / 100.0 : ExceptionAt(chunk, i);
+    }
     chunk.hundredths.reset();
+    chunk.exceptions = std::vector<Exception>();
   }
 
   std::vector<Chunk> chunks_;
