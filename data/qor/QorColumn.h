@@ -117,6 +117,12 @@ class QorColumn {
       case Storage::Text: __builtin_prefetch(&texts_[row]); break;
     }
   }
+  // The same for a text's bytes, once its reference has been fetched.
+  void PrefetchText(uint32_t row) const {
+    if (storage_ != Storage::Text) return;
+    const uint64_t ref = texts_[row];
+    if (!(ref & kInline)) __builtin_prefetch(arena_[ref >> 48].get() + ((ref >> 24) & kLengthMask));
+  }
   // The cell's text form: "" for null, decimal integers, shortest round-trip
   // floats ("1" for 1.0), ISO date-times. An unreadable cell has none: it
   // gives its bytes after a byte FF, which no UTF-8 text holds, so that its

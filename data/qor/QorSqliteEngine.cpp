@@ -395,8 +395,10 @@ BindCell CellOf(const BoundColumn& column, uint32_t row) {
 // The cells of the next rows to bind. Rows saved in key order lie all over
 // the store; gathering a window of them one column at a time keeps each
 // read within one column instead of jumping across all of them per row.
+// Each read is asked for ahead: a cell far ahead, and a text's bytes, which
+// SQLite copies when it makes the row, when its reference has arrived.
 class CellWindow {
-  static constexpr size_t kAhead = 16;  // cells fetched ahead of reading them
+  static constexpr size_t kAhead = 32;  // cells fetched ahead of reading them
 
  public:
   explicit CellWindow(const std::vector<BoundColumn>& columns) : columns_(columns), cells_(columns.size()) {}
@@ -407,8 +409,10 @@ class CellWindow {
       std::vector<BindCell>& cells = cells_[c];
       cells.resize(count);
       const QorColumn& column = *columns_[c].cells;
+      const bool text = columns_[c].binding == Binding::Text;
       for (size_t i = 0; i < count; ++i) {
         if (i + kAhead < count) column.Prefetch(rows[first + i + kAhead]);
+        if (text && i + kAhead / 2 < count) column.PrefetchText(rows[first + i + kAhead / 2]);
         cells[i] = CellOf(columns_[c], rows[first + i]);
       }
     }

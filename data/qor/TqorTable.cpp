@@ -8,6 +8,10 @@
 
 #include <QRegularExpression>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 QStringList TqorTable::SplitNames(const QString& names) {
   QStringList out;
   for (const QString& part : names.split(QLatin1Char(';'))) {
@@ -59,6 +63,10 @@ void TqorTable::Open() {
 }
 
 void TqorTable::Close() {
+  // The memory of a large table goes back to the system at once, instead of
+  // waiting in the allocator's free lists while the next one is built.
+  constexpr size_t kLargeTable = size_t{32} << 20;
+  const bool large = state_ != State::Inactive && BytesUsed() > kLargeTable;
   state_ = State::Inactive;
   sortPending_ = false;
   rows_.Clear();
@@ -81,6 +89,9 @@ void TqorTable::Close() {
   editBackup_.clear();
   Invalidate();
   findSlots_.clear();
+#ifdef __GLIBC__
+  if (large) malloc_trim(0);
+#endif
 }
 
 // ---------------------------------------------------------------- navigation

@@ -164,10 +164,14 @@ namespace {
 // Each key's order prefix decides most comparisons without going back to
 // the cells, which lie all over the store in key order.
 void SortByKey(std::vector<uint32_t>& rows, const QorColumn& key) {
+  // Packed to twelve bytes: for millions of rows they are a large part of
+  // what the save holds beside the rows.
+#pragma pack(push, 4)
   struct Keyed {
     uint64_t prefix;
     uint32_t row;
   };
+#pragma pack(pop)
   std::vector<Keyed> keyed;
   keyed.reserve(rows.size());
   for (const uint32_t row : rows) keyed.push_back({key.OrderPrefix(row), row});
