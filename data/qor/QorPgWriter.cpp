@@ -48,14 +48,24 @@ template <typename Escape>
 void AppendTextForm(QByteArray& out, const QorColumn& column, uint32_t row, bool utc, Escape escape) {
   switch (column.CellStorage()) {
     case QorColumn::Storage::Integer: return AppendNumber(out, column.IntegerAt(row));
-    case QorColumn::Storage::Real:
+    case QorColumn::Storage::Real: {
+      // Written straight into the data: the shortest digits that read back
+      // as the same double, or the ISO text.
+      const double value = column.RealAt(row);
+      char text[32];
+      static_assert(sizeof text >= QorDateTime::kIsoMaxChars);
       if (column.Type() != TqorFieldType::DateTime) {
-        out += FloatText(column.RealAt(row));
+        const auto result = std::to_chars(text, text + sizeof text, value);
+        out.append(text, static_cast<qsizetype>(result.ptr - text));
       } else {
-        out += QorDateTime::ToIsoUtf8(column.RealAt(row));
+        if (const int length = QorDateTime::ToIsoChars(value, text))
+          out.append(text, length);
+        else
+          out += QorDateTime::ToIsoUtf8(value);
         if (utc) out += "+00";
       }
       return;
+    }
     case QorColumn::Storage::Text: return escape(out, column.TextAt(row));
   }
 }
