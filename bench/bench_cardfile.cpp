@@ -111,10 +111,11 @@ double EngineCopySeconds(const QString& path, bool asTheProgram = false) {
 // The three card queries of the copy alone, stepped through to their last
 // row without reading a value: what reading costs the engine before anything
 // is written.
-double QueriesOnlySeconds(const QString& path) {
+double QueriesOnlySeconds(const QString& path, bool asTheProgram = false) {
   ClearUpperVectorState();
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (asTheProgram) ExecOrSay(db, "PRAGMA threads = 4");
   QElapsedTimer timer;
   timer.start();
   for (const char* copy : kCopies) {
@@ -377,6 +378,7 @@ int CompareSizes(const DemoOptions& options, bool scattered) {
 int CompareScales(const DemoOptions& options, const QStringList& multiples) {
   QTemporaryDir dir;
   std::optional<RunFigures> first;
+  double firstQueries = 0;
   int firstMultiple = 1;
   for (const QString& text : multiples) {
     const int multiple = text.toInt();
@@ -387,12 +389,16 @@ int CompareScales(const DemoOptions& options, const QStringList& multiples) {
     const qint64 records = WriteDatabase(path, scaled, true);
     std::printf("x%d, %lld card records:\n", multiple, static_cast<long long>(records));
     const RunFigures run = BareRun(MakeEngine(path), records, false);
+    const double queries = QueriesOnlySeconds(path, true);
     QFile::remove(path);
-    if (!first) first = run, firstMultiple = multiple;
+    if (!first) first = run, firstQueries = queries, firstMultiple = multiple;
     std::printf("  %.2f s (CPU %.2f s), %.0f records/s, peak RSS %.0f MB, %.1f bytes/record; %.2f times the time "
                 "of x%d\n",
                 run.seconds, run.cpu, run.RecordsPerSecond(), static_cast<double>(run.peak) / 1e6,
                 run.BytesPerRecord(), run.seconds / first->seconds, firstMultiple);
+    std::printf("  the three card queries alone, sorted as the program's connection sorts: %.2f s, %.2f times "
+                "those of x%d\n",
+                queries, queries / firstQueries, firstMultiple);
   }
   return 0;
 }

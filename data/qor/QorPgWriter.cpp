@@ -357,8 +357,20 @@ void QorPgWriter::InsertCopy(const QorChangeSet& changes, const QorChangeBatch& 
   const QorRowSet& rows = *changes.rows;
   QByteArray data;
   data.reserve(kCopyPieceBytes + (kCopyPieceBytes >> 2));
+  // Rows saved in key order lie all over the store: each row's cells are
+  // asked for some rows ahead, and its texts' bytes once their references
+  // have arrived.
+  constexpr size_t kAhead = 16;
+  std::vector<const QorColumn*> columns;
+  for (const int column : batch.columns) columns.push_back(&rows.Column(column));
+  const std::vector<uint32_t>& order = batch.rows;
   try {
-    for (const uint32_t row : batch.rows) {
+    for (size_t i = 0; i < order.size(); ++i) {
+      const uint32_t row = order[i];
+      if (i + kAhead < order.size())
+        for (const QorColumn* column : columns) column->Prefetch(order[i + kAhead]);
+      if (i + kAhead / 2 < order.size())
+        for (const QorColumn* column : columns) column->PrefetchText(order[i + kAhead / 2]);
       for (size_t j = 0; j < batch.columns.size(); ++j) {
         if (j != 0) data += '\t';
         const int column = batch.columns[j];
