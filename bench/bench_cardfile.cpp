@@ -324,9 +324,10 @@ void PrintRun(const char* what, const RunFigures& run) {
 }
 
 void PrintCommand(const char* what, const CommandFigures& command, const RunFigures& bare) {
-  std::printf("  %s: its steps %.2f s (%.2f of the bare run), verification %.2f s, whole command %.2f s, "
-              "peak RSS %.1f bytes/record\n",
-              what, command.steps, command.steps / bare.seconds, command.verification, command.whole.seconds,
+  std::printf("  %s: its steps %.2f s (%.2f of the bare run), verification %.2f s, checks, report and protocol "
+              "file %.2f s, whole command %.2f s, peak RSS %.1f bytes/record\n",
+              what, command.steps, command.steps / bare.seconds, command.verification,
+              command.whole.seconds - command.steps - command.verification, command.whole.seconds,
               command.whole.BytesPerRecord());
 }
 
