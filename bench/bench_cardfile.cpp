@@ -375,7 +375,9 @@ int CompareSizes(const DemoOptions& options, bool scattered) {
 }
 
 // The run alone at multiples of the size, each database written, run and
-// removed before the next.
+// removed before the next. The first size, against which the others are
+// told, is run three times and its best time taken, so that one slow run of
+// a noisy machine does not make every other size look fast.
 int CompareScales(const DemoOptions& options, const QStringList& multiples) {
   QTemporaryDir dir;
   std::optional<RunFigures> first;
@@ -387,16 +389,26 @@ int CompareScales(const DemoOptions& options, const QStringList& multiples) {
     DemoOptions scaled = options;
     scaled.objects *= multiple;
     const QString path = dir.filePath(QStringLiteral("scale.db"));
+    const QString copy = dir.filePath(QStringLiteral("scale-run.db"));
     const qint64 records = WriteDatabase(path, scaled, true);
     std::printf("x%d, %lld card records:\n", multiple, static_cast<long long>(records));
-    const RunFigures run = BareRun(MakeEngine(path), records, false);
-    const double queries = QueriesOnlySeconds(path, true);
+    std::optional<RunFigures> run;
+    double queries = 0;
+    for (int attempt = 0; attempt < (first ? 1 : 3); ++attempt) {
+      QFile::remove(copy);
+      QFile::copy(path, copy);
+      const RunFigures figures = BareRun(MakeEngine(copy), records, false);
+      const double stepped = QueriesOnlySeconds(path, true);
+      if (!run || figures.seconds < run->seconds) run = figures;
+      if (queries == 0 || stepped < queries) queries = stepped;
+    }
+    QFile::remove(copy);
     QFile::remove(path);
     if (!first) first = run, firstQueries = queries, firstMultiple = multiple;
     std::printf("  %.2f s (CPU %.2f s), %.0f records/s, peak RSS %.0f MB, %.1f bytes/record; %.2f times the time "
                 "of x%d\n",
-                run.seconds, run.cpu, run.RecordsPerSecond(), static_cast<double>(run.peak) / 1e6,
-                run.BytesPerRecord(), run.seconds / first->seconds, firstMultiple);
+                run->seconds, run->cpu, run->RecordsPerSecond(), static_cast<double>(run->peak) / 1e6,
+                run->BytesPerRecord(), run->seconds / first->seconds, firstMultiple);
     std::printf("  the three card queries alone, sorted as the program's connection sorts: %.2f s, %.2f times "
                 "those of x%d\n",
                 queries, queries / firstQueries, firstMultiple);
