@@ -145,6 +145,20 @@ void AppendValue(LoadColumn& column, const PGresult* result, int row, int field)
   AppendValue(column, QByteArrayView(PQgetvalue(result, row, field), PQgetlength(result, row, field)));
 }
 
+// The columns a result describes, added to the row set with their types
+// and the tables they come from, ready to be loaded.
+std::vector<LoadColumn> AddColumns(const PGresult* description, QorRowSet& rows) {
+  std::vector<LoadColumn> columns;
+  for (int i = 0; i < PQnfields(description); ++i) {
+    const Decoding decoding = DecodingOf(PQftype(description, i));
+    const int index = rows.AddColumn(QString::fromUtf8(PQfname(description, i)), FieldTypeOf(decoding));
+    if (const Oid table = PQftable(description, i); table != InvalidOid)
+      rows.SetColumnOrigin(index, QStringLiteral("pg:%1").arg(table));
+    columns.push_back({&rows.Column(index), decoding});
+  }
+  return columns;
+}
+
 // The query inside COPY ( ... ) TO STDOUT, when it can stand there: one
 // SELECT, WITH, VALUES or TABLE statement with no semicolon but at its end.
 // The line breaks around it keep a comment on its last line from hiding the
@@ -331,14 +345,7 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
     return false;
   }
 
-  std::vector<LoadColumn> columns;
-  for (int i = 0; i < PQnfields(description); ++i) {
-    const Decoding decoding = DecodingOf(PQftype(description, i));
-    const int index = rows.AddColumn(QString::fromUtf8(PQfname(description, i)), FieldTypeOf(decoding));
-    if (const Oid table = PQftable(description, i); table != InvalidOid)
-      rows.SetColumnOrigin(index, QStringLiteral("pg:%1").arg(table));
-    columns.push_back({&rows.Column(index), decoding});
-  }
+  std::vector<LoadColumn> columns = AddColumns(description, rows);
   progress_.Start();
   QString error;
   QByteArray buffer;
@@ -386,13 +393,7 @@ void QorPgSession::SelectByRows(const QByteArray& text, QorRowSet& rows) {
     }
     if (!described) {
       described = true;
-      for (int i = 0; i < PQnfields(raw); ++i) {
-        const Decoding decoding = DecodingOf(PQftype(raw, i));
-        const int index = rows.AddColumn(QString::fromUtf8(PQfname(raw, i)), FieldTypeOf(decoding));
-        if (const Oid table = PQftable(raw, i); table != InvalidOid)
-          rows.SetColumnOrigin(index, QStringLiteral("pg:%1").arg(table));
-        columns.push_back({&rows.Column(index), decoding});
-      }
+      columns = AddColumns(raw, rows);
     }
     const int count = static_cast<int>(columns.size());
     for (int row = 0; row < PQntuples(raw); ++row) {

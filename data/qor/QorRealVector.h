@@ -109,15 +109,15 @@ class QorRealVector {
   };
 
   // The exception of a cell, or where it would go.
-  static std::vector<Exception>::iterator FindException(Chunk& chunk, size_t at) {
-    return std::lower_bound(chunk.exceptions.begin(), chunk.exceptions.end(), at,
+  template <typename Exceptions>
+  static auto FindException(Exceptions& exceptions, size_t at) {
+    return std::lower_bound(exceptions.begin(), exceptions.end(), at,
                             [](const Exception& e, size_t cell) { return e.at < cell; });
   }
-  static double ExceptionAt(const Chunk& chunk, size_t at) {
-    return std::lower_bound(chunk.exceptions.begin(), chunk.exceptions.end(), at,
-                            [](const Exception& e, size_t cell) { return e.at < cell; })
-        ->value;
+  static std::vector<Exception>::iterator FindException(Chunk& chunk, size_t at) {
+    return FindException(chunk.exceptions, at);
   }
+  static double ExceptionAt(const Chunk& chunk, size_t at) { return FindException(chunk.exceptions, at)->value; }
 
   static bool AsHundredths(double value, int32_t& hundredths) {
     const double scaled = std::nearbyint(value * 100.0);
