@@ -1,6 +1,8 @@
 // The dataset contract of table components, on every engine.
 #include "data/qor/QorColumn.h"
 #include "data/qor/QorDateTime.h"
+#include "data/qor/QorRowSet.h"
+#include "data/qor/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 #include "tests/TestDatabases.h"
@@ -615,3 +617,74 @@ INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngine
                          [](const auto& engine) { return EngineName(engine.param); });
 
 }  // namespace
+
+// A large SQLite result is decoded on a helper thread in batches, a small one
+// where it is read: both give every cell as it was stored, across batches
+// where a column changes its storage (a text among integers, a number and
+// binary data among date-times) or its inferred type (nulls, then integers,
+// then fractions), and with a column of nothing but nulls.
+TEST(SqliteLoad, LargeAndSmallResultsKeepEveryCellWhateverItsKind) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  constexpr int kRows = 3000;
+  db.Exec("CREATE TABLE mixed (N INTEGER, D TIMESTAMP, T VARCHAR)");
+  db.Exec(QStringLiteral(
+              "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < %1) "
+              "INSERT INTO mixed SELECT CASE WHEN i = 2000 THEN 'x2000' ELSE i END, "
+              "CASE i % 6 WHEN 0 THEN '2001-01-10 12:30:45.250' WHEN 1 THEN NULL WHEN 2 THEN 42 "
+              "WHEN 3 THEN 'no date' WHEN 4 THEN X'00FF' ELSE '1999-12-31 23:59:59' END, "
+              "CASE i % 4 WHEN 0 THEN 'текст ' || i WHEN 1 THEN CAST(X'C0E1' AS TEXT) WHEN 2 THEN NULL "
+              "ELSE X'01' END FROM c")
+              .arg(kRows - 1));
+  const auto expectRow = [](const QorRowSet& rows, uint32_t row, int i) {
+    SCOPED_TRACE(i);
+    const QorColumn& n = rows.Column(0);
+    const QorColumn& d = rows.Column(1);
+    const QorColumn& t = rows.Column(2);
+    const QorColumn& e = rows.Column(3);
+    const QorColumn& z = rows.Column(4);
+    EXPECT_EQ(n.TextFormAt(row), i == 2000 ? QByteArray("x2000") : QByteArray::number(i));
+    const char* const dates[] = {"2001-01-10 12:30:45.250", "", "42", "no date", "", "1999-12-31 23:59:59"};
+    EXPECT_EQ(d.IsNull(row), i % 6 == 1);
+    EXPECT_EQ(d.UnreadableAt(row), i % 6 == 4 ? QorColumn::Unreadable::Blob : QorColumn::Unreadable::No);
+    if (i % 6 != 4) {
+      EXPECT_EQ(d.TextFormAt(row), QByteArray(dates[i % 6]));
+    }
+    EXPECT_EQ(t.IsNull(row), i % 4 == 2);
+    const QorColumn::Unreadable texts[] = {QorColumn::Unreadable::No, QorColumn::Unreadable::NotUtf8,
+                                           QorColumn::Unreadable::No, QorColumn::Unreadable::Blob};
+    EXPECT_EQ(t.UnreadableAt(row), texts[i % 4]);
+    if (i % 4 == 0) {
+      EXPECT_EQ(QString::fromUtf8(t.TextAt(row)), QStringLiteral("текст %1").arg(i));
+    }
+    EXPECT_EQ(e.IsNull(row), i < 700);
+    if (i >= 700) {
+      EXPECT_EQ(e.TextFormAt(row), i < 1500 ? QByteArray::number(i) : QByteArray::number(i) + ".5");
+    }
+    EXPECT_TRUE(z.IsNull(row));
+  };
+  QorSqliteEngine engine(db.DatabaseName());
+  engine.Connect();
+  const QString select = QStringLiteral(
+      "SELECT N, D, T, CASE WHEN rowid <= 700 THEN NULL WHEN rowid <= 1500 THEN rowid - 1 ELSE rowid - 0.5 END AS E, "
+      "NULL AS Z FROM mixed ORDER BY rowid");
+  struct Load {
+    QString sql;
+    int first, count;
+  };
+  for (const Load& load : {Load{select, 0, kRows}, Load{select + " LIMIT 5 OFFSET 1998", 1998, 5}}) {
+    SCOPED_TRACE(load.sql.toStdString());
+    QorRowSet rows;
+    engine.Select(load.sql, rows);
+    ASSERT_EQ(rows.RowCount(), static_cast<uint32_t>(load.count));
+    EXPECT_EQ(rows.Column(1).Type(), TqorFieldType::DateTime);
+    EXPECT_EQ(rows.Column(3).Type(), TqorFieldType::Float);
+    EXPECT_EQ(rows.Column(4).Type(), TqorFieldType::Text);
+    for (int r = 0; r < load.count; ++r) expectRow(rows, static_cast<uint32_t>(r), load.first + r);
+  }
+  EXPECT_EQ(QorColumn::Storage::Text, [&] {
+    QorRowSet rows;
+    engine.Select(select, rows);
+    return rows.Column(0).CellStorage();
+  }());
+}

@@ -5,6 +5,7 @@
 #include "data/qor/QorKeyNote.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/QorSql.h"
+#include "data/qor/QorSqliteLoad.h"
 #include "data/qor/TqorError.h"
 
 #include <QScopeGuard>
@@ -23,100 +24,7 @@ namespace {
 
 using Statement = QorSqliteEngine::Statement;
 
-// The field type of a result column from its declared type, by SQLite's own
-// affinity rules; date-times are told by DATE or TIME in the name.
-bool DeclaredType(const char* declared, TqorFieldType& type) {
-  if (declared == nullptr || *declared == '\0') return false;
-  const QByteArray name = QByteArray(declared).toUpper();
-  if (name.contains("DATE") || name.contains("TIME")) type = TqorFieldType::DateTime;
-  else if (name.contains("INT")) type = TqorFieldType::Integer;
-  else if (name.contains("CHAR") || name.contains("CLOB") || name.contains("TEXT")) type = TqorFieldType::Text;
-  else if (name.contains("BLOB")) return false;
-  else type = TqorFieldType::Float;
-  return true;
-}
-
 QString Quote(const QString& identifier) { return QorSql::QuoteIdentifier(identifier); }
-
-// One result column being loaded. A column without declared type takes its
-// type from its first value that is not null.
-struct LoadColumn {
-  QorColumn* cells;
-  bool inferred;   // no declared type
-  bool undecided;  // inferred, and only nulls so far
-  // The last date-time text read and its value: an object's dates repeat
-  // on each of its card records.
-  QByteArray lastDateText = QByteArray();
-  double lastDate = 0.0;
-};
-
-// A text value's bytes as the database holds them: SQLite neither checks
-// nor converts the UTF-8 of a UTF-8 database, so they may be any bytes.
-QByteArrayView TextOf(sqlite3_value* value) {
-  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  return QByteArrayView(data, sqlite3_value_bytes(value));
-}
-
-QByteArrayView BlobOf(sqlite3_value* value) {
-  const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
-  return QByteArrayView(data, sqlite3_value_bytes(value));
-}
-
-void AppendDateTime(sqlite3_value* value, int kind, LoadColumn& column) {
-  // Date-times are ISO texts; anything else stays as text and fails when it
-  // is read as a date.
-  const QByteArrayView text = TextOf(value);
-  if (kind == SQLITE_TEXT) {
-    if (!column.lastDateText.isEmpty() && text == QByteArrayView(column.lastDateText))
-      return column.cells->AppendReal(column.lastDate);
-    if (const auto date = QorDateTime::ParseIso(text)) {
-      column.lastDateText.resize(text.size());  // keeps its storage from row to row
-      std::memcpy(column.lastDateText.data(), text.data(), static_cast<size_t>(text.size()));
-      column.lastDate = *date;
-      return column.cells->AppendReal(*date);
-    }
-  }
-  column.cells->AppendText(text);
-}
-
-// A value of the current result row. The statement's connection has no
-// mutex (it is opened NOMUTEX and used by one thread), so the column's own
-// value object is read directly, which saves SQLite the checks it makes on
-// every sqlite3_column_* call.
-void AppendValue(sqlite3_value* value, LoadColumn& column) {
-  QorColumn& cells = *column.cells;
-  const int kind = sqlite3_value_type(value);
-  if (kind == SQLITE_NULL) return cells.AppendNull();
-  if (column.inferred) {
-    if (column.undecided) {
-      cells.RetypeNullColumn(kind == SQLITE_INTEGER ? TqorFieldType::Integer
-                             : kind == SQLITE_FLOAT ? TqorFieldType::Float
-                                                    : TqorFieldType::Text);
-      column.undecided = false;
-    } else if (kind == SQLITE_FLOAT && cells.Type() == TqorFieldType::Integer) {
-      cells.WidenToFloat();  // an expression that yields fractions after all
-    }
-  }
-  // Binary data is no text, whatever the column's type.
-  if (kind == SQLITE_BLOB) return cells.AppendBlob(BlobOf(value));
-  switch (kind) {
-    case SQLITE_INTEGER:
-      if (cells.Type() == TqorFieldType::DateTime) break;
-      return cells.AppendInteger(sqlite3_value_int64(value));
-    case SQLITE_FLOAT:
-      if (cells.Type() == TqorFieldType::DateTime) break;
-      return cells.AppendReal(sqlite3_value_double(value));
-    default:
-      if (cells.Type() == TqorFieldType::DateTime) break;
-      return cells.AppendText(TextOf(value));
-  }
-  AppendDateTime(value, kind, column);
-}
-
-// How a column's table is named among the origins of a row set.
-QString OriginOf(const QString& schema, const QString& table) {
-  return QStringLiteral("sqlite:") + schema + QLatin1Char('.') + table.toLower();
-}
 
 // What went wrong, in words that say what to do where the user can remove
 // the cause (another program's lock, a full disk, a file that cannot be
@@ -246,29 +154,8 @@ QStringList QorSqliteEngine::QueryColumns(const QString& sql) {
 void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
   ClearUpperVectorState();
   const Statement statement = PrepareQuery(sql);
-  sqlite3_stmt* raw = statement.get();
-
-  const int count = sqlite3_column_count(raw);
-  std::vector<LoadColumn> columns;
-  for (int i = 0; i < count; ++i) {
-    TqorFieldType type = TqorFieldType::Float;
-    const bool declared = DeclaredType(sqlite3_column_decltype(raw, i), type);
-    const int index = rows.AddColumn(QString::fromUtf8(sqlite3_column_name(raw, i)), type);
-    const char* schema = sqlite3_column_database_name(raw, i);
-    const char* table = sqlite3_column_table_name(raw, i);
-    if (schema != nullptr && table != nullptr) rows.SetColumnOrigin(index, OriginOf(schema, table));
-    columns.push_back({&rows.Column(index), !declared, !declared});
-  }
-  int rc = SQLITE_ROW;
-  progress_.Start();
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    for (int i = 0; i < count; ++i) AppendValue(sqlite3_column_value(raw, i), columns[static_cast<size_t>(i)]);
-    progress_.Add();
-  }
-  if (rc != SQLITE_DONE) Fail(QStringLiteral("Ошибка чтения"));
-  progress_.Finish();
-  for (LoadColumn& column : columns)
-    if (column.undecided) column.cells->RetypeNullColumn(TqorFieldType::Text);
+  QorSqliteLoad load(*statement, rows);
+  if (load.Run(progress_) != SQLITE_DONE) Fail(QStringLiteral("Ошибка чтения"));
 }
 
 // The table an unquoted name means in a query: a temporary table of the
@@ -644,7 +531,7 @@ std::optional<QorKeyNote> QorSqliteEngine::FindClash(const QorChangeSet& changes
 // The rows were read by a query; where its columns tell which table they
 // came from, it must be the table they are stored into.
 void QorSqliteEngine::CheckOrigin(const QorChangeSet& changes, const Resolved& target) const {
-  const QString expected = OriginOf(target.schema, target.name);
+  const QString expected = QorSqliteLoad::OriginOf(target.schema, target.name);
   for (const int column : changes.UsedColumns()) {
     const QString origin = changes.rows->ColumnOrigin(column);
     if (origin.isEmpty() || origin == expected) continue;
