@@ -12,6 +12,9 @@
 //   bench_cardfile --run FILE [--silent]
 //       one run on a copy of FILE, nothing else (for a profiler); silent,
 //       told no progress, with the time of each phase
+//   bench_cardfile --command FILE
+//       the window's and a batch run's command, each on a copy of FILE, beside
+//       a bare run
 //   bench_cardfile --postgres [--objects N]
 //       PostgreSQL from KORMIL_TEST_PG
 //
@@ -416,13 +419,7 @@ int CompareScales(const DemoOptions& options, const QStringList& multiples) {
   return 0;
 }
 
-int RunOnce(const QString& file, bool silent) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath(QStringLiteral("run.db"));
-  if (!QFile::copy(file, path)) {
-    std::fprintf(stderr, "cannot copy %s\n", qPrintable(file));
-    return 1;
-  }
+qint64 CardRecords(const QString& path) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* count = nullptr;
@@ -430,8 +427,37 @@ int RunOnce(const QString& file, bool silent) {
   const qint64 records = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : 1;
   sqlite3_finalize(count);
   sqlite3_close(db);
+  return records;
+}
+
+int RunOnce(const QString& file, bool silent) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("run.db"));
+  if (!QFile::copy(file, path)) {
+    std::fprintf(stderr, "cannot copy %s\n", qPrintable(file));
+    return 1;
+  }
+  const qint64 records = CardRecords(path);
   PrintRun(silent ? "card-file run told no progress:" : "card-file run in the window:",
            BareRun(MakeEngine(path), records, silent));
+  return 0;
+}
+
+int CommandsOnce(const QString& file) {
+  QTemporaryDir dir;
+  const QString run = dir.filePath(QStringLiteral("run.db"));
+  const QString window = dir.filePath(QStringLiteral("window.db"));
+  const QString batch = dir.filePath(QStringLiteral("batch.db"));
+  for (const QString& copy : {run, window, batch})
+    if (!QFile::copy(file, copy)) {
+      std::fprintf(stderr, "cannot copy %s\n", qPrintable(file));
+      return 1;
+    }
+  const qint64 records = CardRecords(file);
+  const RunFigures bare = BareRun(MakeEngine(run), records, false);
+  PrintRun("card-file run in the window:", bare);
+  PrintCommand("the window's command", CommandRun(window, records, true), bare);
+  PrintCommand("a batch run's command", CommandRun(batch, records, false), bare);
   return 0;
 }
 
@@ -546,14 +572,16 @@ int main(int argc, char** argv) {
   options.years = 5;
   const QStringList args = app.arguments();
   const bool postgres = args.contains(QStringLiteral("--postgres"));
-  QString scales, runFile;
+  QString scales, runFile, commandFile;
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "--objects") options.objects = args[i + 1].toInt();
     else if (args[i] == "--years") options.years = args[i + 1].toInt();
     else if (args[i] == "--scales") scales = args[i + 1];
     else if (args[i] == "--run") runFile = args[i + 1];
+    else if (args[i] == "--command") commandFile = args[i + 1];
   }
   if (!runFile.isEmpty()) return RunOnce(runFile, args.contains(QStringLiteral("--silent")));
+  if (!commandFile.isEmpty()) return CommandsOnce(commandFile);
   if (postgres) return RunPostgres(options);
   if (!scales.isEmpty()) return CompareScales(options, scales.split(QLatin1Char(',')));
   return CompareSizes(options, !args.contains(QStringLiteral("--ordered-keys")));

@@ -618,11 +618,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngine
 
 }  // namespace
 
-// A large SQLite result is decoded on a helper thread in batches, a small one
-// where it is read: both give every cell as it was stored, across batches
-// where a column changes its storage (a text among integers, a number and
-// binary data among date-times) or its inferred type (nulls, then integers,
-// then fractions), and with a column of nothing but nulls.
+// An SQLite result gives every cell as it was stored, whole or in part, where
+// a column changes its storage far into the load (a text among integers, a
+// number and binary data among date-times) or its inferred type (nulls, then
+// integers, then fractions), and with a column of nothing but nulls.
 TEST(SqliteLoad, LargeAndSmallResultsKeepEveryCellWhateverItsKind) {
   TestDatabase db(TestEngineKind::Sqlite);
   REQUIRE_TEST_DATABASE(db);

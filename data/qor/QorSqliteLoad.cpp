@@ -2,7 +2,6 @@
 
 #include "data/qor/QorColumn.h"
 #include "data/qor/QorDateTime.h"
-#include "data/qor/QorHandOff.h"
 #include "data/qor/QorProgress.h"
 #include "data/qor/QorRowSet.h"
 
@@ -25,6 +24,18 @@ bool DeclaredType(const char* declared, TqorFieldType& type) {
   return true;
 }
 
+// A text value's bytes as the database holds them: SQLite neither checks
+// nor converts the UTF-8 of a UTF-8 database, so they may be any bytes.
+QByteArrayView TextOf(sqlite3_value* value) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return QByteArrayView(data, sqlite3_value_bytes(value));
+}
+
+QByteArrayView BlobOf(sqlite3_value* value) {
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+  return QByteArrayView(data, sqlite3_value_bytes(value));
+}
+
 }  // namespace
 
 QString QorSqliteLoad::OriginOf(const QString& schema, const QString& table) {
@@ -45,58 +56,48 @@ QorSqliteLoad::QorSqliteLoad(sqlite3_stmt& statement, QorRowSet& rows) : stateme
 }
 
 int QorSqliteLoad::Run(QorProgress& progress) {
-  QorHandOff<QorSqliteRows> handOff([this](QorSqliteRows& batch) { Decode(batch); });
   const int count = static_cast<int>(columns_.size());
   int rc = SQLITE_ROW;
   progress.Start();
   while ((rc = sqlite3_step(&statement_)) == SQLITE_ROW) {
-    QorSqliteRows& batch = handOff.Filling();
     // The statement's connection has no mutex (it is opened NOMUTEX and
     // used by one thread), so each column's own value object is read
     // directly, which saves SQLite the checks of every sqlite3_column_*.
-    for (int i = 0; i < count; ++i)
-      batch.Add(sqlite3_column_value(&statement_, i), columns_[static_cast<size_t>(i)].dateTime);
-    batch.EndRow();
-    if (batch.Full()) handOff.Pass();
+    for (int i = 0; i < count; ++i) Append(sqlite3_column_value(&statement_, i), columns_[static_cast<size_t>(i)]);
     progress.Add();
   }
   if (rc != SQLITE_DONE) return rc;
-  handOff.Finish();
   progress.Finish();
   for (Column& column : columns_)
     if (column.undecided) column.cells->RetypeNullColumn(TqorFieldType::Text);
   return rc;
 }
 
-void QorSqliteLoad::Decode(const QorSqliteRows& batch) {
-  QorSqliteRows::Reader reader(batch);
-  for (uint32_t row = 0; row < batch.Rows(); ++row)
-    for (Column& column : columns_) Append(reader.Next(), column);
-}
-
-void QorSqliteLoad::Append(const QorSqliteRows::Value& value, Column& column) {
-  using Kind = QorSqliteRows::Kind;
+void QorSqliteLoad::Append(sqlite3_value* value, Column& column) {
   QorColumn& cells = *column.cells;
-  if (value.kind == Kind::Null) return cells.AppendNull();
+  const int kind = sqlite3_value_type(value);
+  if (kind == SQLITE_NULL) return cells.AppendNull();
   if (column.inferred) {
     if (column.undecided) {
-      cells.RetypeNullColumn(value.kind == Kind::Integer ? TqorFieldType::Integer
-                             : value.kind == Kind::Real  ? TqorFieldType::Float
-                                                         : TqorFieldType::Text);
+      cells.RetypeNullColumn(kind == SQLITE_INTEGER ? TqorFieldType::Integer
+                             : kind == SQLITE_FLOAT ? TqorFieldType::Float
+                                                    : TqorFieldType::Text);
       column.undecided = false;
-    } else if (value.kind == Kind::Real && cells.Type() == TqorFieldType::Integer) {
+    } else if (kind == SQLITE_FLOAT && cells.Type() == TqorFieldType::Integer) {
       cells.WidenToFloat();  // an expression that yields fractions after all
     }
   }
-  switch (value.kind) {
-    case Kind::Integer: return cells.AppendInteger(value.integer);
-    case Kind::Real: return cells.AppendReal(value.real);
-    // Binary data is no text, whatever the column's type.
-    case Kind::Blob: return cells.AppendBlob(value.bytes);
-    case Kind::Text:
-      if (column.dateTime) return AppendDateTime(value.bytes, column);
-      return cells.AppendText(value.bytes);
-    default: return cells.AppendText(value.bytes);  // a number where a date-time was declared
+  // Binary data is no text, whatever the column's type.
+  if (kind == SQLITE_BLOB) return cells.AppendBlob(BlobOf(value));
+  // A number where a date-time was declared is kept as SQLite's text of it.
+  if (column.dateTime) {
+    if (kind == SQLITE_TEXT) return AppendDateTime(TextOf(value), column);
+    return cells.AppendText(TextOf(value));
+  }
+  switch (kind) {
+    case SQLITE_INTEGER: return cells.AppendInteger(sqlite3_value_int64(value));
+    case SQLITE_FLOAT: return cells.AppendReal(sqlite3_value_double(value));
+    default: return cells.AppendText(TextOf(value));
   }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "data/qor/QorSqliteRows.h"
-
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <vector>
@@ -11,11 +10,11 @@ class QorColumn;
 class QorProgress;
 class QorRowSet;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 // Reads the rows of a prepared query into a row set: the columns, their
-// types and tables from the statement, then the values. A large result is
-// decoded into the store on a helper thread while the statement steps on
-// the calling one.
+// types and tables from the statement, then the values, each straight from
+// the engine's own value object into its column.
 class QorSqliteLoad {
  public:
   QorSqliteLoad(sqlite3_stmt& statement, QorRowSet& rows);
@@ -41,8 +40,7 @@ class QorSqliteLoad {
     double lastDate = 0.0;
   };
 
-  void Decode(const QorSqliteRows& batch);
-  static void Append(const QorSqliteRows::Value& value, Column& column);
+  static void Append(sqlite3_value* value, Column& column);
   static void AppendDateTime(QByteArrayView text, Column& column);
 
   sqlite3_stmt& statement_;
