@@ -10,23 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace {
-
-#ifdef __GLIBC__
-// The store's chunks, a quarter to half a megabyte each, are mapped from the
-// system one by one and go back to it as soon as they are freed. Left to
-// itself, glibc raises the size it maps from at the first such chunk freed
-// and takes the later ones from its heaps, where a closed table's chunks stay
-// among what later tables and the engine's own work hold: when SQLite's
-// loads were tried decoding on a helper thread, as PostgreSQL's do, a
-// million-record migration peaked a sixth higher for it. Set as the program
-// is loaded, before any table exists.
-const bool kChunksMapped = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
-#endif
 
 constexpr uint64_t kMaxTextBytes = (1u << 24) - 1;
 constexpr uint32_t kFirstArenaChunk = 1u << 16;

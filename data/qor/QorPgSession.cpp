@@ -1,9 +1,7 @@
 #include "data/qor/QorPgSession.h"
 
 #include "data/VectorState.h"
-#include "data/qor/QorCopyLines.h"
 #include "data/qor/QorDateTime.h"
-#include "data/qor/QorHandOff.h"
 #include "data/qor/TqorError.h"
 
 #include <libpq-fe.h>
@@ -354,17 +352,11 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
   char* line = nullptr;
   int length = 0;
   try {
-    // The lines are decoded on a helper thread while the next ones arrive.
-    QorHandOff<QorCopyLines> handOff([&](QorCopyLines& lines) {
-      for (size_t i = 0; i < lines.Count(); ++i) DecodeCopyRow(lines.Line(i), columns, buffer);
-    });
     while ((length = PQgetCopyData(connection_, &line, 0)) > 0) {
-      handOff.Filling().Add(line, length);
-      PQfreemem(line);
-      if (handOff.Filling().Full()) handOff.Pass();
+      const std::unique_ptr<char, void (*)(void*)> held(line, PQfreemem);
+      DecodeCopyRow(QByteArrayView(line, length), columns, buffer);
       progress_.Add();
     }
-    handOff.Finish();
   } catch (...) {
     // The rest of the stream is read, so that the connection can go on.
     while ((length = PQgetCopyData(connection_, &line, 0)) > 0) PQfreemem(line);
