@@ -322,12 +322,7 @@ void DecodeCopyRow(QByteArrayView line, std::vector<LoadColumn>& columns, QByteA
 // read, when the server refuses the copy of a query it can run; then a
 // savepoint has kept an open transaction from failing with it.
 bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy, QorRowSet& rows) {
-  const QorPgResult prepared(PQprepare(connection_, "", query.constData(), 0, nullptr));
-  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-    Fail(QStringLiteral("Ошибка в запросе"), Message(prepared.get()));
-  const QorPgResult described(PQdescribePrepared(connection_, ""));
-  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK)
-    Fail(QStringLiteral("Ошибка в запросе"), Message(described.get()));
+  const QorPgResult described = Described(query);
   const PGresult* description = described.get();
   if (PQnfields(description) == 0) return false;
 
@@ -405,15 +400,19 @@ void QorPgSession::SelectByRows(const QByteArray& text, QorRowSet& rows) {
   progress_.Finish();
 }
 
-QStringList QorPgSession::Describe(const QString& sql) {
-  notices_.clear();
-  const QByteArray text = sql.toUtf8();
-  const QorPgResult prepared(PQprepare(connection_, "", text.constData(), 0, nullptr));
+QorPgResult QorPgSession::Described(const QByteArray& query) {
+  const QorPgResult prepared(PQprepare(connection_, "", query.constData(), 0, nullptr));
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
     Fail(QStringLiteral("Ошибка в запросе"), Message(prepared.get()));
-  const QorPgResult described(PQdescribePrepared(connection_, ""));
+  QorPgResult described(PQdescribePrepared(connection_, ""));
   if (PQresultStatus(described.get()) != PGRES_COMMAND_OK)
     Fail(QStringLiteral("Ошибка в запросе"), Message(described.get()));
+  return described;
+}
+
+QStringList QorPgSession::Describe(const QString& sql) {
+  notices_.clear();
+  const QorPgResult described = Described(sql.toUtf8());
   QStringList names;
   for (int i = 0; i < PQnfields(described.get()); ++i) names << QString::fromUtf8(PQfname(described.get(), i));
   return names;

@@ -72,6 +72,9 @@ class QorPgSession {
   [[noreturn]] void Fail(const QString& what, const QString& reason);
   QString Message(const pg_result* result) const;
   void DrainResults();
+  // The server's description of a query prepared alone as the unnamed
+  // statement: its columns' names, types and tables.
+  QorPgResult Described(const QByteArray& query);
   bool SelectByCopy(const QByteArray& query, const QByteArray& copy, QorRowSet& rows);
   void SelectByRows(const QByteArray& text, QorRowSet& rows);
 

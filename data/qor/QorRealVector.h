@@ -31,9 +31,7 @@ class QorRealVector {
   double operator[](size_t i) const {
     const Chunk& chunk = chunks_[i >> kChunkBits];
     const size_t at = i & (kChunk - 1);
-    if (!chunk.hundredths) return chunk.doubles[at];
-    const int32_t hundredths = chunk.hundredths[at];
-    return hundredths != kException ? static_cast<double>(hundredths) / 100.0 : ExceptionAt(chunk, at);
+    return chunk.hundredths ? NarrowAt(chunk, at) : chunk.doubles[at];
   }
 
   void Set(size_t i, double value) {
@@ -117,7 +115,12 @@ class QorRealVector {
   static std::vector<Exception>::iterator FindException(Chunk& chunk, size_t at) {
     return FindException(chunk.exceptions, at);
   }
-  static double ExceptionAt(const Chunk& chunk, size_t at) { return FindException(chunk.exceptions, at)->value; }
+  // A cell of a chunk still kept as hundredths.
+  static double NarrowAt(const Chunk& chunk, size_t at) {
+    const int32_t hundredths = chunk.hundredths[at];
+    return hundredths != kException ? static_cast<double>(hundredths) / 100.0
+                                    : FindException(chunk.exceptions, at)->value;
+  }
 
   static bool AsHundredths(double value, int32_t& hundredths) {
     const double scaled = std::nearbyint(value * 100.0);
@@ -130,10 +133,7 @@ class QorRealVector {
   // The chunk's first count values as doubles.
   static void Widen(Chunk& chunk, size_t count) {
     chunk.doubles.reset(new double[kChunk]);
-    for (size_t i = 0; i < count; ++i) {
-      const int32_t hundredths = chunk.hundredths[i];
-      chunk.doubles[i] = hundredths != kException ? static_cast<double>(hundredths) / 100.0 : ExceptionAt(chunk, i);
-    }
+    for (size_t i = 0; i < count; ++i) chunk.doubles[i] = NarrowAt(chunk, i);
     chunk.hundredths.reset();
     chunk.exceptions = std::vector<Exception>();
   }

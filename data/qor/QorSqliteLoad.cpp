@@ -51,7 +51,7 @@ QorSqliteLoad::QorSqliteLoad(sqlite3_stmt& statement, QorRowSet& rows) : stateme
     const char* schema = sqlite3_column_database_name(&statement, i);
     const char* table = sqlite3_column_table_name(&statement, i);
     if (schema != nullptr && table != nullptr) rows.SetColumnOrigin(index, OriginOf(schema, table));
-    columns_.push_back({&rows.Column(index), !declared, !declared, type == TqorFieldType::DateTime});
+    columns_.push_back({&rows.Column(index), !declared, !declared});
   }
 }
 
@@ -90,7 +90,7 @@ void QorSqliteLoad::Append(sqlite3_value* value, Column& column) {
   // Binary data is no text, whatever the column's type.
   if (kind == SQLITE_BLOB) return cells.AppendBlob(BlobOf(value));
   // A number where a date-time was declared is kept as SQLite's text of it.
-  if (column.dateTime) {
+  if (cells.Type() == TqorFieldType::DateTime) {
     if (kind == SQLITE_TEXT) return AppendDateTime(TextOf(value), column);
     return cells.AppendText(TextOf(value));
   }

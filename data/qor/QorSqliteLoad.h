@@ -33,7 +33,6 @@ class QorSqliteLoad {
     QorColumn* cells;
     bool inferred;   // no declared type
     bool undecided;  // inferred, and only nulls so far
-    bool dateTime;   // declared a date-time
     // The last date-time text read and its value: an object's dates repeat
     // on each of its card records.
     QByteArray lastDateText = QByteArray();
