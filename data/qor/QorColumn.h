@@ -108,8 +108,10 @@ class QorColumn {
                           static_cast<qsizetype>(ref & kLengthMask));
   }
   // Asks the processor to fetch a cell ahead of reading it, for reading
-  // cells out of their stored order.
-  void Prefetch(uint32_t row) const {
+  // cells out of their stored order. Forced inline, as is everything a
+  // prefetch goes through: GCC finds that a call which only prefetches
+  // changes nothing, and drops it before inlining it.
+  [[gnu::always_inline]] void Prefetch(uint32_t row) const {
     __builtin_prefetch(&nulls_[row >> 6]);
     switch (storage_) {
       case Storage::Integer: __builtin_prefetch(&ints_[row]); break;
@@ -118,7 +120,7 @@ class QorColumn {
     }
   }
   // The same for a text's bytes, once its reference has been fetched.
-  void PrefetchText(uint32_t row) const {
+  [[gnu::always_inline]] void PrefetchText(uint32_t row) const {
     if (storage_ != Storage::Text) return;
     const uint64_t ref = texts_[row];
     if (!(ref & kInline)) __builtin_prefetch(arena_[ref >> 48].get() + ((ref >> 24) & kLengthMask));

@@ -78,7 +78,8 @@ class QorRealVector {
     size_ = 0;
   }
 
-  void Prefetch(size_t i) const {
+  // Forced inline, as QorColumn::Prefetch is.
+  [[gnu::always_inline]] void Prefetch(size_t i) const {
     const Chunk& chunk = chunks_[i >> kChunkBits];
     const size_t at = i & (kChunk - 1);
     if (chunk.hundredths)
