@@ -3,13 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
+
+#include "data/qor/QorCellMemory.h"
 
 // A growable array in fixed chunks: growing never copies what is stored, and
 // no more than one chunk stands unused, so a table of millions of rows costs
-// what its cells need and no doubling reserve on top.
+// what its cells need and no doubling reserve on top. The chunks of a large
+// vector lie in huge pages (QorCellMemory).
 template <typename T, unsigned kChunkBits = 16>
 class QorChunkedVector {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+                "chunks are left uninitialised and freed without destroying their elements");
+
  public:
   static constexpr size_t kChunk = size_t{1} << kChunkBits;
 
@@ -22,7 +29,11 @@ class QorChunkedVector {
   void push_back(const T& value) {
     // A new chunk is left uninitialised: every element below size() has been
     // written, and pages not yet reached cost no resident memory.
-    if ((size_ >> kChunkBits) >= chunks_.size()) chunks_.push_back(std::unique_ptr<T[]>(new T[kChunk]));
+    if ((size_ >> kChunkBits) >= chunks_.size()) {
+      T* const chunk = reinterpret_cast<T*>(memory_.Take(kChunk * sizeof(T)));
+      std::uninitialized_default_construct_n(chunk, kChunk);
+      chunks_.push_back(chunk);
+    }
     (*this)[size_++] = value;
   }
 
@@ -39,12 +50,14 @@ class QorChunkedVector {
 
   void clear() {
     chunks_.clear();
+    memory_.Clear();
     size_ = 0;
   }
 
   size_t bytes() const { return chunks_.size() * kChunk * sizeof(T); }
 
  private:
-  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<T*> chunks_;
+  QorCellMemory memory_;
   size_t size_ = 0;
 };

@@ -132,13 +132,13 @@ uint64_t QorColumn::Store(QByteArrayView utf8) {
     const uint32_t next = arena_.empty() ? kFirstArenaChunk
                                          : std::min<uint32_t>(arenaSize_.back() * 2, kMaxTextBytes + 1);
     const uint32_t size = std::max(next, len);
-    arena_.push_back(std::unique_ptr<char[]>(new char[size]));
+    arena_.push_back(arenaMemory_.Take(size));
     arenaSize_.push_back(size);
     arenaUsed_ = 0;
     arenaBytes_ += size;
   }
   const uint64_t chunk = arena_.size() - 1;
-  if (len) std::memcpy(arena_.back().get() + arenaUsed_, utf8.data(), len);
+  if (len) std::memcpy(arena_.back() + arenaUsed_, utf8.data(), len);
   const uint64_t ref = (chunk << 48) | (uint64_t{arenaUsed_} << 24) | len;
   arenaUsed_ += len;
   return ref;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "data/qor/QorCellMemory.h"
 #include "data/qor/QorChunkedVector.h"
 #include "data/qor/QorRealVector.h"
 
@@ -104,7 +105,7 @@ class QorColumn {
     const uint64_t& ref = texts_[row];
     if (ref & kInline)  // the bytes are in the reference itself
       return QByteArrayView(reinterpret_cast<const char*>(&ref), static_cast<qsizetype>((ref >> 56) & 7));
-    return QByteArrayView(arena_[ref >> 48].get() + ((ref >> 24) & kLengthMask),
+    return QByteArrayView(arena_[ref >> 48] + ((ref >> 24) & kLengthMask),
                           static_cast<qsizetype>(ref & kLengthMask));
   }
   // Asks the processor to fetch a cell ahead of reading it, for reading
@@ -123,7 +124,7 @@ class QorColumn {
   [[gnu::always_inline]] void PrefetchText(uint32_t row) const {
     if (storage_ != Storage::Text) return;
     const uint64_t ref = texts_[row];
-    if (!(ref & kInline)) __builtin_prefetch(arena_[ref >> 48].get() + ((ref >> 24) & kLengthMask));
+    if (!(ref & kInline)) __builtin_prefetch(arena_[ref >> 48] + ((ref >> 24) & kLengthMask));
   }
   // The cell's text form: "" for null, decimal integers, shortest round-trip
   // floats ("1" for 1.0), ISO date-times. An unreadable cell has none: it
@@ -184,7 +185,8 @@ class QorColumn {
   // A text cell is a short text itself, or (chunk << 48 | offset << 24 |
   // length) into the arena.
   QorChunkedVector<uint64_t> texts_;
-  std::vector<std::unique_ptr<char[]>> arena_;
+  std::vector<char*> arena_;  // chunks held by arenaMemory_
+  QorCellMemory arenaMemory_;
   std::vector<uint32_t> arenaSize_;  // capacity of each arena chunk
   uint32_t arenaUsed_ = 0;           // bytes used in the last chunk
   size_t arenaBytes_ = 0;

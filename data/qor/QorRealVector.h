@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "data/qor/QorCellMemory.h"
+
 // A growable array of doubles in fixed chunks, as QorChunkedVector, that
 // keeps most card-file values in half the memory: a chunk holds each value
 // that is a whole number of hundredths within 32 bits (an amount in kopecks
@@ -16,7 +18,7 @@
 // exceptions beside them; a chunk with too many exceptions turns into plain
 // doubles. A value is kept as hundredths only when dividing them by 100
 // gives back that very double, so reading always gives exactly what was
-// stored.
+// stored. The chunks of a large vector lie in huge pages (QorCellMemory).
 class QorRealVector {
   static constexpr unsigned kChunkBits = 16;
   static constexpr size_t kChunk = size_t{1} << kChunkBits;
@@ -63,7 +65,7 @@ class QorRealVector {
     // A new chunk is left uninitialised: every element below size() has been
     // written, and pages not yet reached cost no resident memory.
     if ((size_ >> kChunkBits) >= chunks_.size())
-      chunks_.push_back(Chunk{std::unique_ptr<int32_t[]>(new int32_t[kChunk]), nullptr, {}});
+      chunks_.push_back(Chunk{Take<int32_t>(), nullptr, {}});
     Set(size_, value);  // a chunk that widens now carries the values before this one
     ++size_;
   }
@@ -75,6 +77,7 @@ class QorRealVector {
 
   void clear() {
     chunks_.clear();
+    memory_.Clear();
     size_ = 0;
   }
 
@@ -102,8 +105,8 @@ class QorRealVector {
     double value;
   };
   struct Chunk {
-    std::unique_ptr<int32_t[]> hundredths;  // set while the chunk is narrow
-    std::unique_ptr<double[]> doubles;      // set once it is not
+    int32_t* hundredths;               // set while the chunk is narrow
+    double* doubles;                   // set once it is not
     std::vector<Exception> exceptions;      // of a narrow chunk, in cell order
   };
 
@@ -131,14 +134,24 @@ class QorRealVector {
     return back == value && std::signbit(back) == std::signbit(value);
   }
 
+  // A chunk's cells, left uninitialised.
+  template <typename Cell>
+  Cell* Take() {
+    Cell* const cells = reinterpret_cast<Cell*>(memory_.Take(kChunk * sizeof(Cell)));
+    std::uninitialized_default_construct_n(cells, kChunk);
+    return cells;
+  }
+
   // The chunk's first count values as doubles.
-  static void Widen(Chunk& chunk, size_t count) {
-    chunk.doubles.reset(new double[kChunk]);
+  void Widen(Chunk& chunk, size_t count) {
+    chunk.doubles = Take<double>();
     for (size_t i = 0; i < count; ++i) chunk.doubles[i] = NarrowAt(chunk, i);
-    chunk.hundredths.reset();
+    memory_.Give(reinterpret_cast<char*>(chunk.hundredths), kChunk * sizeof(int32_t));
+    chunk.hundredths = nullptr;
     chunk.exceptions = std::vector<Exception>();
   }
 
   std::vector<Chunk> chunks_;
+  QorCellMemory memory_;
   size_t size_ = 0;
 };
