@@ -613,6 +613,34 @@ TEST(TextCopy, LatinMarksAreStoredAsTheirText) {
   EXPECT_EQ(db.Rows("SELECT T, N FROM dst ORDER BY ID"), (QStringList{"_NO__CODE_|7", "café|<null>", "|-3"}));
 }
 
+// New rows are inserted in the order of their keys, which SQLite numbers
+// them in: keys that share their first eight bytes are ordered by the rest,
+// byte by byte, and equal ones keep the order they were appended in.
+TEST(SaveOrder, NewRowsAreInsertedInTheOrderOfTheirKeys) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec("CREATE TABLE dst (K VARCHAR, N INTEGER)");
+  TqorTable target;
+  target.SetSQL("SELECT * FROM dst");
+  target.SetUpdateTableName("dst");
+  target.SetKeyFieldName("K");
+  target.Open();
+  const char* const keys[] = {"R00123459", "R0012345",  "R001234510", "",  "R00123458x", "R00123458",
+                              "R0012345",  "R0012344z", "R00123458x", "Q", "R001234510"};
+  int n = 0;
+  for (const char* key : keys) {
+    target.Append();
+    target.FieldByName("K").SetAsString(QString::fromLatin1(key));
+    target.FieldByName("N").SetAsInteger(++n);
+    target.Post();
+  }
+  target.ApplyUpdates();
+  target.CommitUpdates();
+  EXPECT_EQ(db.Rows("SELECT K, N FROM dst ORDER BY rowid"),
+            (QStringList{"|4", "Q|10", "R0012344z|8", "R0012345|2", "R0012345|7", "R001234510|3", "R001234510|11",
+                         "R00123458|6", "R00123458x|5", "R00123458x|9", "R00123459|1"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngines()),
                          [](const auto& engine) { return EngineName(engine.param); });
 

@@ -162,7 +162,10 @@ namespace {
 
 // Rows in the order of their keys; equal keys keep the order of their rows.
 // Each key's order prefix decides most comparisons without going back to
-// the cells, which lie all over the store in key order.
+// the cells, which lie all over the store in key order. Keys that share a
+// prefix (millions of texts whose first eight bytes repeat) are put in order
+// by their cells afterwards, run by run, so that each of them is compared
+// about once and not at every level of the sort.
 void SortByKey(std::vector<uint32_t>& rows, const QorColumn& key) {
   // Packed to twelve bytes: for millions of rows they are a large part of
   // what the save holds beside the rows.
@@ -175,11 +178,19 @@ void SortByKey(std::vector<uint32_t>& rows, const QorColumn& key) {
   std::vector<Keyed> keyed;
   keyed.reserve(rows.size());
   for (const uint32_t row : rows) keyed.push_back({key.OrderPrefix(row), row});
-  std::sort(keyed.begin(), keyed.end(), [&key](const Keyed& a, const Keyed& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = key.Compare(a.row, b.row);
-    return c != 0 ? c < 0 : a.row < b.row;
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.row < b.row;
   });
+  for (auto first = keyed.begin(); first != keyed.end();) {
+    auto last = first + 1;
+    while (last != keyed.end() && last->prefix == first->prefix) ++last;
+    if (last - first > 1)
+      std::sort(first, last, [&key](const Keyed& a, const Keyed& b) {
+        const int c = key.Compare(a.row, b.row);
+        return c != 0 ? c < 0 : a.row < b.row;
+      });
+    first = last;
+  }
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].row;
 }
 
