@@ -105,9 +105,9 @@ class QorRealVector {
     double value;
   };
   struct Chunk {
-    int32_t* hundredths;               // set while the chunk is narrow
-    double* doubles;                   // set once it is not
-    std::vector<Exception> exceptions;      // of a narrow chunk, in cell order
+    int32_t* hundredths;                // set while the chunk is narrow
+    double* doubles;                    // set once it is not
+    std::vector<Exception> exceptions;  // of a narrow chunk, in cell order
   };
 
   // The exception of a cell, or where it would go.
