@@ -12,6 +12,9 @@
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
 #include "transfer/ProtocolFile.h"
+#include "transfer/RunReport.h"
+#include "data/qor/TqorDatabase.h"
+#include "data/qor/TqorEngine.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -28,6 +31,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +209,66 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReportTest,
                            return std::string(std::get<0>(test.param).name) + "_" +
                                   EngineName(std::get<1>(test.param));
                          });
+
+// ---------------------------------------------------------------- the money
+
+// The money of both sides is exact to the kopeck however many objects there
+// are: 2,000 objects closing with billions each, whose sum as doubles comes
+// out kopecks off in any order of adding them, and BF_S filled in the
+// reverse order of BASFSUM.
+class MoneyTest : public ::testing::TestWithParam<TestEngineKind> {};
+
+TEST_P(MoneyTest, TotalsAreExactToTheKopeckOnEitherSide) {
+  TestDatabase db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  db.CreateLayouts();
+  constexpr int kObjects = 2000;
+  std::vector<int64_t> cost(kObjects), total(kObjects);
+  uint64_t seed = 7;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<int64_t>((seed >> 24) % 900'000'000'000) + 100'000'000'000;  // kopecks
+  };
+  int64_t costSum = 0, totalSum = 0;
+  for (int i = 0; i < kObjects; ++i) {
+    costSum += cost[i] = next();
+    totalSum += total[i] = next();
+  }
+  const auto money = [](int64_t kopecks) {
+    return QStringLiteral("%1.%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0'));
+  };
+  QStringList records, balances;
+  for (int i = 0; i < kObjects; ++i) {
+    const QString object = QStringLiteral("'O%1'").arg(i, 6, 10, QLatin1Char('0'));
+    // An earlier record of each object, which the totals leave out.
+    records << QStringLiteral("('E%1', %2, '2001-01-01 00:00:00', 1.25, 2.5)").arg(i).arg(object)
+            << QStringLiteral("('L%1', %2, '2002-01-01 00:00:00', %3, %4)")
+                   .arg(i)
+                   .arg(object, money(cost[i]), money(total[i]));
+    const int j = kObjects - 1 - i;
+    balances << QStringLiteral("('S%1', 'O%2', '2002-01-01 00:00:00', %3, %4)")
+                    .arg(j)
+                    .arg(j, 6, 10, QLatin1Char('0'))
+                    .arg(money(cost[j]), money(total[j]));
+  }
+  for (int first = 0; first < records.size(); first += 500)
+    db.Exec("INSERT INTO BASFSUM (UK, UC, Dch, BalCost, SumT) VALUES " + records.mid(first, 500).join(','));
+  for (int first = 0; first < balances.size(); first += 500)
+    db.Exec("INSERT INTO BF_S (ID, Obj_ID, Date_S, Cost_end, SumT_end) VALUES " + balances.mid(first, 500).join(','));
+
+  TqorEngine& engine = db.Database().ConnectedEngine();
+  const std::optional<MoneyTotals> card = RunReport::CardFileTotals(engine);
+  const std::optional<MoneyTotals> balance = RunReport::BalanceTotals(engine);
+  ASSERT_TRUE(card && balance);
+  for (const MoneyTotals* side : {&*card, &*balance}) {
+    EXPECT_EQ(side->objects, kObjects);
+    EXPECT_EQ(QString::number(side->cost, 'f', 2), money(costSum));
+    EXPECT_EQ(QString::number(side->sumT, 'f', 2), money(totalSum));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MoneyTest, ::testing::ValuesIn(AllTestEngines()),
+                         [](const auto& engine) { return EngineName(engine.param); });
 
 // ---------------------------------------------------------------- the protocol's file
 

@@ -17,11 +17,16 @@ namespace {
 // ---------------------------------------------------------------- money
 
 // The last record of each object, by its date, and what it closes with.
+// Amounts are added up as whole kopecks, integers: sums of doubles over
+// hundreds of thousands of objects come out a few kopecks apart when the
+// two tables are read in different orders, for the very same amounts.
 const QString kCardFileTotals = QStringLiteral(
-    "SELECT count(*), sum(S.BalCost), sum(S.SumT) FROM BASFSUM AS S INNER JOIN "
+    "SELECT count(*), sum(CAST(round(S.BalCost * 100) AS BIGINT)), sum(CAST(round(S.SumT * 100) AS BIGINT)) "
+    "FROM BASFSUM AS S INNER JOIN "
     "(SELECT UC, max(Dch) AS LastDch FROM BASFSUM GROUP BY UC) AS L ON S.UC = L.UC AND S.Dch = L.LastDch");
 const QString kBalanceTotals = QStringLiteral(
-    "SELECT count(*), sum(S.Cost_end), sum(S.SumT_end) FROM BF_S AS S INNER JOIN "
+    "SELECT count(*), sum(CAST(round(S.Cost_end * 100) AS BIGINT)), sum(CAST(round(S.SumT_end * 100) AS BIGINT)) "
+    "FROM BF_S AS S INNER JOIN "
     "(SELECT Obj_ID, max(Date_S) AS LastDate FROM BF_S GROUP BY Obj_ID) AS L ON S.Obj_ID = L.Obj_ID AND "
     "S.Date_S = L.LastDate");
 
@@ -40,8 +45,8 @@ std::optional<MoneyTotals> Totals(TqorEngine& engine, const QString& sql) {
   if (rows.ColumnCount() < 3 || rows.RowCount() < 1) return std::nullopt;
   MoneyTotals totals;
   totals.objects = static_cast<int64_t>(NumberAt(rows, 0));
-  totals.cost = NumberAt(rows, 1);
-  totals.sumT = NumberAt(rows, 2);
+  totals.cost = NumberAt(rows, 1) / 100.0;
+  totals.sumT = NumberAt(rows, 2) / 100.0;
   return totals;
 }
 
