@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,15 @@ class QorCellMemory {
   // A block of bytes, aligned for any cell, held until it is given back or
   // the memory is cleared; throws std::bad_alloc when there is none.
   char* Take(size_t bytes);
+  // A block of count cells, left uninitialised: a chunk of a container.
+  template <typename Cell>
+  Cell* TakeCells(size_t count) {
+    static_assert(std::is_trivially_default_constructible_v<Cell> && std::is_trivially_destructible_v<Cell>,
+                  "cells are left uninitialised and freed without being destroyed");
+    Cell* const cells = reinterpret_cast<Cell*>(Take(count * sizeof(Cell)));
+    std::uninitialized_default_construct_n(cells, count);
+    return cells;
+  }
   // A block taken before, with its size: the heap's is freed, a run's is
   // kept for the next block of that size.
   void Give(char* block, size_t bytes);

@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "data/qor/QorCellMemory.h"
@@ -14,9 +12,6 @@
 // vector lie in huge pages (QorCellMemory).
 template <typename T, unsigned kChunkBits = 16>
 class QorChunkedVector {
-  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
-                "chunks are left uninitialised and freed without destroying their elements");
-
  public:
   static constexpr size_t kChunk = size_t{1} << kChunkBits;
 
@@ -29,11 +24,7 @@ class QorChunkedVector {
   void push_back(const T& value) {
     // A new chunk is left uninitialised: every element below size() has been
     // written, and pages not yet reached cost no resident memory.
-    if ((size_ >> kChunkBits) >= chunks_.size()) {
-      T* const chunk = reinterpret_cast<T*>(memory_.Take(kChunk * sizeof(T)));
-      std::uninitialized_default_construct_n(chunk, kChunk);
-      chunks_.push_back(chunk);
-    }
+    if ((size_ >> kChunkBits) >= chunks_.size()) chunks_.push_back(memory_.TakeCells<T>(kChunk));
     (*this)[size_++] = value;
   }
 

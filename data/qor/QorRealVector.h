@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <climits>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "data/qor/QorCellMemory.h"
@@ -65,7 +64,7 @@ class QorRealVector {
     // A new chunk is left uninitialised: every element below size() has been
     // written, and pages not yet reached cost no resident memory.
     if ((size_ >> kChunkBits) >= chunks_.size())
-      chunks_.push_back(Chunk{Take<int32_t>(), nullptr, {}});
+      chunks_.push_back(Chunk{memory_.TakeCells<int32_t>(kChunk), nullptr, {}});
     Set(size_, value);  // a chunk that widens now carries the values before this one
     ++size_;
   }
@@ -134,17 +133,9 @@ class QorRealVector {
     return back == value && std::signbit(back) == std::signbit(value);
   }
 
-  // A chunk's cells, left uninitialised.
-  template <typename Cell>
-  Cell* Take() {
-    Cell* const cells = reinterpret_cast<Cell*>(memory_.Take(kChunk * sizeof(Cell)));
-    std::uninitialized_default_construct_n(cells, kChunk);
-    return cells;
-  }
-
   // The chunk's first count values as doubles.
   void Widen(Chunk& chunk, size_t count) {
-    chunk.doubles = Take<double>();
+    chunk.doubles = memory_.TakeCells<double>(kChunk);
     for (size_t i = 0; i < count; ++i) chunk.doubles[i] = NarrowAt(chunk, i);
     memory_.Give(reinterpret_cast<char*>(chunk.hundredths), kChunk * sizeof(int32_t));
     chunk.hundredths = nullptr;
