@@ -625,20 +625,26 @@ TEST(SaveOrder, NewRowsAreInsertedInTheOrderOfTheirKeys) {
   target.SetUpdateTableName("dst");
   target.SetKeyFieldName("K");
   target.Open();
-  const char* const keys[] = {"R00123459", "R0012345",  "R001234510", "",  "R00123458x", "R00123458",
-                              "R0012345",  "R0012344z", "R00123458x", "Q", "R001234510"};
+  // Keys sharing eight and sixteen bytes, the empty text, equal keys in
+  // append order, and a null (first of all) whose cell held a text before.
+  const char* const keys[] = {"R00123459",        "R0012345",          "R001234510", "",
+                              "R00123458x",       "R00123458",         "R0012345",   "R0012344z",
+                              "R00123458x",       "Q",                 "R001234510", "R0012345R0012345b",
+                              "R0012345R0012345", "R0012345R0012345a", nullptr};
   int n = 0;
   for (const char* key : keys) {
     target.Append();
-    target.FieldByName("K").SetAsString(QString::fromLatin1(key));
+    target.FieldByName("K").SetAsString(QString::fromLatin1(key ? key : "R0012345R0012345c"));
+    if (!key) target.FieldByName("K").Clear();
     target.FieldByName("N").SetAsInteger(++n);
     target.Post();
   }
   target.ApplyUpdates();
   target.CommitUpdates();
-  EXPECT_EQ(db.Rows("SELECT K, N FROM dst ORDER BY rowid"),
-            (QStringList{"|4", "Q|10", "R0012344z|8", "R0012345|2", "R0012345|7", "R001234510|3", "R001234510|11",
-                         "R00123458|6", "R00123458x|5", "R00123458x|9", "R00123459|1"}));
+  EXPECT_EQ(db.Rows("SELECT coalesce(K, 'null'), N FROM dst ORDER BY rowid"),
+            (QStringList{"null|15", "|4", "Q|10", "R0012344z|8", "R0012345|2", "R0012345|7", "R001234510|3",
+                         "R001234510|11", "R00123458|6", "R00123458x|5", "R00123458x|9", "R00123459|1",
+                         "R0012345R0012345|13", "R0012345R0012345a|14", "R0012345R0012345b|12"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngines()),

@@ -161,36 +161,88 @@ void TqorTable::ApplyUpdates() {
 namespace {
 
 // Rows in the order of their keys; equal keys keep the order of their rows.
-// Each key's order prefix decides most comparisons without going back to
-// the cells, which lie all over the store in key order. Keys that share a
-// prefix (millions of texts whose first eight bytes repeat) are put in order
-// by their cells afterwards, run by run, so that each of them is compared
-// about once and not at every level of the sort.
-void SortByKey(std::vector<uint32_t>& rows, const QorColumn& key) {
-  // Packed to twelve bytes: for millions of rows they are a large part of
-  // what the save holds beside the rows.
+// The cells lie all over the store in key order, so each key's first
+// sixteen bytes are read once, in the rows' own order, into a number that
+// orders like them, which decides almost every comparison: millions of keys
+// share their first eight bytes, few their first sixteen. Texts that share
+// those are put in order run by run by their next eight bytes, and so on
+// down; only keys equal in every byte they have (and a null against an
+// empty text) are compared cell to cell.
 #pragma pack(push, 4)
-  struct Keyed {
-    uint64_t prefix;
-    uint32_t row;
-  };
+// Packed to twenty bytes: for millions of rows they are a large part of what
+// the save holds beside the rows.
+struct KeyedRow {
+  uint64_t high;  // the key's order prefix
+  uint64_t low;   // the eight bytes of a text that follow those compared before
+  uint32_t row;
+};
 #pragma pack(pop)
-  std::vector<Keyed> keyed;
-  keyed.reserve(rows.size());
-  for (const uint32_t row : rows) keyed.push_back({key.OrderPrefix(row), row});
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix : a.row < b.row;
+
+using KeyedRows = std::vector<KeyedRow>::iterator;
+
+// Eight bytes of a text from offset on, as a number that orders like them;
+// bytes past the text's end count as zero.
+uint64_t TextPrefix(QByteArrayView text, qsizetype offset) {
+  uint64_t prefix = 0;
+  for (qsizetype i = offset; i < offset + 8; ++i)
+    prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return prefix;
+}
+
+// A key's text; a null's is empty, whatever its cell held before.
+QByteArrayView KeyText(const QorColumn& key, uint32_t row) {
+  return key.IsNull(row) ? QByteArrayView() : key.TextAt(row);
+}
+
+bool SamePrefix(const KeyedRow& a, const KeyedRow& b) { return a.high == b.high && a.low == b.low; }
+
+void SortByPrefix(KeyedRows first, KeyedRows last) {
+  std::sort(first, last, [](const KeyedRow& a, const KeyedRow& b) {
+    if (a.high != b.high) return a.high < b.high;
+    return a.low != b.low ? a.low < b.low : a.row < b.row;
   });
-  for (auto first = keyed.begin(); first != keyed.end();) {
-    auto last = first + 1;
-    while (last != keyed.end() && last->prefix == first->prefix) ++last;
-    if (last - first > 1)
-      std::sort(first, last, [&key](const Keyed& a, const Keyed& b) {
-        const int c = key.Compare(a.row, b.row);
-        return c != 0 ? c < 0 : a.row < b.row;
-      });
-    first = last;
+}
+
+// Calls sortRun for each run of more than one row with equal prefixes.
+template <typename SortRun>
+void ForEachTie(KeyedRows first, KeyedRows last, const SortRun& sortRun) {
+  while (first != last) {
+    KeyedRows end = first + 1;
+    while (end != last && SamePrefix(*end, *first)) ++end;
+    if (end - first > 1) sortRun(first, end);
+    first = end;
   }
+}
+
+// Rows whose keys agree in the offset bytes before, in key order.
+void SortTie(KeyedRows first, KeyedRows last, const QorColumn& key, qsizetype offset) {
+  qsizetype longest = 0;
+  if (key.CellStorage() == QorColumn::Storage::Text) {
+    for (KeyedRows k = first; k != last; ++k) {
+      const QByteArrayView text = KeyText(key, k->row);
+      longest = std::max(longest, text.size());
+      k->low = TextPrefix(text, offset);
+    }
+  }
+  if (longest <= offset) {
+    std::sort(first, last, [&key](const KeyedRow& a, const KeyedRow& b) {
+      const int c = key.Compare(a.row, b.row);
+      return c != 0 ? c < 0 : a.row < b.row;
+    });
+    return;
+  }
+  SortByPrefix(first, last);
+  ForEachTie(first, last, [&](KeyedRows from, KeyedRows to) { SortTie(from, to, key, offset + 8); });
+}
+
+void SortByKey(std::vector<uint32_t>& rows, const QorColumn& key) {
+  const bool texts = key.CellStorage() == QorColumn::Storage::Text;
+  std::vector<KeyedRow> keyed;
+  keyed.reserve(rows.size());
+  for (const uint32_t row : rows)
+    keyed.push_back({key.OrderPrefix(row), texts ? TextPrefix(KeyText(key, row), 8) : 0, row});
+  SortByPrefix(keyed.begin(), keyed.end());
+  ForEachTie(keyed.begin(), keyed.end(), [&](KeyedRows from, KeyedRows to) { SortTie(from, to, key, 16); });
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].row;
 }
 
