@@ -139,3 +139,37 @@ TEST(CellMemory, LargeVectorsReadBackEveryCell) {
   integers.push_back(7);
   EXPECT_EQ(integers[0], 7u);
 }
+
+// The runs of a cleared memory are taken again by the next memory that needs
+// a run of their size. One of another size first gives back at least as much
+// of those kept, and at the end of a command they all go back to the system.
+TEST(CellMemory, ClearedRunsAreTakenAgainAtTheirSizeAndGivenBackWhenNotNeeded) {
+  QorCellMemory::ReleaseSpareRuns();
+  constexpr size_t kBlock = size_t{512} << 10;
+  constexpr size_t kMiB = size_t{1} << 20;
+  const auto pastHeapShare = [&](QorCellMemory& memory) {
+    for (size_t taken = 0; taken < QorCellMemory::kHeapBytes; taken += kBlock) memory.Take(kBlock);
+    return memory.Take(kBlock);  // the first block of a shared run
+  };
+  QorCellMemory first;
+  char* const shared = pastHeapShare(first);
+  char* const own = first.Take(4 * kMiB);
+  std::memset(shared, 1, kBlock);
+  std::memset(own, 2, 4 * kMiB);
+  first.Clear();
+  EXPECT_EQ(QorCellMemory::SpareRunBytes(), 6 * kMiB);
+
+  QorCellMemory second;
+  EXPECT_EQ(pastHeapShare(second), shared);
+  EXPECT_EQ(QorCellMemory::SpareRunBytes(), 4 * kMiB);
+  const Block larger{second.Take(8 * kMiB), 8 * kMiB, 3};
+  EXPECT_EQ(QorCellMemory::SpareRunBytes(), 0u);
+  Fill(larger);
+  EXPECT_TRUE(Intact(larger));
+
+  second.Clear();
+  EXPECT_EQ(QorCellMemory::SpareRunBytes(), 10 * kMiB);
+  QorCellMemory::ReleaseSpareRuns();
+  EXPECT_EQ(QorCellMemory::SpareRunBytes(), 0u);
+  EXPECT_EQ(MappingFlags(shared), "not found");
+}

@@ -3,6 +3,7 @@
 #include "data/FailureReason.h"
 #include "data/RussianReason.h"
 #include "data/MessageBox.h"
+#include "data/qor/QorCellMemory.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
@@ -42,6 +43,8 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   }
   outcome_.error = commander.Error;
   EndReport(commander);
+  // The huge pages the command's tables kept for the next of them.
+  QorCellMemory::ReleaseSpareRuns();
   return outcome_;
 }
 

@@ -4,9 +4,82 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
+namespace {
+
+// Runs of tables since closed, kept for the next tables of the same size:
+// a run taken again is not zeroed by the system a second time, which for
+// the huge pages of ten million rows costs seconds per table. A run is kept
+// only while no other is mapped: one of a size not kept first gives back
+// at least as much of those kept, so that runs kept and runs in use never
+// hold more than the containers have held at once.
+class SpareRuns {
+ public:
+  // Never destroyed: a container of static storage may give its runs back
+  // during the program's exit.
+  static SpareRuns& Instance() {
+    static SpareRuns* const runs = new SpareRuns;
+    return *runs;
+  }
+
+  // A kept run of exactly bytes, or nullptr after unmapping at least bytes
+  // of those kept.
+  char* Take(size_t bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto kept = std::find_if(runs_.begin(), runs_.end(), [&](const Kept& run) { return run.bytes == bytes; });
+    if (kept != runs_.end()) {
+      char* const data = kept->data;
+      bytes_ -= bytes;
+      runs_.erase(kept);
+      return data;
+    }
+    size_t freed = 0;
+    while (freed < bytes && !runs_.empty()) {
+      const Kept run = runs_.back();
+      runs_.pop_back();
+      munmap(run.data, run.bytes);
+      freed += run.bytes;
+      bytes_ -= run.bytes;
+    }
+    return nullptr;
+  }
+  void Give(char* data, size_t bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    runs_.push_back({data, bytes});
+    bytes_ += bytes;
+  }
+  void Release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Kept& run : runs_) munmap(run.data, run.bytes);
+    runs_.clear();
+    bytes_ = 0;
+  }
+  size_t Bytes() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  struct Kept {
+    char* data;
+    size_t bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> runs_;
+  size_t bytes_ = 0;
+};
+
+}  // namespace
+
+void QorCellMemory::ReleaseSpareRuns() { SpareRuns::Instance().Release(); }
+
+size_t QorCellMemory::SpareRunBytes() { return SpareRuns::Instance().Bytes(); }
+
 QorCellMemory::Run::Run(size_t bytes) : bytes_(bytes) {
+  data_ = SpareRuns::Instance().Take(bytes);
+  if (data_ != nullptr) return;
   // Mapped a huge page longer than asked, then trimmed to the aligned part:
   // the kernel backs only aligned 2 MiB ranges by huge pages.
   const size_t mapped = bytes + kHugePage;
@@ -25,7 +98,7 @@ QorCellMemory::Run::Run(size_t bytes) : bytes_(bytes) {
 }
 
 QorCellMemory::Run::~Run() {
-  if (data_) munmap(data_, bytes_);
+  if (data_) SpareRuns::Instance().Give(data_, bytes_);
 }
 
 QorCellMemory& QorCellMemory::operator=(QorCellMemory&& other) noexcept {

@@ -44,8 +44,17 @@ class QorCellMemory {
   // A block taken before, with its size: the heap's is freed, a run's is
   // kept for the next block of that size.
   void Give(char* block, size_t bytes);
-  // Frees every block.
+  // Frees every block, as the destructor does. The runs of huge pages are
+  // kept for the next containers of their size, in this thread or another,
+  // until one of another size is needed or ReleaseSpareRuns is called.
   void Clear();
+
+  // Gives the kept runs back to the system: at the end of a command, which
+  // leaves no more tables to fill, and where a table is closed to make room
+  // for memory of other kinds.
+  static void ReleaseSpareRuns();
+  // The bytes of the runs kept.
+  static size_t SpareRunBytes();
 
  private:
   // A mapping of whole huge pages, aligned to a huge page.

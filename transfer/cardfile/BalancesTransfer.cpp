@@ -2,6 +2,7 @@
 // chained so that every row opens where the one before closed, then the
 // rows of one object and month folded into the first of them.
 #include "transfer/TransferHost.h"
+#include "data/qor/QorCellMemory.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 #include "transfer/cardfile/RememberedText.h"
@@ -41,9 +42,11 @@ bool CkormilCommander::TransferBalances(TransferHost& host) {
       if (SkipsCardRecord(host, fields.record, false)) return true;
       return AddBalance(host.TargetTable(), fields, true) || SourceRecordFailed(host);
     });
-    // The card records are not read again: their memory is given back
-    // before the corrections and the save of a target just as large.
+    // The card records are not read again: their memory is given back to
+    // the system before the corrections and the save of a target just as
+    // large, which take no more huge pages but other memory.
     host.DS_Close(&host.SourceTable());
+    QorCellMemory::ReleaseSpareRuns();
     if (!PassDone(host)) return;
     ChainOpeningSums(host, fields);
     if (!PassDone(host)) return;
