@@ -11,10 +11,10 @@ namespace {
 
 // Runs of tables since closed, kept for the next tables of the same size:
 // a run taken again is not zeroed by the system a second time, which for
-// the huge pages of ten million rows costs seconds per table. A run is kept
-// only while no other is mapped: one of a size not kept first gives back
-// at least as much of those kept, so that runs kept and runs in use never
-// hold more than the containers have held at once.
+// the huge pages of ten million rows costs a second or more per table. A
+// run of a size not kept is mapped only after at least as many bytes of
+// those kept have been given back, so that runs kept and runs in use
+// together never hold more than the runs in use have held at once.
 class SpareRuns {
  public:
   // Never destroyed: a container of static storage may give its runs back
