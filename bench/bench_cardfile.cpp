@@ -16,7 +16,8 @@
 //       the window's and a batch run's command, each on a copy of FILE, beside
 //       a bare run
 //   bench_cardfile --postgres [--objects N]
-//       PostgreSQL from KORMIL_TEST_PG
+//       PostgreSQL from KORMIL_TEST_PG: the run, the server's copy and the
+//       queries alone
 //
 // The default size, 17,600 objects over 5 years, is about a million card
 // records. The PostgreSQL run copies a demo database of the given size into a
@@ -487,6 +488,19 @@ class PostgresCopy {
 
   void EmptyTargets() { Exec(QStringLiteral("TRUNCATE BF_W, BF_H, BF_S")); }
 
+  // The server's own running of the three card queries, every row made and
+  // sorted but none sent: the part of a run that is the server's whatever
+  // the program does.
+  double QueriesAloneSeconds() {
+    QElapsedTimer timer;
+    timer.start();
+    for (const char* copy : kCopies) {
+      const QString sql = QString::fromLatin1(copy);
+      Exec(QStringLiteral("EXPLAIN (ANALYZE, TIMING OFF) ") + sql.mid(sql.indexOf(QStringLiteral("SELECT "))));
+    }
+    return Seconds(timer);
+  }
+
   double EngineCopySeconds() {
     EmptyTargets();
     QElapsedTimer timer;
@@ -554,6 +568,8 @@ int RunPostgres(const DemoOptions& options) {
   const double engine = copy.EngineCopySeconds();
   std::printf("  the server's own copy of the three card queries %.2f s; ratio %.2f\n", engine,
               run.seconds / engine);
+  const double queries = copy.QueriesAloneSeconds();
+  std::printf("  the three card queries alone, no row sent: %.2f s (%.2f of the copy)\n", queries, queries / engine);
   return 0;
 }
 
