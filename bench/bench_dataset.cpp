@@ -4,6 +4,9 @@
 //
 //   bench_dataset [--objects N] [--years N] [--db FILE]
 //
+// FILE is measured on a copy in a temporary folder; without it the bench
+// writes a demo database of the given size there.
+//
 // Prints rows per second, bytes per loaded row (peak resident memory) and
 // the ratio of load plus save to the engine's own copy.
 #include "bench/ProcessFigures.h"
@@ -126,16 +129,21 @@ int main(int argc, char** argv) {
   DemoOptions options;
   options.objects = 17000;
   options.years = 5;
-  QString path;
+  QString given;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--objects") options.objects = args[i + 1].toInt();
     else if (args[i] == "--years") options.years = args[i + 1].toInt();
-    else if (args[i] == "--db") path = args[i + 1];
+    else if (args[i] == "--db") given = args[i + 1];
   }
+  // The bench writes into BF_S: a database of one's own is measured on a copy.
   QTemporaryDir dir;
-  if (path.isEmpty()) {
-    path = dir.filePath("bench.db");
+  const QString path = dir.filePath("bench.db");
+  if (!given.isEmpty() && !QFile::copy(given, path)) {
+    std::fprintf(stderr, "cannot copy %s\n", qPrintable(given));
+    return 1;
+  }
+  if (given.isEmpty()) {
     QElapsedTimer timer;
     timer.start();
     const DemoSummary summary = DemoDatabase::Write(path, options);
