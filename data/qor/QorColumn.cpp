@@ -325,9 +325,12 @@ uint64_t QorColumn::OrderPrefix(uint32_t row) const {
     }
     case Storage::Text: break;
   }
-  const QByteArrayView text = TextAt(row);
+  return TextPrefix(TextAt(row), 0);
+}
+
+uint64_t QorColumn::TextPrefix(QByteArrayView text, qsizetype offset) {
   uint64_t prefix = 0;
-  for (qsizetype i = 0; i < 8; ++i)
+  for (qsizetype i = offset; i < offset + 8; ++i)
     prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
   return prefix;
 }

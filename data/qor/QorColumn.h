@@ -142,6 +142,10 @@ class QorColumn {
   // is not greater; equal prefixes tell nothing (texts that share their
   // first eight bytes, a null and an empty text).
   uint64_t OrderPrefix(uint32_t row) const;
+  // Eight bytes of a text from offset on, as a number that orders like
+  // them; bytes past the text's end count as zero. A text cell's order
+  // prefix is that of its first eight bytes.
+  static uint64_t TextPrefix(QByteArrayView text, qsizetype offset);
 
   size_t BytesUsed() const;
 

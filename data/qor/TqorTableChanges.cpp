@@ -180,15 +180,6 @@ struct KeyedRow {
 
 using KeyedRows = std::vector<KeyedRow>::iterator;
 
-// Eight bytes of a text from offset on, as a number that orders like them;
-// bytes past the text's end count as zero.
-uint64_t TextPrefix(QByteArrayView text, qsizetype offset) {
-  uint64_t prefix = 0;
-  for (qsizetype i = offset; i < offset + 8; ++i)
-    prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  return prefix;
-}
-
 // A key's text; a null's is empty, whatever its cell held before.
 QByteArrayView KeyText(const QorColumn& key, uint32_t row) {
   return key.IsNull(row) ? QByteArrayView() : key.TextAt(row);
@@ -221,7 +212,7 @@ void SortTie(KeyedRows first, KeyedRows last, const QorColumn& key, qsizetype of
     for (KeyedRows k = first; k != last; ++k) {
       const QByteArrayView text = KeyText(key, k->row);
       longest = std::max(longest, text.size());
-      k->low = TextPrefix(text, offset);
+      k->low = QorColumn::TextPrefix(text, offset);
     }
   }
   if (longest <= offset) {
@@ -239,8 +230,14 @@ void SortByKey(std::vector<uint32_t>& rows, const QorColumn& key) {
   const bool texts = key.CellStorage() == QorColumn::Storage::Text;
   std::vector<KeyedRow> keyed;
   keyed.reserve(rows.size());
-  for (const uint32_t row : rows)
-    keyed.push_back({key.OrderPrefix(row), texts ? TextPrefix(KeyText(key, row), 8) : 0, row});
+  for (const uint32_t row : rows) {
+    if (!texts) {
+      keyed.push_back({key.OrderPrefix(row), 0, row});
+      continue;
+    }
+    const QByteArrayView text = KeyText(key, row);
+    keyed.push_back({QorColumn::TextPrefix(text, 0), QorColumn::TextPrefix(text, 8), row});
+  }
   SortByPrefix(keyed.begin(), keyed.end());
   ForEachTie(keyed.begin(), keyed.end(), [&](KeyedRows from, KeyedRows to) { SortTie(from, to, key, 16); });
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].row;
