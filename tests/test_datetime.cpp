@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <tuple>
 
 namespace {
@@ -40,6 +41,26 @@ TEST(DateTimeTest, DayNumbersAgreeWithQDateOverTheWholeCalendar) {
   EXPECT_FALSE(ParseIso(QString("1900-02-29")).has_value());
   EXPECT_TRUE(ParseIso(QString("2000-02-29")).has_value());
   EXPECT_FALSE(ParseIso(QString("0000-01-01")).has_value());
+}
+
+// Milliseconds since the epoch name the instant of Decode's parts, and go
+// back to the value Encode gives those parts, on both sides of the epoch.
+TEST(DateTimeTest, MillisecondCountsNameTheInstantOfTheParts) {
+  const Parts cases[] = {{1899, 12, 30}, {1899, 12, 29, 6}, {1, 1, 1}, {9999, 12, 31, 23, 59, 59, 999},
+                         {1812, 9, 7, 10, 15, 0, 500}, {2000, 1, 1}, {1999, 12, 31, 23, 59, 59, 999}};
+  for (const Parts& p : cases) {
+    const TDateTime value = Encode(p);
+    const std::optional<qint64> ms = ToMilliseconds(value);
+    ASSERT_TRUE(ms.has_value()) << ToIso(value).toStdString();
+    const qint64 days = static_cast<qint64>(QDate(1899, 12, 30).daysTo(QDate(p.year, p.month, p.day)));
+    EXPECT_EQ(*ms, days * 86400000 + ((p.hour * 60 + p.minute) * 60 + p.second) * 1000 + p.msec);
+    EXPECT_EQ(FromMilliseconds(*ms), value) << ToIso(value).toStdString();
+  }
+  EXPECT_EQ(ToMilliseconds(-1.25), ToMilliseconds(Encode({1899, 12, 29, 6})));
+  for (const TDateTime outside : {Encode({0, 12, 31}), Encode({10000, 1, 1}), std::nan(""), 1e300})
+    EXPECT_FALSE(ToMilliseconds(outside).has_value()) << outside;
+  EXPECT_FALSE(FromMilliseconds(*ToMilliseconds(Encode({1, 1, 1})) - 1).has_value());
+  EXPECT_FALSE(FromMilliseconds(*ToMilliseconds(Encode({9999, 12, 31, 23, 59, 59, 999})) + 1).has_value());
 }
 
 TEST(DateTimeTest, ParsesIsoFormsAndNothingElse) {

@@ -23,6 +23,8 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <variant>
 #include <ctime>
 #include <memory>
 #include <ostream>
@@ -540,6 +542,117 @@ TEST(QtSqlEnginePostgresTest, RowsReadFromAnotherTableAreNotStored) {
 
   EXPECT_TRUE(error.contains(QStringLiteral("строки прочитаны из таблицы other"))) << error.toStdString();
   EXPECT_TRUE(db.Rows(QStringLiteral("SELECT * FROM BF_S")).isEmpty());
+}
+
+// Inserts by COPY go in its binary form where every column can travel so,
+// and store exactly what the text form stores (multi-row INSERT statements
+// with text parameters, in a twin table); a batch with one value that the
+// binary form cannot carry goes as text, and the server takes or refuses
+// it as it would the text.
+TEST(QtSqlEnginePostgresTest, InsertsByBinaryCopyStoreWhatTheirTextsStore) {
+  Sandbox db(Backend::PostgresCopy);
+  REQUIRE_TEST_DATABASE(db);
+  const QString columns = QStringLiteral(
+      "(ID INTEGER PRIMARY KEY, B BIGINT, I INTEGER, S SMALLINT, F DOUBLE PRECISION, N DOUBLE PRECISION, "
+      "T TIMESTAMP, Z TIMESTAMPTZ, D DATE, V VARCHAR(6), C CHAR(3), X TEXT)");
+  db.Exec(QStringLiteral("CREATE TABLE seen (tbl TEXT, query TEXT)"));
+  db.Exec(QStringLiteral("CREATE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS "
+                         "'BEGIN INSERT INTO seen VALUES (TG_TABLE_NAME, current_query()); RETURN NULL; END'"));
+  for (const char* table : {"by_copy", "by_rows"}) {
+    db.Exec(QStringLiteral("CREATE TABLE %1 %2").arg(QLatin1String(table), columns));
+    db.Exec(QStringLiteral("CREATE TRIGGER noted BEFORE INSERT ON %1 FOR EACH STATEMENT EXECUTE FUNCTION note()")
+                .arg(QLatin1String(table)));
+  }
+  QorQtSqlEngine::Settings textSettings = db.Settings();
+  textSettings.copyInserts = false;
+  QorQtSqlEngine byRows(textSettings);
+  byRows.Connect();
+  const ScopedTimeZone tz("America/New_York");
+
+  const auto when = [](int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0) {
+    return QorDateTime::Encode({year, month, day, hour, minute, second, msec});
+  };
+  using Cell = std::variant<std::monostate, qint64, double, const char*>;
+  const auto addRow = [](QorRowSet& rows, const std::vector<Cell>& cells) {
+    for (size_t c = 0; c < cells.size(); ++c) {
+      QorColumn& column = rows.Column(static_cast<int>(c));
+      if (const auto* integer = std::get_if<qint64>(&cells[c]))
+        column.AppendInteger(*integer);
+      else if (const auto* real = std::get_if<double>(&cells[c]))
+        column.AppendReal(*real);
+      else if (const auto* text = std::get_if<const char*>(&cells[c]))
+        column.AppendText(QByteArray(*text));
+      else
+        column.AppendNull();
+    }
+  };
+  const auto newRows = [] {
+    QorRowSet rows;
+    const TqorFieldType I = TqorFieldType::Integer, F = TqorFieldType::Float, T = TqorFieldType::DateTime,
+                        S = TqorFieldType::Text;
+    int c = 0;
+    for (const TqorFieldType type : {I, I, I, I, F, I, T, T, T, S, S, S})
+      rows.AddColumn(QString::fromLatin1("ID B I S F N T Z D V C X").split(' ')[c++], type);
+    return rows;
+  };
+  const std::monostate null;
+  const auto storeBoth = [&](const QorRowSet& rows) {
+    return std::pair(StoreError(db.Engine(), ChangesOf(rows, QStringLiteral("by_copy"), {InsertOf(rows)})),
+                     StoreError(byRows, ChangesOf(rows, QStringLiteral("by_rows"), {InsertOf(rows)})));
+  };
+  const auto stored = [&](const char* table) {
+    return db.Rows(QStringLiteral("SELECT CAST(t AS text) FROM %1 AS t ORDER BY ID").arg(QLatin1String(table)));
+  };
+
+  QorRowSet rows = newRows();
+  addRow(rows, {qint64{1}, std::numeric_limits<qint64>::max(), qint64{INT32_MIN}, qint64{32767}, -0.0,
+                qint64{9007199254740993}, -1.25, when(1999, 12, 31, 23, 59, 59, 999), when(2000, 1, 1, 12, 30),
+                "Ёлка", "a", "tab\tback\\slash\nnew \\N"});
+  addRow(rows, {qint64{2}, std::numeric_limits<qint64>::min(), qint64{INT32_MAX}, qint64{-32768}, 4.9e-324,
+                qint64{-1}, when(1, 1, 1), when(9999, 12, 31, 23, 59, 59, 999), when(1600, 2, 29), "", "äбв", ""});
+  addRow(rows, {qint64{3}, null, null, null, null, null, null, null, null, null, null, null});
+  addRow(rows, {qint64{4}, qint64{0}, qint64{0}, qint64{0}, 0.1 + 0.2, qint64{0}, when(1812, 9, 7, 10, 15, 0, 500),
+                when(2021, 3, 14, 2, 30, 0, 123), -693593.5, "шесть6", "c", "Основные средства"});
+  ASSERT_EQ(storeBoth(rows), std::pair(QString(), QString()));
+  EXPECT_EQ(stored("by_copy"), stored("by_rows"));
+  EXPECT_EQ(stored("by_copy").size(), 4);
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT tbl, query LIKE '%FORMAT binary%' FROM seen ORDER BY tbl")),
+            (QStringList{"by_copy|true", "by_rows|false"}));
+
+  // Each batch has one value that must go as text.
+  struct Fallback {
+    const char* what;
+    int column;
+    Cell value;
+    bool taken;
+  };
+  const Fallback fallbacks[] = {
+      {"an integer beyond integer", 2, qint64{INT32_MAX} + 1, false},
+      {"an integer beyond smallint", 3, qint64{-32769}, false},
+      {"a date-time of the year 0", 6, when(0, 6, 1), false},
+      {"a date-time of the year 10000", 7, when(10000, 1, 1), true},
+      {"a float for an integer", 2, 2.0, true},
+      {"a text for a float", 4, "1.5", true},
+      {"a text too long", 9, "семь 77", false},
+  };
+  for (const Fallback& fallback : fallbacks) {
+    SCOPED_TRACE(fallback.what);
+    db.Exec(QStringLiteral("DELETE FROM seen"));
+    QorRowSet one = newRows();
+    std::vector<Cell> cells(12, null);
+    cells[0] = qint64{10};
+    cells[static_cast<size_t>(fallback.column)] = fallback.value;
+    addRow(one, cells);
+    const auto [copyError, rowsError] = storeBoth(one);
+    EXPECT_EQ(copyError.isEmpty(), fallback.taken) << copyError.toStdString();
+    EXPECT_EQ(rowsError.isEmpty(), fallback.taken) << rowsError.toStdString();
+    EXPECT_EQ(stored("by_copy"), stored("by_rows"));
+    if (fallback.taken)
+      EXPECT_EQ(db.Rows(QStringLiteral("SELECT query LIKE '%FORMAT binary%' FROM seen WHERE tbl = 'by_copy'")),
+                QStringList{"false"});
+    db.Exec(QStringLiteral("DELETE FROM by_copy WHERE ID = 10"));
+    db.Exec(QStringLiteral("DELETE FROM by_rows WHERE ID = 10"));
+  }
 }
 
 // ---- Storing -----------------------------------------------------------------

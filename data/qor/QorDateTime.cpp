@@ -112,6 +112,23 @@ Parts Decode(TDateTime value) {
   return p;
 }
 
+std::optional<qint64> ToMilliseconds(TDateTime value) {
+  if (!(value >= static_cast<double>(kFirstDay) - 1 && value <= static_cast<double>(kLastDay) + 1)) return std::nullopt;
+  qint64 days = 0, ms = 0;
+  Split(value, days, ms);
+  if (days < kFirstDay || days > kLastDay) return std::nullopt;
+  return days * kMsPerDay + ms;
+}
+
+std::optional<TDateTime> FromMilliseconds(qint64 ms) {
+  const qint64 msOfDay = (ms % kMsPerDay + kMsPerDay) % kMsPerDay;
+  const qint64 days = (ms - msOfDay) / kMsPerDay;
+  if (days < kFirstDay || days > kLastDay) return std::nullopt;
+  // As Encode gives the same day and time of day.
+  const double f = static_cast<double>(msOfDay) / kMsPerDay;
+  return days >= 0 ? static_cast<double>(days) + f : static_cast<double>(days) - f;
+}
+
 TDateTime EncodeDate(int year, int month, int day) { return static_cast<double>(DayNumber(year, month, day)); }
 
 TDateTime FromDateAndTime(const QDate& date, const QTime& time) {

@@ -46,6 +46,12 @@ std::optional<TDateTime> ParseIso(const QString& text);
 // given in UTC; refused when the result lies outside the years 1..9999.
 std::optional<TDateTime> ParseIsoUtc(QByteArrayView text);
 
+// The instant a date-time names, as Decode gives its parts, in whole
+// milliseconds since midnight of 30 December 1899, and back. Both refuse
+// what lies outside the years 1..9999 (and a value that is not a number).
+std::optional<qint64> ToMilliseconds(TDateTime value);
+std::optional<TDateTime> FromMilliseconds(qint64 ms);
+
 // Formatting with the patterns the system uses: "yyyymm", "hh:nn:ss" and
 // "d mmmm yyyy hh:nn:ss" (full month name of the system locale).
 QString Format(const QString& pattern, TDateTime value);

@@ -4,7 +4,10 @@
 #include "data/qor/QorColumn.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorSql.h"
+#include "data/qor/QorPgBinary.h"
+#include "data/qor/QorPgBinaryRows.h"
 #include "data/qor/QorPgSession.h"
+#include "data/qor/QorPgTypes.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/TqorError.h"
 
@@ -22,7 +25,6 @@
 
 namespace {
 
-constexpr Oid kTimestampTzOid = 1184;
 // Multi-row INSERT statements: rows per statement, and PostgreSQL's limit
 // on the parameters of one statement.
 constexpr size_t kMaxRowsPerInsert = 1000;
@@ -99,6 +101,17 @@ void AppendCopyCell(QByteArray& out, const QorColumn& column, uint32_t row, bool
     return;
   }
   AppendTextForm(out, column, row, utc, AppendCopyEscaped);
+}
+
+// A row in COPY's text form: its fields parted by tabs, ended by a newline.
+void AppendCopyRow(QByteArray& out, const QorRowSet& rows, const std::vector<int>& columns,
+                   const std::vector<bool>& utc, uint32_t row) {
+  for (size_t j = 0; j < columns.size(); ++j) {
+    if (j != 0) out += '\t';
+    const int column = columns[j];
+    AppendCopyCell(out, rows.Column(column), row, utc[static_cast<size_t>(column)]);
+  }
+  out += '\n';
 }
 
 // A JSON string: quote, backslash and control characters are escaped.
@@ -311,16 +324,17 @@ void QorPgWriter::ResolveColumns(const QorChangeSet& changes, Target& target) {
                      "WHERE attrelid = CAST($1 AS oid) AND attnum > 0 AND NOT attisdropped ORDER BY attnum"),
       {target.oid.toUtf8()});
   QStringList actual;
-  std::vector<bool> zoned;
+  std::vector<uint32_t> types;
   for (int i = 0; i < PQntuples(found.get()); ++i) {
     actual << Text(found.get(), i, 0);
-    zoned.push_back(Text(found.get(), i, 1).toUInt() == kTimestampTzOid);
+    types.push_back(Text(found.get(), i, 1).toUInt());
   }
   const QorRowSet& rows = *changes.rows;
   const auto count = static_cast<size_t>(rows.ColumnCount());
   target.columns.assign(count, QString());
   target.names.assign(count, QString());
   target.utc.assign(count, false);
+  target.types.assign(count, 0);
   for (const int column : changes.UsedColumns()) {
     const QString name = rows.Column(column).Name();
     const std::optional<qsizetype> match = QorSql::MatchName(actual, name);
@@ -328,7 +342,8 @@ void QorPgWriter::ResolveColumns(const QorChangeSet& changes, Target& target) {
     const auto at = static_cast<size_t>(column);
     target.names[at] = actual[*match];
     target.columns[at] = QorSql::QuoteIdentifier(actual[*match]);
-    target.utc[at] = zoned[static_cast<size_t>(*match)];
+    target.types[at] = types[static_cast<size_t>(*match)];
+    target.utc[at] = target.types[at] == kPgTimestampTz;
   }
 }
 
@@ -349,14 +364,18 @@ void QorPgWriter::CheckInserted(const Target& target, size_t expected, int64_t w
                       .arg(written));
 }
 
-// COPY inside the open transaction, the rows in COPY text format, in pieces.
+// COPY inside the open transaction, the rows in COPY's binary form where
+// every column can go so, in its text form otherwise, in pieces.
 void QorPgWriter::InsertCopy(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target) {
   const QString what = Saving(target);
-  session_.StartCopy(what, QStringLiteral("COPY %1 (%2) FROM STDIN")
-                               .arg(target.quoted, QorSql::JoinColumns(target.columns, batch.columns)));
   const QorRowSet& rows = *changes.rows;
+  const std::optional<QorPgBinaryRows> binary = QorPgBinaryRows::For(rows, batch.columns, target.types);
+  session_.StartCopy(what, QStringLiteral("COPY %1 (%2) FROM STDIN%3")
+                               .arg(target.quoted, QorSql::JoinColumns(target.columns, batch.columns),
+                                    binary ? QStringLiteral(" (FORMAT binary)") : QString()));
   QByteArray data;
   data.reserve(kCopyPieceBytes + (kCopyPieceBytes >> 2));
+  if (binary) data.append(QorPgBinary::kHeader, QorPgBinary::kHeaderSize);
   // Rows saved in key order lie all over the store: each row's cells are
   // asked for some rows ahead, and its texts' bytes once their references
   // have arrived.
@@ -371,18 +390,17 @@ void QorPgWriter::InsertCopy(const QorChangeSet& changes, const QorChangeBatch& 
         for (const QorColumn* column : columns) column->Prefetch(order[i + kAhead]);
       if (i + kAhead / 2 < order.size())
         for (const QorColumn* column : columns) column->PrefetchText(order[i + kAhead / 2]);
-      for (size_t j = 0; j < batch.columns.size(); ++j) {
-        if (j != 0) data += '\t';
-        const int column = batch.columns[j];
-        AppendCopyCell(data, rows.Column(column), row, target.utc[static_cast<size_t>(column)]);
-      }
-      data += '\n';
+      if (binary)
+        binary->AppendRow(data, row);
+      else
+        AppendCopyRow(data, rows, batch.columns, target.utc, row);
       progress_.Add();
       if (data.size() >= kCopyPieceBytes) {
         session_.PutCopyData(what, data);
         data.clear();
       }
     }
+    if (binary) QorPgBinary::AppendBig(data, QorPgBinary::kTrailer);
     if (!data.isEmpty()) session_.PutCopyData(what, data);
   } catch (...) {
     session_.EndCopy(what, true);

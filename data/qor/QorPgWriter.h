@@ -40,6 +40,7 @@ class QorPgWriter {
     std::vector<QString> names;
     std::vector<QString> columns;
     std::vector<bool> utc;  // timestamptz columns, whose date-times are UTC
+    std::vector<uint32_t> types;  // the columns' type numbers
   };
 
   Target Resolve(const QorChangeSet& changes);

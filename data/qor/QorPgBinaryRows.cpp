@@ -1,0 +1,122 @@
+#include "data/qor/QorPgBinaryRows.h"
+
+#include "data/qor/QorDateTime.h"
+#include "data/qor/QorPgBinary.h"
+#include "data/qor/QorPgTypes.h"
+
+#include <limits>
+
+std::optional<QorPgBinaryRows> QorPgBinaryRows::For(const QorRowSet& rows, const std::vector<int>& columns,
+                                                    const std::vector<uint32_t>& types) {
+  QorPgBinaryRows encoder;
+  for (const int index : columns) {
+    const QorColumn& column = rows.Column(index);
+    const std::optional<Encoding> encoding = EncodingOf(column, types[static_cast<size_t>(index)]);
+    if (!encoding || !AllFit(column, *encoding)) return std::nullopt;
+    encoder.fields_.push_back({&column, *encoding});
+  }
+  return encoder;
+}
+
+std::optional<QorPgBinaryRows::Encoding> QorPgBinaryRows::EncodingOf(const QorColumn& column, uint32_t type) {
+  switch (column.CellStorage()) {
+    case QorColumn::Storage::Integer:
+      switch (type) {
+        case kPgInt8: return Encoding::Bigint;
+        case kPgInt4: return Encoding::Integer;
+        case kPgInt2: return Encoding::Smallint;
+        case kPgFloat8: return Encoding::IntegerAsDouble;
+        default: return std::nullopt;
+      }
+    case QorColumn::Storage::Real:
+      if (column.Type() != TqorFieldType::DateTime) return type == kPgFloat8 ? std::optional(Encoding::Double) : std::nullopt;
+      switch (type) {
+        case kPgTimestamp:
+        case kPgTimestampTz: return Encoding::Timestamp;
+        case kPgDate: return Encoding::Date;
+        default: return std::nullopt;
+      }
+    case QorColumn::Storage::Text:
+      switch (type) {
+        case kPgText:
+        case kPgVarchar:
+        case kPgBpchar: return Encoding::Text;
+        default: return std::nullopt;
+      }
+  }
+  return std::nullopt;
+}
+
+bool QorPgBinaryRows::AllFit(const QorColumn& column, Encoding encoding) {
+  qint64 low = 0, high = 0;
+  switch (encoding) {
+    case Encoding::Integer:
+      low = std::numeric_limits<int32_t>::min();
+      high = std::numeric_limits<int32_t>::max();
+      break;
+    case Encoding::Smallint:
+      low = std::numeric_limits<int16_t>::min();
+      high = std::numeric_limits<int16_t>::max();
+      break;
+    case Encoding::Timestamp:
+    case Encoding::Date:
+      for (uint32_t row = 0; row < column.Size(); ++row)
+        if (!column.IsNull(row) && !QorDateTime::ToMilliseconds(column.RealAt(row))) return false;
+      return true;
+    default: return true;
+  }
+  for (uint32_t row = 0; row < column.Size(); ++row)
+    if (!column.IsNull(row) && (column.IntegerAt(row) < low || column.IntegerAt(row) > high)) return false;
+  return true;
+}
+
+void QorPgBinaryRows::AppendRow(QByteArray& out, uint32_t row) const {
+  using namespace QorPgBinary;
+  AppendBig(out, static_cast<int16_t>(fields_.size()));
+  for (const Field& field : fields_) {
+    const QorColumn& column = *field.column;
+    if (column.IsNull(row)) {
+      AppendBig(out, int32_t{-1});
+      continue;
+    }
+    switch (field.encoding) {
+      case Encoding::Bigint:
+        AppendBig(out, int32_t{8});
+        AppendBig(out, static_cast<int64_t>(column.IntegerAt(row)));
+        break;
+      case Encoding::Integer:
+        AppendBig(out, int32_t{4});
+        AppendBig(out, static_cast<int32_t>(column.IntegerAt(row)));
+        break;
+      case Encoding::Smallint:
+        AppendBig(out, int32_t{2});
+        AppendBig(out, static_cast<int16_t>(column.IntegerAt(row)));
+        break;
+      case Encoding::IntegerAsDouble:
+        AppendBig(out, int32_t{8});
+        AppendDouble(out, static_cast<double>(column.IntegerAt(row)));
+        break;
+      case Encoding::Double:
+        AppendBig(out, int32_t{8});
+        AppendDouble(out, column.RealAt(row));
+        break;
+      case Encoding::Timestamp:
+        AppendBig(out, int32_t{8});
+        AppendBig(out, static_cast<int64_t>((*QorDateTime::ToMilliseconds(column.RealAt(row)) - kMsTo2000) * 1000));
+        break;
+      case Encoding::Date: {
+        const int64_t ms = *QorDateTime::ToMilliseconds(column.RealAt(row));
+        const int64_t days = ms / 86400000 - (ms % 86400000 < 0);
+        AppendBig(out, int32_t{4});
+        AppendBig(out, static_cast<int32_t>(days - kDaysTo2000));
+        break;
+      }
+      case Encoding::Text: {
+        const QByteArrayView text = column.TextAt(row);
+        AppendBig(out, static_cast<int32_t>(text.size()));
+        out.append(text.data(), text.size());
+        break;
+      }
+    }
+  }
+}
