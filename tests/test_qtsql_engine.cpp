@@ -467,39 +467,61 @@ TEST(QtSqlEnginePostgresTest, DateTimesReadAsFromSqliteByCopyAndRowByRow) {
   }
 }
 
-// Every kind of value reads the same through COPY's stream as row by row:
-// texts with the characters COPY escapes, binary data, nulls, numbers at
-// their limits, truth values, times of day, and a value the program cannot
-// represent, kept as its text.
+// Every kind of value reads the same through COPY's stream, in its binary
+// form, as row by row in its text form: texts with the characters COPY's
+// text form escapes, binary data, nulls, numbers at their limits, truth
+// values, times of day, and values the program cannot represent, kept as
+// their texts. A column of a type read only as text makes the whole stream
+// go as text.
 TEST(QtSqlEnginePostgresTest, ValuesReadTheSameByCopyAsRowByRow) {
   Sandbox db(Backend::PostgresCopy);
   REQUIRE_TEST_DATABASE(db);
-  const QString query = QStringLiteral(
-      "SELECT * FROM (VALUES "
-      "(1, E'tab\\there', E'new\\nline\\rreturn', E'back\\\\slash \\\\N', '\\N', ''::text, "
-      "'\\x00ff5c'::bytea, true, 9223372036854775807::bigint, 1.5e308::float8, 12345678901.25::numeric, "
-      "'23:59:59.9996'::time, 'infinity'::timestamp, 'Основные средства'::varchar), "
-      "(2, NULL, NULL, NULL, NULL, NULL, NULL, false, '-9223372036854775808'::bigint, -0.0::float8, NULL, "
-      "'00:00:00'::time, NULL, NULL)"
-      ") AS v(n, a, b, c, d, e, f, g, h, i, j, k, l, m) ORDER BY n");
-  QorRowSet byCopy, byRows;
-  db.Engine().Select(query, byCopy);
-  db.Engine().Select(RowByRow(query), byRows);
-  ASSERT_EQ(byCopy.RowCount(), 2u);
-  ASSERT_EQ(byRows.RowCount(), 2u);
-  ASSERT_EQ(byCopy.ColumnCount(), byRows.ColumnCount());
-  EXPECT_EQ(QString::fromUtf8(byCopy.Column(1).TextAt(0)), QStringLiteral("tab\there"));
-  EXPECT_EQ(byCopy.Column(4).TextAt(0), QByteArrayView("\\N"));
-  EXPECT_EQ(byCopy.Column(6).UnreadableAt(0), QorColumn::Unreadable::Blob);
-  for (int c = 0; c < byCopy.ColumnCount(); ++c) {
-    SCOPED_TRACE(byCopy.Column(c).Name().toStdString());
-    EXPECT_EQ(byCopy.Column(c).Name(), byRows.Column(c).Name());
-    EXPECT_EQ(byCopy.Column(c).Type(), byRows.Column(c).Type());
-    EXPECT_EQ(byCopy.Column(c).CellStorage(), byRows.Column(c).CellStorage());
-    for (uint32_t r = 0; r < 2; ++r) {
-      EXPECT_EQ(byCopy.Column(c).IsNull(r), byRows.Column(c).IsNull(r)) << r;
-      EXPECT_EQ(byCopy.Column(c).UnreadableAt(r), byRows.Column(c).UnreadableAt(r)) << r;
-      EXPECT_EQ(byCopy.Column(c).TextFormAt(r), byRows.Column(c).TextFormAt(r)) << r;
+  const QString queries[] = {
+      QStringLiteral(
+          "SELECT * FROM (VALUES "
+          "(1, E'tab\\there', E'new\\nline\\rreturn', E'back\\\\slash \\\\N', '\\N', ''::text, "
+          "'\\x00ff5c'::bytea, true, 9223372036854775807::bigint, 1.5e308::float8, 12345678901.25::numeric, "
+          "'23:59:59.9996'::time, 'infinity'::timestamp, 'Основные средства'::varchar), "
+          "(2, NULL, NULL, NULL, NULL, NULL, NULL, false, '-9223372036854775808'::bigint, -0.0::float8, NULL, "
+          "'00:00:00'::time, NULL, NULL)"
+          ") AS v(n, a, b, c, d, e, f, g, h, i, j, k, l, m) ORDER BY n"),
+      QStringLiteral(
+          "SELECT * FROM (VALUES "
+          "(1, '0044-03-15 BC'::date, '0044-03-15 12:30:00.5 BC'::timestamp, '12345-01-01 01:02:03.000001'::timestamp, "
+          "'infinity'::date, '24:00:00'::time, 0.1::float4, 'NaN'::numeric, 1e400::numeric, 4294967295::oid, "
+          "(-32768)::int2, '-infinity'::timestamp, 12.340::numeric(10, 3), 'ab'::char(4), '0.000001'::numeric), "
+          "(2, '1600-02-29'::date, '1812-09-07 10:15:00.999999'::timestamp, '1999-12-31 23:59:59.9999'::timestamp, "
+          "'-infinity'::date, '12:00:00.5'::time, '-3.4e38'::float4, '-1234567.0001'::numeric, 0::numeric, 0::oid, "
+          "NULL::int2, '2000-01-01'::timestamp, (-0.5)::numeric(10, 3), NULL::char(4), '1e-20'::numeric)"
+          ") AS v(n, a, b, c, d, e, f, g, h, i, j, k, l, m, o) ORDER BY n"),
+      QStringLiteral("SELECT 1 AS n, '{\"a\": 1}'::json AS j, 1.5::float8 AS f, '2020-01-01'::timestamp AS t"),
+  };
+  for (const QString& query : queries) {
+    SCOPED_TRACE(query.toStdString());
+    QorRowSet byCopy, byRows;
+    db.Engine().Select(query, byCopy);
+    db.Engine().Select(RowByRow(query), byRows);
+    ASSERT_EQ(byCopy.RowCount(), byRows.RowCount());
+    ASSERT_GE(byCopy.RowCount(), 1u);
+    ASSERT_EQ(byCopy.ColumnCount(), byRows.ColumnCount());
+    for (int c = 0; c < byCopy.ColumnCount(); ++c) {
+      SCOPED_TRACE(byCopy.Column(c).Name().toStdString());
+      EXPECT_EQ(byCopy.Column(c).Name(), byRows.Column(c).Name());
+      EXPECT_EQ(byCopy.Column(c).Type(), byRows.Column(c).Type());
+      EXPECT_EQ(byCopy.Column(c).CellStorage(), byRows.Column(c).CellStorage());
+      for (uint32_t r = 0; r < byCopy.RowCount(); ++r) {
+        EXPECT_EQ(byCopy.Column(c).IsNull(r), byRows.Column(c).IsNull(r)) << r;
+        EXPECT_EQ(byCopy.Column(c).UnreadableAt(r), byRows.Column(c).UnreadableAt(r)) << r;
+        EXPECT_EQ(byCopy.Column(c).TextFormAt(r), byRows.Column(c).TextFormAt(r)) << r;
+      }
+    }
+    if (&query == &queries[0]) {
+      EXPECT_EQ(QString::fromUtf8(byCopy.Column(1).TextAt(0)), QStringLiteral("tab\there"));
+      EXPECT_EQ(byCopy.Column(4).TextAt(0), QByteArrayView("\\N"));
+      EXPECT_EQ(byCopy.Column(6).UnreadableAt(0), QorColumn::Unreadable::Blob);
+    } else if (&query == &queries[1]) {
+      EXPECT_EQ(byCopy.Column(2).TextAt(0), QByteArrayView("0044-03-15 12:30:00.5 BC"));
+      EXPECT_EQ(byCopy.Column(6).RealAt(0), 0.1);
     }
   }
 }

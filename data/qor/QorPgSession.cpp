@@ -1,7 +1,8 @@
 #include "data/qor/QorPgSession.h"
 
 #include "data/VectorState.h"
-#include "data/qor/QorDateTime.h"
+#include "data/qor/QorPgCopyRows.h"
+#include "data/qor/QorPgLoadColumn.h"
 #include "data/qor/TqorError.h"
 
 #include <libpq-fe.h>
@@ -14,149 +15,25 @@ void QorPgResultDeleter::operator()(pg_result* result) const { PQclear(result); 
 
 namespace {
 
-// Type numbers of the server's built-in types, as PQftype gives them.
-enum PgType : Oid {
-  kBool = 16,
-  kBytea = 17,
-  kInt8 = 20,
-  kInt2 = 21,
-  kInt4 = 23,
-  kOid = 26,
-  kFloat4 = 700,
-  kFloat8 = 701,
-  kDate = 1082,
-  kTime = 1083,
-  kTimestamp = 1114,
-  kTimestampTz = 1184,
-  kNumeric = 1700,
-};
-
-enum class Decoding : uint8_t { Text, Bool, Bytea, Integer, Float, Date, Time, Timestamp, TimestampTz };
-
-Decoding DecodingOf(Oid type) {
-  switch (type) {
-    case kBool: return Decoding::Bool;
-    case kBytea: return Decoding::Bytea;
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid: return Decoding::Integer;
-    case kFloat4:
-    case kFloat8:
-    case kNumeric: return Decoding::Float;
-    case kDate: return Decoding::Date;
-    case kTime: return Decoding::Time;
-    case kTimestamp: return Decoding::Timestamp;
-    case kTimestampTz: return Decoding::TimestampTz;
-    default: return Decoding::Text;
-  }
-}
-
-TqorFieldType FieldTypeOf(Decoding decoding) {
-  switch (decoding) {
-    case Decoding::Integer: return TqorFieldType::Integer;
-    case Decoding::Float: return TqorFieldType::Float;
-    case Decoding::Date:
-    case Decoding::Time:
-    case Decoding::Timestamp:
-    case Decoding::TimestampTz: return TqorFieldType::DateTime;
-    case Decoding::Text:
-    case Decoding::Bool:
-    case Decoding::Bytea: break;
-  }
-  return TqorFieldType::Text;
-}
-
-// One result column being loaded. The last date-time text read and its
-// value are kept: an object's dates repeat on each of its card records.
-struct LoadColumn {
-  QorColumn* cells;
-  Decoding decoding;
-  QByteArray lastDateText = QByteArray();
-  double lastDate = 0.0;
-};
-
-std::optional<QorDateTime::TDateTime> ParseDateTime(Decoding decoding, QByteArrayView text) {
-  switch (decoding) {
-    case Decoding::TimestampTz: return QorDateTime::ParseIsoUtc(text);
-    case Decoding::Time: {
-      // A time of day stands on the first day of the date-time count.
-      QByteArray dated = "1899-12-30 ";
-      dated.append(text.data(), text.size());
-      return QorDateTime::ParseIso(QByteArrayView(dated));
-    }
-    default: return QorDateTime::ParseIso(text);
-  }
-}
-
-void AppendDateTime(LoadColumn& column, QByteArrayView text) {
-  if (!column.lastDateText.isEmpty() && text == QByteArrayView(column.lastDateText))
-    return column.cells->AppendReal(column.lastDate);
-  if (const auto value = ParseDateTime(column.decoding, text)) {
-    column.lastDateText.resize(text.size());  // keeps its storage from row to row
-    std::memcpy(column.lastDateText.data(), text.data(), static_cast<size_t>(text.size()));
-    column.lastDate = *value;
-    return column.cells->AppendReal(*value);
-  }
-  // 'infinity', an era before Christ, a year of five digits: kept as text,
-  // which fails as a date when the record is read.
-  column.cells->AppendText(text);
-}
-
-void AppendBytea(QorColumn& cells, QByteArrayView text) {
-  const QByteArray terminated = text.toByteArray();
-  size_t length = 0;
-  unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(terminated.constData()), &length);
-  if (bytes == nullptr) throw std::bad_alloc();
-  cells.AppendBlob(QByteArrayView(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length)));
-  PQfreemem(bytes);
-}
-
-// A value that is not null, from its text as the server gives it.
-void AppendValue(LoadColumn& column, QByteArrayView text) {
-  QorColumn& cells = *column.cells;
-  switch (column.decoding) {
-    case Decoding::Integer: {
-      qint64 number = 0;
-      const auto [end, error] = std::from_chars(text.begin(), text.end(), number);
-      if (error == std::errc() && end == text.end()) return cells.AppendInteger(number);
-      break;
-    }
-    case Decoding::Float: {
-      double number = 0;
-      const auto [end, error] = std::from_chars(text.begin(), text.end(), number);
-      if (error == std::errc() && end == text.end()) return cells.AppendReal(number);
-      break;
-    }
-    case Decoding::Bool:
-      return cells.AppendText(text == QByteArrayView("t") ? QByteArrayView("true") : QByteArrayView("false"));
-    case Decoding::Bytea: return AppendBytea(cells, text);
-    case Decoding::Date:
-    case Decoding::Time:
-    case Decoding::Timestamp:
-    case Decoding::TimestampTz: return AppendDateTime(column, text);
-    case Decoding::Text: break;
-  }
-  cells.AppendText(text);
-}
-
-void AppendValue(LoadColumn& column, const PGresult* result, int row, int field) {
-  if (PQgetisnull(result, row, field)) return column.cells->AppendNull();
-  AppendValue(column, QByteArrayView(PQgetvalue(result, row, field), PQgetlength(result, row, field)));
-}
-
 // The columns a result describes, added to the row set with their types
 // and the tables they come from, ready to be loaded.
-std::vector<LoadColumn> AddColumns(const PGresult* description, QorRowSet& rows) {
-  std::vector<LoadColumn> columns;
+std::vector<QorPgLoadColumn> AddColumns(const PGresult* description, QorRowSet& rows) {
+  std::vector<QorPgLoadColumn> columns;
   for (int i = 0; i < PQnfields(description); ++i) {
-    const Decoding decoding = DecodingOf(PQftype(description, i));
-    const int index = rows.AddColumn(QString::fromUtf8(PQfname(description, i)), FieldTypeOf(decoding));
+    const Oid type = PQftype(description, i);
+    const int index = rows.AddColumn(QString::fromUtf8(PQfname(description, i)), QorPgLoadColumn::FieldTypeOf(type));
     if (const Oid table = PQftable(description, i); table != InvalidOid)
       rows.SetColumnOrigin(index, QStringLiteral("pg:%1").arg(table));
-    columns.push_back({&rows.Column(index), decoding});
+    columns.emplace_back(rows.Column(index), type);
   }
   return columns;
+}
+
+// Whether every column of a result can be read in the binary form.
+bool ReadsBinary(const PGresult* description) {
+  for (int i = 0; i < PQnfields(description); ++i)
+    if (!QorPgLoadColumn::ReadsBinary(PQftype(description, i))) return false;
+  return true;
 }
 
 // The query inside COPY ( ... ) TO STDOUT, when it can stand there: one
@@ -172,51 +49,6 @@ std::optional<QByteArray> CopyStatementOf(const QByteArray& sql) {
   const QByteArray first = text.left(word).toLower();
   if (first != "select" && first != "with" && first != "values" && first != "table") return std::nullopt;
   return QByteArray("COPY (\n") + text + QByteArray("\n) TO STDOUT");
-}
-
-// One field of a row of COPY's text format, its escapes undone into
-// buffer when it has any; the view stays valid until the next call.
-QByteArrayView Unescaped(QByteArrayView field, QByteArray& buffer) {
-  if (!field.contains('\\')) return field;
-  buffer.resize(0);
-  for (qsizetype i = 0; i < field.size(); ++i) {
-    char c = field[i];
-    if (c != '\\' || i + 1 == field.size()) {
-      buffer.append(c);
-      continue;
-    }
-    c = field[++i];
-    switch (c) {
-      case 'b': buffer.append('\b'); break;
-      case 'f': buffer.append('\f'); break;
-      case 'n': buffer.append('\n'); break;
-      case 'r': buffer.append('\r'); break;
-      case 't': buffer.append('\t'); break;
-      case 'v': buffer.append('\v'); break;
-      case 'x': {  // \xh or \xhh
-        int value = 0, digits = 0;
-        while (digits < 2 && i + 1 < field.size() && std::isxdigit(static_cast<unsigned char>(field[i + 1]))) {
-          const char h = field[++i];
-          value = value * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-          ++digits;
-        }
-        buffer.append(digits > 0 ? static_cast<char>(value) : 'x');
-        break;
-      }
-      default:
-        if (c >= '0' && c <= '7') {  // \d, \dd or \ddd in octal
-          int value = c - '0', digits = 1;
-          while (digits < 3 && i + 1 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '7') {
-            value = value * 8 + (field[++i] - '0');
-            ++digits;
-          }
-          buffer.append(static_cast<char>(value));
-        } else {
-          buffer.append(c);  // \\ and any other character stand for themselves
-        }
-    }
-  }
-  return QByteArrayView(buffer);
 }
 
 }  // namespace
@@ -291,34 +123,11 @@ void QorPgSession::Select(const QString& sql, QorRowSet& rows) {
   SelectByRows(text, rows);
 }
 
-namespace {
-
-// COPY's text format: a line per row, fields parted by tabs, \N for null.
-void DecodeCopyRow(QByteArrayView line, std::vector<LoadColumn>& columns, QByteArray& buffer) {
-  if (line.endsWith('\n')) line.chop(1);
-  const char* at = line.data();
-  const char* const end = at + line.size();
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const auto* tab = static_cast<const char*>(std::memchr(at, '\t', static_cast<size_t>(end - at)));
-    const char* fieldEnd = tab != nullptr ? tab : end;
-    if ((tab == nullptr) != (i + 1 == columns.size()))
-      throw TqorError(QStringLiteral("Ошибка чтения: строка данных сервера с %1 полями вместо %2")
-                          .arg(line.count('\t') + 1)
-                          .arg(columns.size()));
-    const QByteArrayView field(at, fieldEnd - at);
-    if (field == QByteArrayView("\\N"))
-      columns[i].cells->AppendNull();
-    else
-      AppendValue(columns[i], Unescaped(field, buffer));
-    at = fieldEnd + 1;
-  }
-}
-
-}  // namespace
-
-// Reads the rows through COPY ... TO STDOUT: one stream of lines instead of
-// a result per row. The columns' names, types and tables come from the
-// server's description of the query prepared alone. False, with nothing
+// Reads the rows through COPY ... TO STDOUT: one stream instead of a result
+// per row, in the binary form when every column can be read so (the server
+// then writes no numbers or date-times as text, and they need no parsing
+// here). The columns' names, types and tables come from the server's
+// description of the query prepared alone. False, with nothing
 // read, when the server refuses the copy of a query it can run; then a
 // savepoint has kept an open transaction from failing with it.
 bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy, QorRowSet& rows) {
@@ -326,9 +135,11 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
   const PGresult* description = described.get();
   if (PQnfields(description) == 0) return false;
 
+  const QorPgCopyRows::Form form = ReadsBinary(description) ? QorPgCopyRows::Form::Binary : QorPgCopyRows::Form::Text;
+  const QByteArray statement = form == QorPgCopyRows::Form::Binary ? copy + " (FORMAT binary)" : copy;
   const bool inTransaction = PQtransactionStatus(connection_) == PQTRANS_INTRANS;
   if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("SAVEPOINT kormil_copy"));
-  const QorPgResult started(PQexecParams(connection_, copy.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  const QorPgResult started(PQexecParams(connection_, statement.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
   if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
     DrainResults();
     if (ConnectionLost()) Fail(QStringLiteral("Ошибка чтения"), Message(started.get()));
@@ -340,21 +151,19 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
     return false;
   }
 
-  std::vector<LoadColumn> columns = AddColumns(description, rows);
+  QorPgCopyRows decoder(AddColumns(description, rows), form);
   progress_.Start();
   QString error;
-  QByteArray buffer;
-  char* line = nullptr;
+  char* piece = nullptr;
   int length = 0;
   try {
-    while ((length = PQgetCopyData(connection_, &line, 0)) > 0) {
-      const std::unique_ptr<char, void (*)(void*)> held(line, PQfreemem);
-      DecodeCopyRow(QByteArrayView(line, length), columns, buffer);
-      progress_.Add();
+    while ((length = PQgetCopyData(connection_, &piece, 0)) > 0) {
+      const std::unique_ptr<char, void (*)(void*)> held(piece, PQfreemem);
+      progress_.Add(decoder.Decode(QByteArrayView(piece, length)));
     }
   } catch (...) {
     // The rest of the stream is read, so that the connection can go on.
-    while ((length = PQgetCopyData(connection_, &line, 0)) > 0) PQfreemem(line);
+    while ((length = PQgetCopyData(connection_, &piece, 0)) > 0) PQfreemem(piece);
     DrainResults();
     if (inTransaction) QorPgResult(PQexec(connection_, "RELEASE SAVEPOINT kormil_copy"));
     throw;
@@ -366,6 +175,7 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
   }
   if (!error.isEmpty()) Fail(QStringLiteral("Ошибка чтения"), error);
   if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("RELEASE SAVEPOINT kormil_copy"));
+  decoder.CheckEnded();
   progress_.Finish();
   return true;
 }
@@ -375,7 +185,7 @@ void QorPgSession::SelectByRows(const QByteArray& text, QorRowSet& rows) {
     Fail(QStringLiteral("Ошибка в запросе"), Message(nullptr));
   // Rows arrive one at a time instead of the whole result held twice.
   PQsetSingleRowMode(connection_);
-  std::vector<LoadColumn> columns;
+  std::vector<QorPgLoadColumn> columns;
   bool described = false;
   QString error;
   progress_.Start();
@@ -392,7 +202,13 @@ void QorPgSession::SelectByRows(const QByteArray& text, QorRowSet& rows) {
     }
     const int count = static_cast<int>(columns.size());
     for (int row = 0; row < PQntuples(raw); ++row) {
-      for (int i = 0; i < count; ++i) AppendValue(columns[static_cast<size_t>(i)], raw, row, i);
+      for (int i = 0; i < count; ++i) {
+        QorPgLoadColumn& column = columns[static_cast<size_t>(i)];
+        if (PQgetisnull(raw, row, i))
+          column.AppendNull();
+        else
+          column.AppendText(QByteArrayView(PQgetvalue(raw, row, i), PQgetlength(raw, row, i)));
+      }
       progress_.Add();
     }
   }

@@ -47,11 +47,9 @@ class QorPgSession {
   // Runs one statement; throws TqorError "what: reason" unless it succeeds.
   QorPgResult Exec(const QString& what, const QString& sql, const std::vector<Param>& params = {});
   // Runs one query and appends its columns and rows to an empty row set,
-  // decoding each value from its text by the column's type; a query that
-  // can stand in COPY ( ... ) TO STDOUT is read that way, as one stream. A
-  // value the program cannot represent (a date outside the years 1 to 9999,
-  // an infinite one, a number out of range) is kept as its text, so that
-  // reading it fails for its record with the value named.
+  // each value decoded by its column's type (see QorPgLoadColumn); a query
+  // that can stand in COPY ( ... ) TO STDOUT is read that way, as one
+  // stream.
   void Select(const QString& sql, QorRowSet& rows);
   // The names of the columns one query would give, from the server's
   // description of it prepared as the unnamed statement, which is never run.
