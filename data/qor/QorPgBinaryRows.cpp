@@ -4,6 +4,9 @@
 #include "data/qor/QorPgBinary.h"
 #include "data/qor/QorPgTypes.h"
 
+#include <QtEndian>
+
+#include <cstring>
 #include <limits>
 
 std::optional<QorPgBinaryRows> QorPgBinaryRows::For(const QorRowSet& rows, const std::vector<int>& columns,
@@ -70,53 +73,79 @@ bool QorPgBinaryRows::AllFit(const QorColumn& column, Encoding encoding) {
   return true;
 }
 
+namespace {
+
+template <typename T>
+void Put(char*& at, T value) {
+  const T big = qToBigEndian(value);
+  std::memcpy(at, &big, sizeof big);
+  at += sizeof big;
+}
+
+void PutDouble(char*& at, double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  Put(at, bits);
+}
+
+}  // namespace
+
+// The row is written straight into out's storage, grown once for it.
 void QorPgBinaryRows::AppendRow(QByteArray& out, uint32_t row) const {
-  using namespace QorPgBinary;
-  AppendBig(out, static_cast<int16_t>(fields_.size()));
+  qsizetype bound = 2;
+  for (const Field& field : fields_)
+    bound += field.encoding == Encoding::Text && !field.column->IsNull(row) ? 4 + field.column->TextAt(row).size() : 12;
+  const qsizetype start = out.size();
+  out.resize(start + bound);
+  char* const begin = out.data() + start;
+  char* at = begin;
+  Put(at, static_cast<int16_t>(fields_.size()));
   for (const Field& field : fields_) {
     const QorColumn& column = *field.column;
     if (column.IsNull(row)) {
-      AppendBig(out, int32_t{-1});
+      Put(at, int32_t{-1});
       continue;
     }
     switch (field.encoding) {
       case Encoding::Bigint:
-        AppendBig(out, int32_t{8});
-        AppendBig(out, static_cast<int64_t>(column.IntegerAt(row)));
+        Put(at, int32_t{8});
+        Put(at, static_cast<int64_t>(column.IntegerAt(row)));
         break;
       case Encoding::Integer:
-        AppendBig(out, int32_t{4});
-        AppendBig(out, static_cast<int32_t>(column.IntegerAt(row)));
+        Put(at, int32_t{4});
+        Put(at, static_cast<int32_t>(column.IntegerAt(row)));
         break;
       case Encoding::Smallint:
-        AppendBig(out, int32_t{2});
-        AppendBig(out, static_cast<int16_t>(column.IntegerAt(row)));
+        Put(at, int32_t{2});
+        Put(at, static_cast<int16_t>(column.IntegerAt(row)));
         break;
       case Encoding::IntegerAsDouble:
-        AppendBig(out, int32_t{8});
-        AppendDouble(out, static_cast<double>(column.IntegerAt(row)));
+        Put(at, int32_t{8});
+        PutDouble(at, static_cast<double>(column.IntegerAt(row)));
         break;
       case Encoding::Double:
-        AppendBig(out, int32_t{8});
-        AppendDouble(out, column.RealAt(row));
+        Put(at, int32_t{8});
+        PutDouble(at, column.RealAt(row));
         break;
       case Encoding::Timestamp:
-        AppendBig(out, int32_t{8});
-        AppendBig(out, static_cast<int64_t>((*QorDateTime::ToMilliseconds(column.RealAt(row)) - kMsTo2000) * 1000));
+        Put(at, int32_t{8});
+        Put(at, static_cast<int64_t>((*QorDateTime::ToMilliseconds(column.RealAt(row)) - QorPgBinary::kMsTo2000) * 1000));
         break;
       case Encoding::Date: {
         const int64_t ms = *QorDateTime::ToMilliseconds(column.RealAt(row));
         const int64_t days = ms / 86400000 - (ms % 86400000 < 0);
-        AppendBig(out, int32_t{4});
-        AppendBig(out, static_cast<int32_t>(days - kDaysTo2000));
+        Put(at, int32_t{4});
+        Put(at, static_cast<int32_t>(days - QorPgBinary::kDaysTo2000));
         break;
       }
       case Encoding::Text: {
         const QByteArrayView text = column.TextAt(row);
-        AppendBig(out, static_cast<int32_t>(text.size()));
-        out.append(text.data(), text.size());
+        Put(at, static_cast<int32_t>(text.size()));
+        std::memcpy(at, text.data(), static_cast<size_t>(text.size()));
+        at += text.size();
         break;
       }
     }
   }
+  out.resize(start + (at - begin));
 }

@@ -276,8 +276,14 @@ void QorPgLoadColumn::AppendBinaryDateTime(QByteArrayView bytes) {
       const int64_t ms = FloorDiv(microseconds, 1000) + QorPgBinary::kMsTo2000;
       const bool infinite =
           microseconds == std::numeric_limits<int64_t>::max() || microseconds == std::numeric_limits<int64_t>::min();
+      if (!infinite && lastInstantKnown_ && microseconds == lastInstant_) return cells_->AppendReal(lastDate_);
       if (!infinite)
-        if (const auto value = QorDateTime::FromMilliseconds(ms)) return cells_->AppendReal(*value);
+        if (const auto value = QorDateTime::FromMilliseconds(ms)) {
+          lastInstantKnown_ = true;
+          lastInstant_ = microseconds;
+          lastDate_ = *value;
+          return cells_->AppendReal(*value);
+        }
       return cells_->AppendText(TimestampText(microseconds, decoding_ == Decoding::TimestampTz));
     }
   }

@@ -42,8 +42,10 @@ class QorPgLoadColumn {
   QorColumn* cells_;
   uint32_t type_;
   Decoding decoding_;
-  // The last date-time text read and its value: an object's dates repeat
-  // on each of its card records.
+  // The last date-time read, as its text or as its binary count, and its
+  // value: an object's dates repeat on each of its card records.
   QByteArray lastDateText_;
+  int64_t lastInstant_ = 0;
+  bool lastInstantKnown_ = false;
   double lastDate_ = 0.0;
 };
