@@ -57,7 +57,7 @@ TEST(DateTimeTest, MillisecondCountsNameTheInstantOfTheParts) {
     EXPECT_EQ(FromMilliseconds(*ms), value) << ToIso(value).toStdString();
   }
   EXPECT_EQ(ToMilliseconds(-1.25), ToMilliseconds(Encode({1899, 12, 29, 6})));
-  for (const TDateTime outside : {Encode({0, 12, 31}), Encode({10000, 1, 1}), std::nan(""), 1e300})
+  for (const TDateTime outside : {Encode({-1, 12, 31}), Encode({10000, 1, 1}), std::nan(""), 1e300})
     EXPECT_FALSE(ToMilliseconds(outside).has_value()) << outside;
   EXPECT_FALSE(FromMilliseconds(*ToMilliseconds(Encode({1, 1, 1})) - 1).has_value());
   EXPECT_FALSE(FromMilliseconds(*ToMilliseconds(Encode({9999, 12, 31, 23, 59, 59, 999})) + 1).has_value());

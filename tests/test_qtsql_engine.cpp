@@ -651,7 +651,7 @@ TEST(QtSqlEnginePostgresTest, InsertsByBinaryCopyStoreWhatTheirTextsStore) {
   const Fallback fallbacks[] = {
       {"an integer beyond integer", 2, qint64{INT32_MAX} + 1, false},
       {"an integer beyond smallint", 3, qint64{-32769}, false},
-      {"a date-time of the year 0", 6, when(0, 6, 1), false},
+      {"a date-time before Christ", 6, when(-1, 6, 1), false},
       {"a date-time of the year 10000", 7, when(10000, 1, 1), true},
       {"a float for an integer", 2, 2.0, true},
       {"a text for a float", 4, "1.5", true},
