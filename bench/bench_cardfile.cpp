@@ -56,6 +56,13 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: bench_cardfile [--objects N] [--years N] [--ordered-keys]\n"
+    "       bench_cardfile --scales 1,2,5,10 [--objects N] [--years N]\n"
+    "       bench_cardfile --run FILE [--silent]\n"
+    "       bench_cardfile --command FILE\n"
+    "       bench_cardfile --postgres [--objects N]   (the server from KORMIL_TEST_PG)\n";
+
 const char* const kCopies[] = {
     "INSERT INTO BF_W (ID, Obj_ID, Date_begin, Obj_Num, Depo_ID, Pers_ID, Acc_ID) "
     "SELECT W.UK, W.UC, W.Dch, B.OwnNum, W.Dep, W.Fioid, W.Bal "
@@ -589,12 +596,20 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   const bool postgres = args.contains(QStringLiteral("--postgres"));
   QString scales, runFile, commandFile;
-  for (int i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--objects") options.objects = args[i + 1].toInt();
-    else if (args[i] == "--years") options.years = args[i + 1].toInt();
-    else if (args[i] == "--scales") scales = args[i + 1];
-    else if (args[i] == "--run") runFile = args[i + 1];
-    else if (args[i] == "--command") commandFile = args[i + 1];
+  for (int i = 1; i < args.size(); ++i) {
+    const bool valued = QStringList{"--objects", "--years", "--scales", "--run", "--command"}.contains(args[i]);
+    if (valued && i + 1 < args.size()) {
+      const QString& value = args[++i];
+      if (args[i - 1] == "--objects") options.objects = value.toInt();
+      else if (args[i - 1] == "--years") options.years = value.toInt();
+      else if (args[i - 1] == "--scales") scales = value;
+      else if (args[i - 1] == "--run") runFile = value;
+      else commandFile = value;
+    } else if (!QStringList{"--postgres", "--ordered-keys", "--silent"}.contains(args[i])) {
+      // Anything else, --help included, gets the usage rather than a run of minutes.
+      std::fprintf(stderr, "not understood: %s\n%s", qPrintable(args[i]), kUsage);
+      return 2;
+    }
   }
   if (!runFile.isEmpty()) return RunOnce(runFile, args.contains(QStringLiteral("--silent")));
   if (!commandFile.isEmpty()) return CommandsOnce(commandFile);
