@@ -62,6 +62,11 @@ QorPgSession::~QorPgSession() { PQsetNoticeReceiver(connection_, nullptr, nullpt
 
 bool QorPgSession::ConnectionLost() const { return PQstatus(connection_) == CONNECTION_BAD; }
 
+bool QorPgSession::BinaryCopyAllowed() const {
+  const char* integer = PQparameterStatus(connection_, "integer_datetimes");
+  return integer != nullptr && std::strcmp(integer, "on") == 0;
+}
+
 QString QorPgSession::ConnectionLostReason(bool withAdvice) {
   QString reason = QStringLiteral("связь с сервером базы данных потеряна (сервер остановлен или соединение разорвано)");
   if (withAdvice) reason += QStringLiteral("; проверьте, работает ли сервер, и повторите перенос");
@@ -135,7 +140,8 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
   const PGresult* description = described.get();
   if (PQnfields(description) == 0) return false;
 
-  const QorPgCopyRows::Form form = ReadsBinary(description) ? QorPgCopyRows::Form::Binary : QorPgCopyRows::Form::Text;
+  const QorPgCopyRows::Form form =
+      BinaryCopyAllowed() && ReadsBinary(description) ? QorPgCopyRows::Form::Binary : QorPgCopyRows::Form::Text;
   const QByteArray statement = form == QorPgCopyRows::Form::Binary ? copy + " (FORMAT binary)" : copy;
   const bool inTransaction = PQtransactionStatus(connection_) == PQTRANS_INTRANS;
   if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("SAVEPOINT kormil_copy"));

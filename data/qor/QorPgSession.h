@@ -62,6 +62,11 @@ class QorPgSession {
   // took in; throws on failure.
   qint64 EndCopy(const QString& what, bool aborted = false);
 
+  // Whether COPY's binary form may be used: the server counts date-times
+  // in whole microseconds, as every server since version 10 does (older
+  // ones could be built to count them as floating-point seconds).
+  bool BinaryCopyAllowed() const;
+
   // Rows a statement inserted, updated or deleted, by its command tag.
   static qint64 RowsAffected(const pg_result* result);
 

@@ -369,7 +369,9 @@ void QorPgWriter::CheckInserted(const Target& target, size_t expected, int64_t w
 void QorPgWriter::InsertCopy(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target) {
   const QString what = Saving(target);
   const QorRowSet& rows = *changes.rows;
-  const std::optional<QorPgBinaryRows> binary = QorPgBinaryRows::For(rows, batch.columns, target.types);
+  const std::optional<QorPgBinaryRows> binary = session_.BinaryCopyAllowed()
+                                                    ? QorPgBinaryRows::For(rows, batch.columns, target.types)
+                                                    : std::nullopt;
   session_.StartCopy(what, QStringLiteral("COPY %1 (%2) FROM STDIN%3")
                                .arg(target.quoted, QorSql::JoinColumns(target.columns, batch.columns),
                                     binary ? QStringLiteral(" (FORMAT binary)") : QString()));
