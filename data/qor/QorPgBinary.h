@@ -21,21 +21,37 @@ inline constexpr int16_t kTrailer = -1;
 inline constexpr int64_t kDaysTo2000 = 36526;
 inline constexpr int64_t kMsTo2000 = kDaysTo2000 * 86400000;
 
+inline constexpr int64_t kMsPerDay = 86400000;
+
+// Division that rounds towards minus infinity: the day of an instant
+// before 1 January 2000.
+inline int64_t FloorDiv(int64_t value, int64_t by) { return value / by - (value % by < 0); }
+
+// Writes a number big-endian at at, which has room, and moves on past it.
+template <typename T>
+void Put(char*& at, T value) {
+  const T big = qToBigEndian(value);
+  std::memcpy(at, &big, sizeof big);
+  at += sizeof big;
+}
+
+inline void PutDouble(char*& at, double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  Put(at, bits);
+}
+
 template <typename T>
 void AppendBig(QByteArray& out, T value) {
-  const T big = qToBigEndian(value);
-  out.append(reinterpret_cast<const char*>(&big), sizeof big);
+  char bytes[sizeof value];
+  char* at = bytes;
+  Put(at, value);
+  out.append(bytes, sizeof bytes);
 }
 
 template <typename T>
 T ReadBig(const char* at) {
   return qFromBigEndian<T>(at);
-}
-
-inline void AppendDouble(QByteArray& out, double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  AppendBig(out, bits);
 }
 
 inline double ReadDouble(const char* at) {

@@ -4,8 +4,6 @@
 #include "data/qor/QorPgBinary.h"
 #include "data/qor/QorPgTypes.h"
 
-#include <QtEndian>
-
 #include <cstring>
 #include <limits>
 
@@ -73,25 +71,9 @@ bool QorPgBinaryRows::AllFit(const QorColumn& column, Encoding encoding) {
   return true;
 }
 
-namespace {
-
-template <typename T>
-void Put(char*& at, T value) {
-  const T big = qToBigEndian(value);
-  std::memcpy(at, &big, sizeof big);
-  at += sizeof big;
-}
-
-void PutDouble(char*& at, double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  Put(at, bits);
-}
-
-}  // namespace
-
 // The row is written straight into out's storage, grown once for it.
 void QorPgBinaryRows::AppendRow(QByteArray& out, uint32_t row) const {
+  using namespace QorPgBinary;
   qsizetype bound = 2;
   for (const Field& field : fields_)
     bound += field.encoding == Encoding::Text && !field.column->IsNull(row) ? 4 + field.column->TextAt(row).size() : 12;
@@ -129,13 +111,13 @@ void QorPgBinaryRows::AppendRow(QByteArray& out, uint32_t row) const {
         break;
       case Encoding::Timestamp:
         Put(at, int32_t{8});
-        Put(at, static_cast<int64_t>((*QorDateTime::ToMilliseconds(column.RealAt(row)) - QorPgBinary::kMsTo2000) * 1000));
+        Put(at, static_cast<int64_t>((*QorDateTime::ToMilliseconds(column.RealAt(row)) - kMsTo2000) * 1000));
         break;
       case Encoding::Date: {
         const int64_t ms = *QorDateTime::ToMilliseconds(column.RealAt(row));
-        const int64_t days = ms / 86400000 - (ms % 86400000 < 0);
+        const int64_t days = FloorDiv(ms, kMsPerDay);
         Put(at, int32_t{4});
-        Put(at, static_cast<int32_t>(days - QorPgBinary::kDaysTo2000));
+        Put(at, static_cast<int32_t>(days - kDaysTo2000));
         break;
       }
       case Encoding::Text: {

@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr int64_t kMsPerDay = 86400000;
-constexpr int64_t kJulianDay2000 = 2451545;  // 1 January 2000
+using QorPgBinary::FloorDiv;
+using QorPgBinary::kMsPerDay;
 
-int64_t FloorDiv(int64_t value, int64_t by) { return value / by - (value % by < 0); }
+constexpr int64_t kJulianDay2000 = 2451545;  // 1 January 2000
 
 // The server's ISO text of a date, a year before the first AD as "… BC".
 QByteArray DateText(int64_t daysSince2000) {
@@ -276,14 +276,15 @@ void QorPgLoadColumn::AppendBinaryDateTime(QByteArrayView bytes) {
       const int64_t ms = FloorDiv(microseconds, 1000) + QorPgBinary::kMsTo2000;
       const bool infinite =
           microseconds == std::numeric_limits<int64_t>::max() || microseconds == std::numeric_limits<int64_t>::min();
-      if (!infinite && lastInstantKnown_ && microseconds == lastInstant_) return cells_->AppendReal(lastDate_);
-      if (!infinite)
+      if (!infinite) {
+        if (lastInstantKnown_ && microseconds == lastInstant_) return cells_->AppendReal(lastDate_);
         if (const auto value = QorDateTime::FromMilliseconds(ms)) {
           lastInstantKnown_ = true;
           lastInstant_ = microseconds;
           lastDate_ = *value;
           return cells_->AppendReal(*value);
         }
+      }
       return cells_->AppendText(TimestampText(microseconds, decoding_ == Decoding::TimestampTz));
     }
   }
