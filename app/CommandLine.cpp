@@ -38,6 +38,12 @@ const std::vector<ChoiceOption>& ChoiceOptions() {
   return options;
 }
 
+// Whether a choice also tells --verify what to reconcile.
+bool TellsScope(bool CommandLine::BatchChoice::*flag) {
+  return flag == &CommandLine::BatchChoice::reference || flag == &CommandLine::BatchChoice::cardFile ||
+         flag == &CommandLine::BatchChoice::skipRetired;
+}
+
 // The option whose value is missing, as the parser's English names it.
 QString MissingValue(const QString& parserError) {
   for (const QString& name : {kReportOption, kLogFileOption})
@@ -88,10 +94,12 @@ CommandLine::CommandLine(const QStringList& arguments) {
     return;
   }
   batch_ = parser.isSet(kBatchOption);
+  verify_ = parser.isSet(kVerifyOption);
   for (const ChoiceOption& choice : ChoiceOptions()) {
     const bool set = parser.isSet(choice.name);
-    if (set && !batch_ && !help_) {
-      error_ = QStringLiteral("Параметр --%1 действует только вместе с --batch.").arg(choice.name);
+    if (set && !batch_ && !help_ && !(verify_ && TellsScope(choice.flag))) {
+      error_ = verify_ ? QStringLiteral("Параметр --%1 не действует вместе с --verify.").arg(choice.name)
+                       : QStringLiteral("Параметр --%1 действует только вместе с --batch.").arg(choice.name);
       return;
     }
     choice_.*choice.flag = set;
@@ -118,7 +126,6 @@ CommandLine::CommandLine(const QStringList& arguments) {
     return;
   }
   if (batch_ && !help_ && database_.isEmpty()) error_ = QStringLiteral("Для --batch нужен параметр --database.");
-  verify_ = parser.isSet(kVerifyOption);
   if (verify_ && batch_) error_ = QStringLiteral("Параметры --verify и --batch исключают друг друга.");
   else if (verify_ && !help_ && database_.isEmpty()) error_ = QStringLiteral("Для --verify нужен параметр --database.");
 }
@@ -132,7 +139,8 @@ QString CommandLine::Usage() {
       "                      [--skip-retired] [--continue-on-error] [--log]\n"
       "                      [--replace | --append] [--atomic] [--dry-run] [--no-backup]\n"
       "                      [--report FILE] [--log-file FILE]\n"
-      "               kormil --database DB --verify\n"
+      "               kormil --database DB --verify [--reference] [--cardfile]\n"
+      "                      [--skip-retired]\n"
       "\n"
       "Переносит данные учета основных фондов из таблиц прежней версии\n"
       "в таблицы текущей версии той же базы данных.\n"
@@ -181,9 +189,13 @@ QString CommandLine::Usage() {
       "или завершилась с ошибкой, 2 - неверные параметры.\n"
       "\n"
       "  --verify             только сверить новые таблицы со старыми в базе данных,\n"
-      "                       перенесенной ранее: вывести в стандартный вывод таблицу\n"
-      "                       проверок (что проверено, сколько верно, сколько неверно,\n"
-      "                       первые ключи неверных). Ничего не записывает.\n"
+      "                       перенесенной ранее: заново вывести из старых таблиц все,\n"
+      "                       что пишет перенос, сравнить с новыми таблицами строка\n"
+      "                       за строкой и вывести в стандартный вывод таблицу\n"
+      "                       проверок (что сравнено, сколько верно, сколько неверно,\n"
+      "                       первые расхождения). Ничего не записывает.\n"
+      "                       --reference и --cardfile выбирают, что сверять (без них -\n"
+      "                       всё), --skip-retired - перенос без выбывших объектов.\n"
       "                       Код завершения: 0 - все проверки выполнены, 1 - не все\n"
       "                       или сверка невозможна, 2 - неверные параметры.\n");
 }

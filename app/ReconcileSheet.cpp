@@ -38,8 +38,7 @@ ReconcileSheet::ReconcileSheet(QWidget* parent)
   head->addWidget(summary_, 1);
   summary_->setWordWrap(true);
   summary_->setText(QStringLiteral("Сверка выполняется после переноса"));
-  checks_->setHorizontalHeaderLabels(
-      {QStringLiteral("Проверка"), QStringLiteral("Выполнено"), QStringLiteral("Нарушено"), QStringLiteral("Первые ключи")});
+  checks_->setHorizontalHeaderLabels(ReconcileResult::Headers());
   checks_->verticalHeader()->hide();
   checks_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   checks_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -64,7 +63,7 @@ void ReconcileSheet::Show(const ReconcileResult& result) {
     checks_->setItem(row, 0, name);
     checks_->setItem(row, 1, Cell(russian.toString(static_cast<qlonglong>(check.holds)), right));
     checks_->setItem(row, 2, Cell(russian.toString(static_cast<qlonglong>(check.fails)), right));
-    QString keys = check.firstKeys.join(QStringLiteral(", "));
+    QString keys = check.findings.join(QStringLiteral("; "));
     if (!check.note.isEmpty() && !check.Holds()) keys += (keys.isEmpty() ? QString() : QStringLiteral("; ")) + check.note;
     checks_->setItem(row, 3, Cell(keys));
     ++row;

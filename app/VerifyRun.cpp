@@ -6,6 +6,8 @@
 #include "transfer/reconcile/Reconciliation.h"
 
 #include <cstdio>
+
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -34,7 +36,22 @@ std::unique_ptr<TqorEngine> Connected(const QString& database) {
 int RunVerify(const CommandLine& commandLine) {
   const std::unique_ptr<TqorEngine> engine = Connected(commandLine.Database());
   if (engine == nullptr) return kNotAll;
-  const ReconcileResult result = Reconciliation::Run(*engine, Reconciliation::Scope{});
+  // What a run with the same choices would have moved: neither run named
+  // means both.
+  const CommandLine::BatchChoice& choice = commandLine.Choice();
+  Reconciliation::Scope scope;
+  scope.reference = choice.reference || !choice.cardFile;
+  scope.cardFile = choice.cardFile || !choice.reference;
+  scope.skipRetired = choice.skipRetired;
+  // On a terminal one line of standard error tells what is being compared.
+  const bool terminal = isatty(fileno(stderr)) != 0;
+  const auto tell = [terminal](const QString& doing) {
+    if (!terminal) return;
+    std::fputs(("\r\033[K" + doing).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+  };
+  const ReconcileResult result = Reconciliation::Run(*engine, scope, tell);
+  if (terminal) tell(QString());
   engine->Disconnect();
   for (const QString& line : result.TableLines()) Write(stdout, line);
   if (!result.problem.isEmpty()) {

@@ -647,25 +647,31 @@ TEST_F(WindowTest, ReconciliationTabShowsEveryCheck) {
   ASSERT_EQ(form_.PageControl1->tabText(form_.PageControl1->indexOf(form_.TabSheetReconcile)), "Сверка");
   ReconcileResult result;
   result.checks.push_back({"каждый объект BASFUND есть в BF_O", 200, 0, {}, {}});
-  result.checks.push_back({"одна строка BF_S на объект и месяц", 10640, 2, {"000017", "000042"}, {}});
+  result.checks.push_back({"месячные сальдо BF_S", 10640, 2,
+                           {"BF_S 000017 K1: Cost_end 1 150,00 ≠ 1 200,00", "BF_S 000042 K9: нет строки"}, {}});
 
   form_.ShowReconciliation(result);
 
   const ReconcileSheet& sheet = *form_.TabSheetReconcile;
-  EXPECT_EQ(sheet.Summary()->text(), "Сверка: нарушено проверок: 1 из 2");
+  EXPECT_EQ(sheet.Summary()->text(), "Сверка: нарушено проверок: 1 из 2, расхождений: 2");
+  for (int column = 0; column < 4; ++column)
+    EXPECT_EQ(sheet.Checks()->horizontalHeaderItem(column)->text(), ReconcileResult::Headers()[column]);
   EXPECT_FALSE(sheet.Light()->pixmap().isNull());
   ASSERT_EQ(sheet.Checks()->rowCount(), 2);
   const auto cell = [&](int row, int column) { return sheet.Checks()->item(row, column)->text(); };
   EXPECT_EQ(cell(0, 0), "каждый объект BASFUND есть в BF_O");
   EXPECT_EQ(cell(1, 1), QLocale(QLocale::Russian).toString(10640));
   EXPECT_EQ(cell(1, 2), "2");
-  EXPECT_EQ(cell(1, 3), "000017, 000042");
+  EXPECT_EQ(cell(1, 3), "BF_S 000017 K1: Cost_end 1 150,00 ≠ 1 200,00; BF_S 000042 K9: нет строки");
 
   result.checks[1].note = "часть записей не перенесена из-за ошибок, показанных в протоколе";
   form_.ShowReconciliation(result);
   EXPECT_EQ(sheet.Summary()->text(),
-            "Сверка: нарушено проверок: 1 из 2, все из-за записей, не перенесенных по ошибкам из протокола");
-  EXPECT_EQ(cell(1, 3), "000017, 000042; часть записей не перенесена из-за ошибок, показанных в протоколе");
+            "Сверка: нарушено проверок: 1 из 2, расхождений: 2, все из-за записей, не перенесенных по ошибкам из "
+            "протокола");
+  EXPECT_EQ(cell(1, 3),
+            "BF_S 000017 K1: Cost_end 1 150,00 ≠ 1 200,00; BF_S 000042 K9: нет строки; часть записей не перенесена "
+            "из-за ошибок, показанных в протоколе");
 }
 
 TEST_F(WindowTest, ResetTargetClearsBothNames) {

@@ -129,8 +129,9 @@ void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilComm
   scope.reference = options.reference;
   scope.cardFile = cardFileRan;
   scope.skipRetired = options.skipRetired;
-  scope.recordsFailed = commander.Error != teNoError;
-  outcome_.reconciliation = Reconciliation::Run(qorDB->ConnectedEngine(), scope);
+  scope.failed = commander.Failed();
+  outcome_.reconciliation =
+      Reconciliation::Run(qorDB->ConnectedEngine(), scope, [this](const QString& doing) { host_.ShowDoing(doing); });
   if (host_.WritesProtocol()) {
     host_.AddLog(QString());
     host_.AddLog(ReconcileSummary::Of(outcome_.reconciliation).text);

@@ -20,6 +20,22 @@ void CkormilCommander::CountRejected() {
   if (!steps_.empty()) ++steps_.back().rejected;
 }
 
+void CkormilCommander::NoteFailedRecord(TqorTable& table, bool target) {
+  const TransferStep step = steps_.empty() ? TransferStep::Objects : steps_.back().step;
+  if (step == TransferStep::Classification) {
+    failed_.classification = true;
+    return;
+  }
+  const bool norm = step == TransferStep::Norms;
+  try {
+    QByteArray scratch;
+    const QByteArray key = table.FieldByName(target ? "Obj_ID" : (norm ? "NACode" : "UC")).Utf8(scratch).toByteArray();
+    (norm ? failed_.norms : failed_.objects).insert(key);
+  } catch (const std::exception&) {
+    // A key that cannot be read explains nothing.
+  }
+}
+
 void CkormilCommander::Log(TransferHost& host, const QString& text) {
   if (Logging(host)) host.AddLog(text);
 }
@@ -56,12 +72,14 @@ void CkormilCommander::LogSortOrder(TransferHost& host) {
 
 void CkormilCommander::LogSourceRecordError(TransferHost& host) {
   CountRejected();
+  NoteFailedRecord(host.SourceTable(), false);
   if (Logging(host))
     host.AddLog(QStringLiteral("запись ") + QString::number(host.SourceTable().RecNo()) + QStringLiteral(" - ошибка переноса"));
 }
 
 void CkormilCommander::LogTargetRecordError(TransferHost& host) {
   CountRejected();
+  NoteFailedRecord(host.TargetTable(), true);
   if (Logging(host))
     host.AddLog(QStringLiteral("запись ") + QString::number(host.TargetTable().RecNo()) + QStringLiteral(" - ошибка переноса"));
 }

@@ -4,6 +4,7 @@
 #include "data/qor/QorDateTime.h"
 #include "data/qor/TqorField.h"
 #include "transfer/Kormilsql2.h"
+#include "transfer/FailedRecords.h"
 #include "transfer/RunReport.h"
 #include "transfer/TransferHost.h"
 #include "transfer/TransferError.h"
@@ -96,6 +97,8 @@ class CkormilCommander {
   const QStringList& SavedTables() const { return savedTables_; }
   // What each table step of this commander did, in the order they ran.
   const std::vector<StepReport>& StepReports() const { return steps_; }
+  // The records reported as failed, by what they belong to.
+  const FailedRecords& Failed() const { return failed_; }
 
  private:
   // A step of a run: its table transfer and the step it is, which names
@@ -177,8 +180,12 @@ class CkormilCommander {
   static void WriteFailed(TqorTable& table, const std::exception* error);
   static bool Logging(TransferHost& host);
   void CountRejected();
+  // Keeps what the failed record of the table (the source's current row, or
+  // the target's) belongs to.
+  void NoteFailedRecord(TqorTable& table, bool target);
 
   bool replacesHeldRows_ = false;
+  FailedRecords failed_;
   std::set<QString> replacedTargets_;  // in lower case
   QStringList savedTables_;
   std::vector<StepReport> steps_;

@@ -129,4 +129,7 @@ class TransferHost {
   virtual void CommandUndone() {}
   // The reconciliation of old and new tables after the command's runs.
   virtual void ShowReconciliation(const ReconcileResult& /*result*/) {}
+  // What the command does between its steps, told on the progress line
+  // ("Сверка: сальдо").
+  virtual void ShowDoing(const QString& /*doing*/) {}
 };

@@ -65,6 +65,8 @@ class QorQtSqlEngine : public TqorEngine {
   void EndCommand(bool commit) override;
   bool HasTransactions() const override;
   QString DbmsName() const override;
+  // The drivers give doubles as texts of fifteen significant digits.
+  int RealDigits() const override { return 15; }
   QStringList QueryColumns(const QString& sql) override;
   std::optional<QStringList> TableColumns(const QString& table) override;
 

@@ -60,6 +60,9 @@ class TqorEngine {
   // the name an ODBC source gives its DBMS), for queries beyond the plain
   // SELECT of the transfers; empty when the engine cannot tell.
   virtual QString DbmsName() const { return QString(); }
+  // How many significant digits of a stored double a query gives back: all
+  // of them, unless the engine reads numbers through a text of its driver.
+  virtual int RealDigits() const { return 17; }
 
   // The database file of an embedded engine, empty for a server; and a copy
   // of the whole database into a new file at path, taken while it is in use.

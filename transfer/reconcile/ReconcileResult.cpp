@@ -7,7 +7,7 @@ namespace {
 const QString kCheckHeader = QStringLiteral("Проверка");
 const QString kHoldsHeader = QStringLiteral("Верно");
 const QString kFailsHeader = QStringLiteral("Неверно");
-const QString kKeysHeader = QStringLiteral("Первые ключи");
+const QString kKeysHeader = QStringLiteral("Первые расхождения (в таблице ≠ по старым таблицам)");
 
 // The cells of one line: the check, its two counts, its keys and note.
 struct Line {
@@ -15,7 +15,7 @@ struct Line {
 };
 
 Line LineOf(const ReconcileCheck& check) {
-  QString rest = check.firstKeys.join(QStringLiteral(", "));
+  QString rest = check.findings.join(QStringLiteral("; "));
   if (!check.note.isEmpty()) rest += (rest.isEmpty() ? QString() : QStringLiteral("  ")) + "(" + check.note + ")";
   return {check.name, QString::number(check.holds), QString::number(check.fails), rest};
 }
@@ -25,6 +25,14 @@ Line LineOf(const ReconcileCheck& check) {
 bool ReconcileResult::AllHold() const {
   return problem.isEmpty() && std::all_of(checks.begin(), checks.end(), [](const ReconcileCheck& c) { return c.Holds(); });
 }
+
+int64_t ReconcileResult::FailingItems() const {
+  int64_t items = 0;
+  for (const ReconcileCheck& check : checks) items += check.fails;
+  return items;
+}
+
+QStringList ReconcileResult::Headers() { return {kCheckHeader, kHoldsHeader, kFailsHeader, kKeysHeader}; }
 
 QStringList ReconcileResult::TableLines() const {
   std::vector<Line> lines{{kCheckHeader, kHoldsHeader, kFailsHeader, kKeysHeader}};

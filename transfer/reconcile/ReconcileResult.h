@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <vector>
 
-// One check of the reconciliation: what it checks, for how many items it
-// holds and for how many not, and the first keys of those it does not.
+inline constexpr int kFirstFindings = 5;
+
+// One check of the reconciliation: what it compares, for how many items it
+// holds and for how many not, and the first of those that do not, each with
+// its key and what differs ("BF_S U1 K5: Cost_end 1 200,00 ≠ 1 150,00", the
+// table's value first, then the value the old tables imply).
 struct ReconcileCheck {
-  QString name;            // what is checked, in Russian
+  QString name;            // what is compared, in Russian
   int64_t holds = 0;       // items for which it holds
   int64_t fails = 0;       // items for which it does not
-  QStringList firstKeys;   // up to 5 keys of failing items, in key order
-  QString note;            // why fails are expected, else empty
+  QStringList findings;    // up to kFirstFindings failing items, told
+  QString note;            // why the failures are expected, else empty
   bool Holds() const { return fails == 0; }
 };
 
@@ -24,6 +28,10 @@ struct ReconcileResult {
   double seconds = 0;  // how long it took
   // No problem and every check holds.
   bool AllHold() const;
+  // The failing items of all checks.
+  int64_t FailingItems() const;
   // The checks as an aligned text table, header first; a problem as a last line.
   QStringList TableLines() const;
+  // The headers of the table's columns, the same wherever it is shown.
+  static QStringList Headers();
 };

@@ -12,7 +12,10 @@ ReconcileSummary ReconcileSummary::Of(const ReconcileResult& result) {
   const auto total = static_cast<int>(result.checks.size());
   if (failing == 0)
     return {ReconcileLight::Holds, QStringLiteral("Сверка: все проверки выполнены (%1 из %1)").arg(total)};
-  const QString text = QStringLiteral("Сверка: нарушено проверок: %1 из %2").arg(failing).arg(total);
+  const QString text = QStringLiteral("Сверка: нарушено проверок: %1 из %2, расхождений: %3")
+                           .arg(failing)
+                           .arg(total)
+                           .arg(result.FailingItems());
   if (explained == failing)
     return {ReconcileLight::Explained,
             text + QStringLiteral(", все из-за записей, не перенесенных по ошибкам из протокола")};

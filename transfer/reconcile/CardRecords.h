@@ -1,0 +1,64 @@
+#pragma once
+
+#include "transfer/reconcile/KeyIndex.h"
+#include "transfer/reconcile/LoadedTable.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TqorEngine;
+
+// The card records the card-file transfers take, object by object, each
+// object's records in the order the transfers walk them: by object key, then
+// date-time, then record key, each as the table components order values
+// (texts by their bytes, nulls first). A record belongs to the object of
+// BASFUND with the same key (records of objects BASFUND does not hold are
+// not taken); with disposed objects left out, their records are not taken
+// either. Which records of a disposed object's last months count is each
+// history's own rule.
+class CardRecords {
+ public:
+  struct Object {
+    uint32_t row;            // in BASFUND
+    size_t first, end;       // its records, a range of Records()
+    std::optional<double> disposed;  // DDOut, a day count
+  };
+  // What the transfers leave out, and why.
+  struct LeftOut {
+    int64_t orphans = 0;          // records of objects BASFUND does not hold
+    int64_t retiredObjects = 0;   // disposed objects left out
+    int64_t retiredRecords = 0;   // their records
+  };
+
+  // Throws TqorError when a table cannot be read.
+  CardRecords(TqorEngine& engine, bool skipRetired);
+
+  const std::vector<Object>& Objects() const { return objects_; }
+  // Rows of BASFSUM, object by object.
+  const std::vector<uint32_t>& Records() const { return order_; }
+  const LoadedTable& Sums() const { return *sums_; }        // BASFSUM
+  const LoadedTable& Register() const { return *register_; }  // BASFUND
+  const LeftOut& Left() const { return left_; }
+  // The row of INFONA whose NACode is the text given, if there is one.
+  std::optional<uint32_t> NormRow(QByteArrayView code) const { return normIndex_->Find(code); }
+  const LoadedTable& Norms() const { return *norms_; }  // INFONA
+
+  // A month as the transfers compare months: year and month as one number.
+  static int64_t MonthOf(double days);
+
+ private:
+  void Join(bool skipRetired);
+  void Order();
+
+  std::unique_ptr<LoadedTable> register_, sums_, norms_;
+  std::unique_ptr<KeyIndex> normIndex_;
+  std::vector<uint32_t> order_;
+  std::vector<uint32_t> objectOf_;  // BASFUND row of each BASFSUM row taken, by BASFSUM row
+  std::vector<Object> objects_;
+  LeftOut left_;
+};

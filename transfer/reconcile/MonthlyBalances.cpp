@@ -1,0 +1,163 @@
+#include "transfer/reconcile/MonthlyBalances.h"
+
+#include "data/qor/QorColumn.h"
+#include "data/qor/TqorEngine.h"
+#include "transfer/reconcile/CardRecords.h"
+#include "transfer/reconcile/LoadedTable.h"
+#include "transfer/reconcile/SourceCell.h"
+#include "transfer/reconcile/TableMatch.h"
+
+#include <QHash>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// What a card record says of its month's money.
+struct Money {
+  uint32_t record;
+  double date;
+  double cost;       // BalCost, at the close
+  double total;      // SumT, at the close
+  double amount;     // SumM, the month's
+  double opening;    // SumT less SumM, 0 when either is not there
+};
+
+std::optional<Money> MoneyOf(const CardRecords& records, uint32_t record) {
+  const LoadedTable& sums = records.Sums();
+  const std::optional<double> date = SourceCell::DateTime(sums["Dch"], record);
+  const std::optional<double> cost = SourceCell::Float(sums["BalCost"], record);
+  const std::optional<double> total = SourceCell::Float(sums["SumT"], record);
+  const std::optional<double> amount = SourceCell::Float(sums["SumM"], record);
+  if (!date || !cost || !total || !amount) return std::nullopt;
+  const bool both = !sums["SumT"].IsNull(record) && !sums["SumM"].IsNull(record);
+  const Money money{record, *date, *cost, *total, *amount, both ? *total - *amount : 0.0};
+  const bool finite = std::isfinite(money.cost) && std::isfinite(money.total) && std::isfinite(money.amount) &&
+                      std::isfinite(money.opening);
+  return finite ? std::optional<Money>(money) : std::nullopt;
+}
+
+// The row of one object and month as the old tables imply it.
+struct MonthRow {
+  const Money* first;
+  double costBegin, totalBegin, amount, costEnd, totalEnd;
+  std::optional<double> costMove;  // ACost, NULL until the cost is moved
+};
+
+// The month's first record opens the row as it says, or where the row
+// before closed when that differs; each later record of the month moves the
+// close on to its own.
+MonthRow RowOf(const Money* before, const Money* first, const Money* end) {
+  MonthRow row{first, first->cost, first->opening, first->amount, first->cost, first->total, std::nullopt};
+  if (before != nullptr) {
+    if (row.costBegin != before->cost) {
+      row.costBegin = before->cost;
+      row.costMove = row.costEnd - row.costBegin;
+    }
+    if (row.totalBegin != before->total) {
+      row.totalBegin = before->total;
+      row.amount = row.totalEnd - row.totalBegin;
+    }
+  }
+  for (const Money* later = first + 1; later != end; ++later) {
+    if (row.costEnd != later->cost) {
+      row.costEnd = later->cost;
+      row.costMove = row.costEnd - row.costBegin;
+    }
+    if (row.totalEnd != later->total) {
+      row.totalEnd = later->total;
+      row.amount = row.totalEnd - row.totalBegin;
+    }
+  }
+  return row;
+}
+
+int64_t Kopecks(double amount) { return std::llround(amount * 100); }
+
+struct Totals {
+  int64_t cost = 0, total = 0;
+};
+
+// Each object's last row of BF_S, by date, then key: its closing amounts.
+Totals TableTotals(const LoadedTable& table) {
+  const QorColumn& object = table["Obj_ID"];
+  const QorColumn& date = table["Date_S"];
+  const QorColumn& key = table["ID"];
+  QHash<QByteArray, uint32_t> last;
+  for (uint32_t row = 0; row < table.Rows(); ++row) {
+    const auto at = last.find(object.TextFormAt(row));
+    if (at == last.end()) {
+      last.insert(object.TextFormAt(row), row);
+      continue;
+    }
+    const int order = date.Compare(row, *at);
+    if (order > 0 || (order == 0 && key.Compare(row, *at) > 0)) *at = row;
+  }
+  Totals totals;
+  for (const uint32_t row : last) {
+    totals.cost += Kopecks(SourceCell::Float(table["Cost_end"], row).value_or(0));
+    totals.total += Kopecks(SourceCell::Float(table["SumT_end"], row).value_or(0));
+  }
+  return totals;
+}
+
+}  // namespace
+
+MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardRecords& records,
+                                                 const CheckTally::Explains& explains) {
+  const LoadedTable actual(engine, QStringLiteral("SELECT ID, Obj_ID, Date_S, Cost_begin, SumT_begin, SumM, Cost_end, "
+                                                  "SumT_end, ACost, rec_Lock FROM BF_S"));
+  CheckTally tally(QStringLiteral("месячные сальдо BF_S: одна строка на объект и месяц записей BASFSUM, суммы на "
+                                  "начало и конец, движение, все поля"),
+                   explains);
+  TableMatch match(QStringLiteral("BF_S"), actual, actual.AllRows(), "ID", "Obj_ID",
+                   {"Obj_ID", "Date_S", "Cost_begin", "SumT_begin", "SumM", "Cost_end", "SumT_end", "ACost", "rec_Lock"},
+                   tally, engine.RealDigits());
+  const QorColumn& keys = records.Sums()["UK"];
+  const QorColumn& owners = records.Sums()["UC"];
+  Totals old;
+  std::vector<Money> taken;
+  std::vector<Want> wants;
+  QByteArray keyScratch, ownerScratch;
+  for (const CardRecords::Object& object : records.Objects()) {
+    taken.clear();
+    for (size_t i = object.first; i < object.end; ++i) {
+      const std::optional<Money> money = MoneyOf(records, records.Records()[i]);
+      if (!money) continue;  // the record fails, and no row is made of it
+      if (object.disposed && CardRecords::MonthOf(money->date) > CardRecords::MonthOf(*object.disposed)) continue;
+      taken.push_back(*money);
+    }
+    if (taken.empty()) continue;
+    old.cost += Kopecks(taken.back().cost);
+    old.total += Kopecks(taken.back().total);
+    const Money* before = nullptr;
+    for (const Money* first = taken.data(); first != taken.data() + taken.size();) {
+      const Money* end = first + 1;
+      while (end != taken.data() + taken.size() &&
+             CardRecords::MonthOf(end->date) == CardRecords::MonthOf(first->date))
+        ++end;
+      const MonthRow row = RowOf(before, first, end);
+      const std::optional<QByteArrayView> key = SourceCell::Text(keys, first->record, keyScratch);
+      const std::optional<QByteArrayView> owner = SourceCell::Text(owners, first->record, ownerScratch);
+      if (key && owner) {
+        wants = {Want::Text(*owner),        Want::Instant(first->date), Want::Real(row.costBegin),
+                 Want::Real(row.totalBegin), Want::Real(row.amount),     Want::Real(row.costEnd),
+                 Want::Real(row.totalEnd),   row.costMove ? Want::Real(*row.costMove) : Want::Null(),
+                 Want::Text("1")};
+        match.Expect(*key, *owner, wants);
+      }
+      before = end - 1;
+      first = end;
+    }
+  }
+  match.Finish();
+  const Totals now = TableTotals(actual);
+  const bool equal = now.cost == old.cost && now.total == old.total;
+  ReconcileCheck totals{QStringLiteral("итоги на конец по всем объектам: BalCost %1, Cost_end %2; SumT %3, SumT_end %4")
+                            .arg(Shown::Kopecks(old.cost), Shown::Kopecks(now.cost), Shown::Kopecks(old.total),
+                                 Shown::Kopecks(now.total)),
+                        equal ? 1 : 0, equal ? 0 : 1, {}, QString()};
+  return {tally.Result(), totals};
+}
