@@ -6,9 +6,9 @@
 //
 // The demo database is written here and migrated by the reference run (not
 // timed) and the card-file run (timed, through the host of a batch run).
-// The reconciliation runs twice: as it runs on an SQLite file, its queries
-// side by side on connections of their own, and as it runs inside a
-// command, one after the other on the command's connection.
+// The reconciliation runs twice: standalone, as --verify runs it, and inside
+// a command, on the command's transaction. Run it under taskset -c 0 for the
+// figures of one processor.
 #include "bench/ProcessFigures.h"
 #include "app/ConsoleHost.h"
 #include "data/MessageBox.h"
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
   if (!ok) std::fprintf(stderr, "the migration failed\n");
 
   TqorEngine& engine = connection.ConnectedEngine();
-  ReconcileResult sideBySide, oneConnection;
-  const Figures fast = Measure([&] { sideBySide = Reconciliation::Run(engine, Reconciliation::Scope{}); });
+  ReconcileResult standalone, oneConnection;
+  const Figures fast = Measure([&] { standalone = Reconciliation::Run(engine, Reconciliation::Scope{}); });
   const Figures inCommand = Measure([&] {
     engine.BeginCommand();
     oneConnection = Reconciliation::Run(engine, Reconciliation::Scope{});
@@ -113,13 +113,13 @@ int main(int argc, char** argv) {
 
   std::printf("%lld card records, %d objects:\n", static_cast<long long>(records), options.objects);
   Print("card-file run (host of a batch run)", run);
-  Print("reconciliation, queries side by side", fast);
-  Print("reconciliation, one connection (in a command)", inCommand);
-  std::printf("reconciliation / card-file run: %.2f side by side, %.2f on one connection\n", fast.seconds / run.seconds,
+  Print("reconciliation, standalone (--verify)", fast);
+  Print("reconciliation, inside a command", inCommand);
+  std::printf("reconciliation / card-file run: %.2f standalone, %.2f inside a command\n", fast.seconds / run.seconds,
               inCommand.seconds / run.seconds);
-  std::printf("every check holds: %s side by side, %s on one connection\n", sideBySide.AllHold() ? "yes" : "NO",
+  std::printf("every check holds: %s standalone, %s inside a command\n", standalone.AllHold() ? "yes" : "NO",
               oneConnection.AllHold() ? "yes" : "NO");
-  if (!sideBySide.AllHold())
-    for (const QString& line : sideBySide.TableLines()) std::printf("%s\n", qPrintable(line));
-  return ok && sideBySide.AllHold() && oneConnection.AllHold() ? 0 : 1;
+  if (!standalone.AllHold())
+    for (const QString& line : standalone.TableLines()) std::printf("%s\n", qPrintable(line));
+  return ok && standalone.AllHold() && oneConnection.AllHold() ? 0 : 1;
 }

@@ -48,14 +48,16 @@ struct Start {
 std::vector<Start> StartsOf(const CardRecords& records, const CardRecords::Object& object, const History& history,
                             std::vector<QByteArray>& remembered) {
   const QorColumn& date = records.Sums()["Dch"];
+  const QorColumn& key = records.Sums()["UK"];
   std::vector<Start> starts;
   std::vector<QByteArray> kept;
+  QByteArray scratch;
   for (size_t i = object.first; i < object.end; ++i) {
     const uint32_t record = records.Records()[i];
     const std::optional<double> begins = SourceCell::DateTime(date, record);
     if (object.disposed && begins && CardRecords::MonthOf(*begins) >= CardRecords::MonthOf(*object.disposed)) continue;
     kept.clear();
-    const bool readable = history.kept(record, kept) && begins;
+    const bool readable = history.kept(record, kept) && begins && SourceCell::Text(key, record, scratch);
     if (kept == remembered) continue;
     starts.push_back({record, begins.value_or(0), readable});
     remembered = kept;
@@ -81,14 +83,15 @@ ReconcileCheck Compare(TqorEngine& engine, const CardRecords& records, const His
     for (size_t i = 0; i < starts.size(); ++i) {
       texts.clear();
       wants.clear();
-      history.start(starts[i].record, wants, texts);
+      const std::optional<QByteArrayView> id = TextOf(key, starts[i].record, texts);
+      const std::optional<QByteArrayView> owner = TextOf(objectKey, starts[i].record, texts);
+      // A record whose period cannot be written fails, and leaves no row.
+      if (!id || !owner || !history.start(starts[i].record, wants, texts)) continue;
       const bool last = i + 1 == starts.size();
       const double* ends = !last ? &starts[i + 1].begins : (object.disposed ? &*object.disposed : nullptr);
       wants.push_back(Want::InstantOrNull(ends));
       wants.push_back(ends != nullptr ? Want::Text(kNoDocument) : Want::Null());
-      const QByteArrayView id = *TextOf(key, starts[i].record, texts);
-      const QByteArrayView owner = *TextOf(objectKey, starts[i].record, texts);
-      match.Expect(id, owner, wants);
+      match.Expect(*id, *owner, wants);
     }
   }
   match.Finish();
