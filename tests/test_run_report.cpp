@@ -3,6 +3,7 @@
 // rows; the file, written as the protocol is, whatever the protocol option.
 #include "data/MessageBox.h"
 #include "schema/DemoDatabase.h"
+#include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/ProgramRun.h"
 #include "tests/RecordingHost.h"
@@ -97,8 +98,20 @@ TransferOptions With(void (*change)(TransferOptions&)) {
   return options;
 }
 
+// Card records the money must tell right, added to the fixture: U1 gets a
+// second record on its last date, written in the short form of the same
+// instant, whose key is the greater, so it is U1's last; a record of an
+// object BASFUND does not hold; and U2, disposed in March 2001, a record
+// of April. Neither of the last two is moved.
+const QStringList kMoneyTraps = {
+    "INSERT INTO BASFSUM VALUES ('K6', 'U1', '2001-02-28', '2', 'P1', '01', 'N1', 21.37, 1.37, 98.76)",
+    "INSERT INTO BASFSUM VALUES ('K7', 'U9', '2001-04-30 00:00:00', '1', 'P9', '01', 'N1', 3.33, 0, 700.07)",
+    "INSERT INTO BASFSUM VALUES ('K8', 'U2', '2001-04-30 00:00:00', '1', 'P2', '01', 'N2', 16.5, 1.5, 49.99)",
+};
+
 const std::vector<ReportCase> kReportCases = {
     {"Clean", {}, With([](TransferOptions&) {}), {}, {}},
+    {"MoneyTraps", kMoneyTraps, With([](TransferOptions&) {}), {}, {}},
     // U2's object and all its card records fail; the others arrive.
     {"FailedRecords",
      {"UPDATE BASFUND SET DDOut = 'infinity' WHERE UC = 'U2'"},
@@ -174,8 +187,8 @@ TEST_P(ReportTest, AgreesWithTheProtocolAndTheTables) {
   if (c.rejected.empty()) {
     // Each object closes in BF_S as its last card record does.
     EXPECT_EQ(report.balancesAfter->objects, report.cardFile->objects);
-    EXPECT_DOUBLE_EQ(report.balancesAfter->cost, report.cardFile->cost);
-    EXPECT_DOUBLE_EQ(report.balancesAfter->sumT, report.cardFile->sumT);
+    EXPECT_EQ(report.balancesAfter->costKopecks, report.cardFile->costKopecks);
+    EXPECT_EQ(report.balancesAfter->sumTKopecks, report.cardFile->sumTKopecks);
   }
 
   // The same figures as JSON.
@@ -237,9 +250,10 @@ TEST_P(MoneyTest, TotalsAreExactToTheKopeckOnEitherSide) {
   const auto money = [](int64_t kopecks) {
     return QStringLiteral("%1.%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0'));
   };
-  QStringList records, balances;
+  QStringList objects, records, balances;
   for (int i = 0; i < kObjects; ++i) {
     const QString object = QStringLiteral("'O%1'").arg(i, 6, 10, QLatin1Char('0'));
+    objects << QStringLiteral("(%1)").arg(object);
     // An earlier record of each object, which the totals leave out.
     records << QStringLiteral("('E%1', %2, '2001-01-01 00:00:00', 1.25, 2.5)").arg(i).arg(object)
             << QStringLiteral("('L%1', %2, '2002-01-01 00:00:00', %3, %4)")
@@ -251,24 +265,257 @@ TEST_P(MoneyTest, TotalsAreExactToTheKopeckOnEitherSide) {
                     .arg(j, 6, 10, QLatin1Char('0'))
                     .arg(money(cost[j]), money(total[j]));
   }
+  for (int first = 0; first < objects.size(); first += 500)
+    db.Exec("INSERT INTO BASFUND (UC) VALUES " + objects.mid(first, 500).join(','));
   for (int first = 0; first < records.size(); first += 500)
     db.Exec("INSERT INTO BASFSUM (UK, UC, Dch, BalCost, SumT) VALUES " + records.mid(first, 500).join(','));
   for (int first = 0; first < balances.size(); first += 500)
     db.Exec("INSERT INTO BF_S (ID, Obj_ID, Date_S, Cost_end, SumT_end) VALUES " + balances.mid(first, 500).join(','));
 
   TqorEngine& engine = db.Database().ConnectedEngine();
-  const std::optional<MoneyTotals> card = RunReport::CardFileTotals(engine);
+  const std::optional<CardFileMoney> card = RunReport::CardFileTotals(engine);
   const std::optional<MoneyTotals> balance = RunReport::BalanceTotals(engine);
   ASSERT_TRUE(card && balance);
-  for (const MoneyTotals* side : {&*card, &*balance}) {
+  for (const MoneyTotals* side : std::initializer_list<const MoneyTotals*>{&*card, &*balance}) {
     EXPECT_EQ(side->objects, kObjects);
-    EXPECT_EQ(QString::number(side->cost, 'f', 2), money(costSum));
-    EXPECT_EQ(QString::number(side->sumT, 'f', 2), money(totalSum));
+    EXPECT_EQ(side->costKopecks, costSum);
+    EXPECT_EQ(side->sumTKopecks, totalSum);
   }
+  // As the report shows them, in rubles.
+  RunReport report;
+  report.ran = report.money = true;
+  report.cardFile = card;
+  report.balancesAfter = balance;
+  const QJsonObject json = QJsonDocument::fromJson(report.Json()).object()["money"].toObject();
+  EXPECT_EQ(QString::number(json["cardFile"].toObject()["BalCost"].toDouble(), 'f', 2), money(costSum));
+  EXPECT_EQ(json["cardFile"].toObject()["BalCostKopecks"].toInteger(), costSum);
+  EXPECT_EQ(json["balancesAfter"].toObject()["SumT_endKopecks"].toInteger(), totalSum);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MoneyTest, ::testing::ValuesIn(AllTestEngines()),
                          [](const auto& engine) { return EngineName(engine.param); });
+
+std::array<int64_t, 3> Figures(const MoneyTotals& totals) {
+  return {totals.objects, totals.costKopecks, totals.sumTKopecks};
+}
+
+std::array<int64_t, 4> Figures(const LeftOutRecords& records) {
+  return {records.records, records.objects, records.costKopecks, records.sumTKopecks};
+}
+
+std::optional<std::array<int64_t, 4>> Figures(const std::optional<LeftOutRecords>& records) {
+  if (!records) return std::nullopt;
+  return Figures(*records);
+}
+
+// Each object counts once, with its last record by its date as an instant
+// and then by its key's bytes, on either side: A's last date is written in
+// three forms, the greatest key in the shortest; B's later moment has the
+// smaller text; C's two records share their date, and 'c1' is the greater
+// key by its bytes, though not in the order the key columns are declared
+// with here, one that ignores case as a database's own may.
+class LastRecordTest : public ::testing::TestWithParam<TestEngineKind> {};
+
+TEST_P(LastRecordTest, OneRecordPerObjectByInstantThenKey) {
+  TestDatabase db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  const QString caseless = db.Kind() == TestEngineKind::Postgres ? "COLLATE \"und-x-icu\"" : "COLLATE NOCASE";
+  for (const SchemaLayout layout : {SchemaLayout::EarlierRelease, SchemaLayout::CurrentRelease})
+    for (QString statement : SchemaStatements(layout)) {
+      if (statement.startsWith("CREATE TABLE BASFSUM (") || statement.startsWith("CREATE TABLE BF_S ("))
+        statement.replace(QRegularExpression("\\b(UK|ID) VARCHAR PRIMARY KEY"),
+                          "\\1 VARCHAR " + caseless + " PRIMARY KEY");
+      db.Exec(statement);
+    }
+  struct Record {
+    const char* key;
+    const char* object;
+    const char* date;
+    int64_t kopecks;
+    bool last;
+  };
+  const std::vector<Record> records = {
+      {"A1", "A", "2001-01-31 00:00:00", 100, false},   {"A3", "A", "2001-02-28 00:00:00", 200, false},
+      {"A4", "A", "2001-02-28", 400, true},             {"A2", "A", "2001-02-28T00:00:00.000", 800, false},
+      {"B1", "B", "2001-03-01 10:00:00", 1600, true},   {"B2", "B", "2001-03-01T09:00:00", 3200, false},
+      {"c1", "C", "2001-03-31 00:00:00", 6400, true},   {"C2", "C", "2001-03-31 00:00:00", 12800, false},
+  };
+  db.Exec("INSERT INTO BASFUND (UC) VALUES ('A'), ('B'), ('C')");
+  MoneyTotals expected{3, 0, 0};
+  for (const Record& r : records) {
+    // SumT is three times BalCost, so that the two sums cannot be swapped unseen.
+    const QString values = QStringLiteral("('%1', '%2', '%3', %4, %5)")
+                               .arg(r.key, r.object, r.date)
+                               .arg(r.kopecks / 100.0, 0, 'f', 2)
+                               .arg(r.kopecks * 3 / 100.0, 0, 'f', 2);
+    db.Exec("INSERT INTO BASFSUM (UK, UC, Dch, BalCost, SumT) VALUES " + values);
+    db.Exec("INSERT INTO BF_S (ID, Obj_ID, Date_S, Cost_end, SumT_end) VALUES " + values);
+    if (r.last) {
+      expected.costKopecks += r.kopecks;
+      expected.sumTKopecks += r.kopecks * 3;
+    }
+  }
+  // The tables' own order puts C2 last.
+  ASSERT_EQ(db.Rows("SELECT max(UK) FROM BASFSUM WHERE UC = 'C'"), QStringList{"C2"});
+  ASSERT_EQ(db.Rows("SELECT max(ID) FROM BF_S WHERE Obj_ID = 'C'"), QStringList{"C2"});
+
+  TqorEngine& engine = db.Database().ConnectedEngine();
+  const std::optional<CardFileMoney> card = RunReport::CardFileTotals(engine);
+  const std::optional<MoneyTotals> balance = RunReport::BalanceTotals(engine);
+  ASSERT_TRUE(card && balance);
+  EXPECT_EQ(Figures(*card), Figures(expected));
+  EXPECT_EQ(Figures(*balance), Figures(expected));
+  EXPECT_EQ(Figures(card->noObject), Figures(LeftOutRecords{}));
+  EXPECT_EQ(Figures(card->afterDisposal), Figures(LeftOutRecords{}));
+  EXPECT_EQ(card->disposedObjects, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LastRecordTest, ::testing::ValuesIn(AllTestEngines()),
+                         [](const auto& engine) { return EngineName(engine.param); });
+
+// A migration of the fixture with the money traps: the old side, the
+// records the balance transfer takes, closes with what BF_S holds after it,
+// kopeck for kopeck, and the report tells what it left out and why.
+struct MigratedMoneyCase {
+  const char* name;
+  bool skipRetired;
+  MoneyTotals taken;
+  LeftOutRecords noObject;
+  std::optional<LeftOutRecords> afterDisposal;
+  std::optional<LeftOutRecords> disposedObjects;
+};
+
+const std::vector<MigratedMoneyCase> kMigratedMoneyCases = {
+    // U1 closes with K6, U2 with K5 of its disposal month.
+    {"AllObjects", false, {2, 9876 + 5050, 2137 + 1500}, {1, 1, 70007, 333}, LeftOutRecords{1, 1, 4999, 1650},
+     std::nullopt},
+    // U2's four records go with it.
+    {"SkipRetired", true, {1, 9876, 2137}, {1, 1, 70007, 333}, std::nullopt,
+     LeftOutRecords{4, 1, 3 * 5050 + 4999, 500 + 1000 + 1500 + 1650}},
+};
+
+// Rubles of a few kopecks as the report writes them, below a thousand.
+QString Rubles(int64_t kopecks) {
+  return QStringLiteral("%1,%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0'));
+}
+
+// The cells of the report's line that starts with the caption, none when
+// there is none.
+std::optional<QStringList> RowOf(const QStringList& lines, const QString& caption) {
+  for (const QString& line : lines)
+    if (line.startsWith(caption + "  ")) return line.split(QRegularExpression(" {2,}"));
+  return std::nullopt;
+}
+
+QStringList Cells(const QString& caption, int64_t objects, int64_t records, int64_t cost, int64_t sumT) {
+  return {caption, QString::number(objects), QString::number(records), Rubles(cost), Rubles(sumT)};
+}
+
+class MigratedMoneyTest : public ::testing::TestWithParam<std::tuple<MigratedMoneyCase, TestEngineKind>> {};
+
+TEST_P(MigratedMoneyTest, OldTotalsAreThoseOfBalancesAfter) {
+  const auto& [c, kind] = GetParam();
+  TestDatabase db(kind);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  db.ExecAll(kMoneyTraps);
+  TransferOptions options = BothRuns();
+  options.skipRetired = c.skipRetired;
+  const MessageBoxRecorder boxes;
+  RecordingHost host(options);
+  CkormilCommander commander;
+  const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
+  ASSERT_TRUE(outcome.Succeeded()) << host.LogLines().join('\n').toStdString();
+
+  ASSERT_TRUE(db.Database().Connect());
+  TqorEngine& engine = db.Database().ConnectedEngine();
+  const std::optional<CardFileMoney> card = RunReport::CardFileTotals(engine, c.skipRetired);
+  const std::optional<MoneyTotals> after = RunReport::BalanceTotals(engine);
+  ASSERT_TRUE(card && after);
+  EXPECT_EQ(Figures(*card), Figures(c.taken));
+  EXPECT_EQ(Figures(*after), Figures(c.taken));
+  ASSERT_TRUE(outcome.report.balancesAfter);
+  EXPECT_EQ(Figures(*outcome.report.balancesAfter), Figures(c.taken));
+  EXPECT_EQ(card->skipRetired, c.skipRetired);
+  EXPECT_EQ(Figures(card->noObject), Figures(c.noObject));
+  EXPECT_EQ(Figures(card->afterDisposal), Figures(c.afterDisposal));
+  EXPECT_EQ(Figures(card->disposedObjects), Figures(c.disposedObjects));
+
+  // The report as people and programs read it, with these figures.
+  RunReport report = outcome.report;
+  report.cardFile = card;
+  const QStringList lines = report.Lines();
+  SCOPED_TRACE(lines.join('\n').toStdString());
+  EXPECT_EQ(RowOf(lines, "BASFSUM"), Cells("BASFSUM", c.taken.objects, c.taken.objects, c.taken.costKopecks,
+                                           c.taken.sumTKopecks));
+  EXPECT_EQ(RowOf(lines, "BF_S после переноса"), Cells("BF_S после переноса", c.taken.objects, c.taken.objects,
+                                                       c.taken.costKopecks, c.taken.sumTKopecks));
+  const std::vector<std::pair<QString, std::optional<LeftOutRecords>>> leftOut = {
+      {"не переносится: записи объектов, которых нет в BASFUND", c.noObject},
+      {"не переносится: записи после месяца выбытия", c.afterDisposal},
+      {"не переносится: выбывшие объекты (не переносить выбывшие)", c.disposedObjects}};
+  for (const auto& [caption, records] : leftOut) {
+    if (records) {
+      EXPECT_EQ(RowOf(lines, caption),
+                Cells(caption, records->objects, records->records, records->costKopecks, records->sumTKopecks));
+    } else {
+      EXPECT_EQ(RowOf(lines, caption), std::nullopt);
+    }
+  }
+
+  const QJsonObject money = QJsonDocument::fromJson(report.Json()).object()["money"].toObject();
+  EXPECT_EQ(money["cardFile"].toObject()["objects"].toInteger(-1), c.taken.objects);
+  EXPECT_EQ(money["cardFile"].toObject()["BalCostKopecks"].toInteger(-1), c.taken.costKopecks);
+  EXPECT_EQ(money["balancesAfter"].toObject()["SumT_endKopecks"].toInteger(-1), c.taken.sumTKopecks);
+  const QJsonObject left = money["leftOut"].toObject();
+  EXPECT_EQ(left["skipRetired"].toBool(!c.skipRetired), c.skipRetired);
+  const std::vector<std::pair<QString, std::optional<LeftOutRecords>>> keyed = {
+      {"noObject", c.noObject}, {"afterDisposalMonth", c.afterDisposal}, {"disposedObjects", c.disposedObjects}};
+  for (const auto& [key, records] : keyed) {
+    SCOPED_TRACE(key.toStdString());
+    if (!records) {
+      EXPECT_TRUE(left[key].isNull());
+      continue;
+    }
+    const QJsonObject figures = left[key].toObject();
+    EXPECT_EQ(figures["records"].toInteger(-1), records->records);
+    EXPECT_EQ(figures["objects"].toInteger(-1), records->objects);
+    EXPECT_EQ(figures["BalCostKopecks"].toInteger(-1), records->costKopecks);
+    EXPECT_EQ(figures["SumTKopecks"].toInteger(-1), records->sumTKopecks);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MigratedMoneyTest,
+                         ::testing::Combine(::testing::ValuesIn(kMigratedMoneyCases),
+                                            ::testing::ValuesIn(AllTestEngines())),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "_" +
+                                  EngineName(std::get<1>(test.param));
+                         });
+
+// Amounts of billions and below zero, as the report writes them: digits in
+// groups of three, a decimal comma, the kopecks exact.
+TEST(MoneyTextTest, RubleAmountsInTheRussianForm) {
+  RunReport report;
+  report.ran = report.money = true;
+  CardFileMoney card;
+  card.objects = 21852;
+  card.costKopecks = 416072720269;
+  card.sumTKopecks = -5;
+  report.cardFile = card;
+  report.balancesAfter = MoneyTotals{21852, 900719925474099, -123456789};
+  const QString group = QLocale(QLocale::Russian).groupSeparator();
+  const QStringList lines = report.Lines();
+  SCOPED_TRACE(lines.join('\n').toStdString());
+  EXPECT_EQ(RowOf(lines, "BASFSUM"), (QStringList{"BASFSUM", "21" + group + "852", "21" + group + "852",
+                                                  "4" + group + "160" + group + "727" + group + "202,69", "-0,05"}));
+  EXPECT_EQ(RowOf(lines, "BF_S после переноса"),
+            (QStringList{"BF_S после переноса", "21" + group + "852", "21" + group + "852",
+                         "9" + group + "007" + group + "199" + group + "254" + group + "740,99",
+                         "-1" + group + "234" + group + "567,89"}));
+  // A part that could not be read is a dash.
+  EXPECT_EQ(RowOf(lines, "BF_S до переноса"), (QStringList{"BF_S до переноса", "—", "—", "—", "—"}));
+}
 
 // ---------------------------------------------------------------- the protocol's file
 

@@ -49,11 +49,36 @@ struct TableReport {
 };
 
 // Money of the card file at its close, over the last record of each
-// object: BASFSUM's BalCost and SumT, BF_S's Cost_end and SumT_end.
+// object: BASFSUM's BalCost and SumT, BF_S's Cost_end and SumT_end. The
+// amounts are whole kopecks, each value rounded to the kopeck before they
+// are added up.
 struct MoneyTotals {
   int64_t objects = 0;  // the records added up, one per object
-  double cost = 0;
-  double sumT = 0;
+  int64_t costKopecks = 0;
+  int64_t sumTKopecks = 0;
+};
+
+// Card records the balance transfer leaves out for one reason: how many,
+// of how many objects, and what their BalCost and SumT add up to.
+struct LeftOutRecords {
+  int64_t records = 0;
+  int64_t objects = 0;
+  int64_t costKopecks = 0;
+  int64_t sumTKopecks = 0;
+};
+
+// BASFSUM's side: the last record of each object among those the balance
+// transfer takes (the records of objects BASFUND holds, none after the
+// month of the object's disposal, and none of a disposed object when
+// disposed objects are left out), and what it leaves out, by reason.
+struct CardFileMoney : MoneyTotals {
+  bool skipRetired = false;  // read for a run that leaves out disposed objects
+  LeftOutRecords noObject;   // records of objects BASFUND does not hold
+  // Records after the month of the object's disposal; none when disposed
+  // objects are left out whole.
+  std::optional<LeftOutRecords> afterDisposal;
+  // Every record of a disposed object; only when disposed objects are left out.
+  std::optional<LeftOutRecords> disposedObjects;
 };
 
 // The report of one Execute command: what moved into each new table, how
@@ -73,7 +98,7 @@ struct RunReport {
   std::vector<StepReport> steps;    // in the order they ran
   // Read only when the card file is moved; none when it could not be read.
   bool money = false;
-  std::optional<MoneyTotals> cardFile;        // BASFSUM
+  std::optional<CardFileMoney> cardFile;      // BASFSUM
   std::optional<MoneyTotals> balancesBefore;  // BF_S
   std::optional<MoneyTotals> balancesAfter;   // BF_S
 
@@ -84,8 +109,9 @@ struct RunReport {
   // The same for programs: a JSON object, indented, UTF-8.
   QByteArray Json() const;
 
-  // The money totals of either side, read with the engine; none when the
-  // query fails.
-  static std::optional<MoneyTotals> CardFileTotals(TqorEngine& engine);
+  // The money totals of either side, each read with one query; none when
+  // the query fails. The card file's are those of a run with the option
+  // skipRetired as given.
+  static std::optional<CardFileMoney> CardFileTotals(TqorEngine& engine, bool skipRetired = false);
   static std::optional<MoneyTotals> BalanceTotals(TqorEngine& engine);
 };
