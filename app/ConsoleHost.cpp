@@ -60,6 +60,13 @@ void ConsoleHost::ShowReconciliation(const ReconcileResult& result) {
   std::fflush(stdout);
 }
 
+void ConsoleHost::ShowDoing(const QString& doing) {
+  if (!terminal_) return;
+  std::fputs(("\r" + doing + "\x1b[K").toUtf8().constData(), stderr);
+  std::fflush(stderr);
+  progressShown_ = true;
+}
+
 void ConsoleHost::ShowProgressLine(bool now) {
   if (!terminal_ || !progressLine_.Due(now ? 0 : kProgressLineMs)) return;
   std::fputs(("\r" + progressLine_.Text() + "\x1b[K").toUtf8().constData(), stderr);

@@ -59,6 +59,7 @@ class ConsoleHost : public TransferHost {
   // The reconciliation's line and table go to standard output, with the
   // protocol when it is written there, else on their own.
   void ShowReconciliation(const ReconcileResult& result) override;
+  void ShowDoing(const QString& doing) override;
   // Takes the progress line off the terminal, before other lines go there.
   void ClearProgressLine();
 

@@ -401,6 +401,11 @@ void TFormkormil::SortingEnds() {
   ShowProgressLine(true);
 }
 
+void TFormkormil::ShowDoing(const QString& doing) {
+  LabelProgress->setText(doing);
+  LabelProgress->repaint();
+}
+
 // The event loop does not run during a command: the label is repainted here.
 void TFormkormil::ShowProgressLine(bool now) {
   if (!progressLine_.Due(now ? 0 : kProgressLineMs)) return;

@@ -87,6 +87,7 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void CommandSucceeded() override;
   void CommandUndone() override;
   void ShowReconciliation(const ReconcileResult& result) override;
+  void ShowDoing(const QString& doing) override;
 
   // Where the protocol's time stamps come from; an empty clock restores the
   // system clock.
