@@ -262,7 +262,7 @@ void ExecuteCommand::ReportBefore(const TransferOptions& options) {
   report.money = options.cardFile;
   if (!report.money) return;
   TqorEngine& engine = qorDB->ConnectedEngine();
-  report.cardFile = RunReport::CardFileTotals(engine);
+  report.cardFile = RunReport::CardFileTotals(engine, options.skipRetired);
   report.balancesBefore = RunReport::BalanceTotals(engine);
 }
 
