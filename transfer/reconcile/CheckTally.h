@@ -21,7 +21,6 @@ class CheckTally {
   void Holds() { ++holds_; }
   // A failing item of the object; told is called only for the first ones.
   void Fails(QByteArrayView object, const std::function<QString()>& told);
-  int64_t Failures() const { return fails_; }
 
   // The check, with the note when every failure is explained.
   ReconcileCheck Result() const;

@@ -87,9 +87,10 @@ Totals TableTotals(const LoadedTable& table) {
   const QorColumn& key = table["ID"];
   QHash<QByteArray, uint32_t> last;
   for (uint32_t row = 0; row < table.Rows(); ++row) {
-    const auto at = last.find(object.TextFormAt(row));
+    const QByteArray owner = object.TextFormAt(row);
+    const auto at = last.find(owner);
     if (at == last.end()) {
-      last.insert(object.TextFormAt(row), row);
+      last.insert(owner, row);
       continue;
     }
     const int order = date.Compare(row, *at);

@@ -55,11 +55,9 @@ class Reader {
 
 // The wants of one object's BF_O row; false when a value cannot be read.
 bool ObjectWants(Reader& object, std::vector<Want>& wants) {
-  for (const char* text : {"FName"}) {
-    const auto value = object.Text(text);
-    if (!value) return false;
-    wants.push_back(Want::Text(*value));
-  }
+  const auto name = object.Text("FName");
+  if (!name) return false;
+  wants.push_back(Want::Text(*name));
   const std::optional<qint64> owner = object.Integer("Owner");
   if (!owner) return false;
   wants.push_back(Want::Integer(*owner));
