@@ -13,6 +13,7 @@
 #include "tests/SmallFixture.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
+#include "transfer/reconcile/KopeckSum.h"
 #include "transfer/reconcile/ReconcileSummary.h"
 #include "transfer/reconcile/Reconciliation.h"
 
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -340,6 +342,27 @@ TEST(ReconcileTableTest, LinesAlignTheColumnsUnderTheHeader) {
             "протокола");
   result.problem = "нет таблицы BF_S";
   EXPECT_EQ(result.TableLines().last(), "Сверка не выполнена: нет таблицы BF_S");
+}
+
+// The totals line adds whole kopecks exactly, however large the amounts:
+// past what 64 bits hold, a kopeck still tells, and amounts that are not
+// numbers are counted apart.
+TEST(ReconcileTotalsTest, KopeckSumsAreExactAtAnySize) {
+  const auto sum = [](std::initializer_list<double> amounts) {
+    KopeckSum total;
+    for (const double amount : amounts) total.Add(amount);
+    return total;
+  };
+  // Groups of digits are set apart by the locale's no-break space.
+  const auto spaced = [](QString text) { return text.replace(QChar(0xA0), QChar(' ')).toStdString(); };
+  EXPECT_EQ(spaced(sum({6e17, 6e17, -0.01}).Shown()), "1 199 999 999 999 999 999,99");
+  EXPECT_EQ(spaced(sum({-6e17, -6e17}).Shown()), "-1 200 000 000 000 000 000,00");
+  EXPECT_EQ(spaced(sum({0.1, 0.2}).Shown()), "0,30");
+  EXPECT_EQ(spaced(sum({-0.05}).Shown()), "-0,05");
+  EXPECT_FALSE(sum({6e17, 6e17, 0.01}) == sum({6e17, 6e17}));
+  const KopeckSum odd = sum({1, std::nan(""), 1e300});
+  EXPECT_EQ(spaced(odd.Shown()), "1,00 и сумм вне пределов: 2");
+  EXPECT_FALSE(odd == sum({1}));
 }
 
 // ---------------------------------------------------------------- --verify

@@ -3,6 +3,7 @@
 #include "data/qor/QorColumn.h"
 #include "data/qor/TqorEngine.h"
 #include "transfer/reconcile/CardRecords.h"
+#include "transfer/reconcile/KopeckSum.h"
 #include "transfer/reconcile/LoadedTable.h"
 #include "transfer/reconcile/SourceCell.h"
 #include "transfer/reconcile/TableMatch.h"
@@ -74,10 +75,8 @@ MonthRow RowOf(const Money* before, const Money* first, const Money* end) {
   return row;
 }
 
-int64_t Kopecks(double amount) { return std::llround(amount * 100); }
-
 struct Totals {
-  int64_t cost = 0, total = 0;
+  KopeckSum cost, total;
 };
 
 // Each object's last row of BF_S, by date, then key: its closing amounts.
@@ -98,8 +97,8 @@ Totals TableTotals(const LoadedTable& table) {
   }
   Totals totals;
   for (const uint32_t row : last) {
-    totals.cost += Kopecks(SourceCell::Float(table["Cost_end"], row).value_or(0));
-    totals.total += Kopecks(SourceCell::Float(table["SumT_end"], row).value_or(0));
+    totals.cost.Add(SourceCell::Float(table["Cost_end"], row).value_or(0));
+    totals.total.Add(SourceCell::Float(table["SumT_end"], row).value_or(0));
   }
   return totals;
 }
@@ -131,8 +130,8 @@ MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardR
       taken.push_back(*money);
     }
     if (taken.empty()) continue;
-    old.cost += Kopecks(taken.back().cost);
-    old.total += Kopecks(taken.back().total);
+    old.cost.Add(taken.back().cost);
+    old.total.Add(taken.back().total);
     const Money* before = nullptr;
     for (const Money* first = taken.data(); first != taken.data() + taken.size();) {
       const Money* end = first + 1;
@@ -157,8 +156,7 @@ MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardR
   const Totals now = TableTotals(actual);
   const bool equal = now.cost == old.cost && now.total == old.total;
   ReconcileCheck totals{QStringLiteral("итоги на конец по всем объектам: BalCost %1, Cost_end %2; SumT %3, SumT_end %4")
-                            .arg(Shown::Kopecks(old.cost), Shown::Kopecks(now.cost), Shown::Kopecks(old.total),
-                                 Shown::Kopecks(now.total)),
+                            .arg(old.cost.Shown(), now.cost.Shown(), old.total.Shown(), now.total.Shown()),
                         equal ? 1 : 0, equal ? 0 : 1, {}, QString()};
   return {tally.Result(), totals};
 }

@@ -9,12 +9,18 @@
 #include <cmath>
 #include <optional>
 
-namespace {
+namespace Shown {
 
 const QLocale& Russian() {
   static const QLocale locale(QLocale::Russian, QLocale::Russia);
   return locale;
 }
+
+}  // namespace Shown
+
+namespace {
+
+using Shown::Russian;
 
 std::optional<qint64> Milliseconds(double days) { return QorDateTime::ToMilliseconds(days); }
 
@@ -168,13 +174,6 @@ QString Amount(double value) {
       std::fabs(value) < 1e13)
     return Russian().toString(value, 'f', 2);
   return Russian().toString(value, 'f', QLocale::FloatingPointShortest);
-}
-
-QString Kopecks(int64_t kopecks) {
-  const int64_t whole = kopecks / 100, part = std::llabs(kopecks % 100);
-  const QString sign = kopecks < 0 && whole == 0 ? QStringLiteral("-") : QString();
-  return sign + Russian().toString(static_cast<qlonglong>(whole)) + Russian().decimalPoint() +
-         QStringLiteral("%1").arg(part, 2, 10, QLatin1Char('0'));
 }
 
 QString Instant(double days) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class QLocale;
 class QorColumn;
 
 // What one cell of a new table must hold after a correct migration, and the
@@ -51,10 +52,11 @@ class Want {
 
 // Shared forms of the reconciliation's texts.
 namespace Shown {
+// The Russian locale the texts are written in.
+const QLocale& Russian();
 // An amount: whole kopecks with two decimals and groups of digits, any other
 // value with every digit it has.
 QString Amount(double value);
-QString Kopecks(int64_t kopecks);
 QString Instant(double days);
 QString Text(QByteArrayView utf8);
 }  // namespace Shown
