@@ -655,7 +655,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngine
 // An SQLite result gives every cell as it was stored, whole or in part, where
 // a column changes its storage far into the load (a text among integers, a
 // number and binary data among date-times) or its inferred type (nulls, then
-// integers, then fractions), and with a column of nothing but nulls.
+// integers, then fractions), and with a column of nothing but nulls; and
+// so do its rows put in another order.
 TEST(SqliteLoad, LargeAndSmallResultsKeepEveryCellWhateverItsKind) {
   TestDatabase db(TestEngineKind::Sqlite);
   REQUIRE_TEST_DATABASE(db);
@@ -720,4 +721,12 @@ TEST(SqliteLoad, LargeAndSmallResultsKeepEveryCellWhateverItsKind) {
     engine.Select(select, rows);
     return rows.Column(0).CellStorage();
   }());
+  // Rows put in another order, some left out, keep every cell as it was.
+  QorRowSet rows;
+  engine.Select(select, rows);
+  std::vector<uint32_t> order;
+  for (int i = kRows - 1; i >= 0; i -= 3) order.push_back(static_cast<uint32_t>(i));
+  rows.Reorder(order);
+  ASSERT_EQ(rows.RowCount(), order.size());
+  for (uint32_t r = 0; r < order.size(); ++r) expectRow(rows, r, static_cast<int>(order[r]));
 }

@@ -105,6 +105,14 @@ uint32_t QorRowSet::AppendCopy(uint32_t row) {
   return copy;
 }
 
+void QorRowSet::Reorder(const std::vector<uint32_t>& order) {
+  for (auto& column : columns_) {
+    auto reordered = std::make_unique<QorColumn>(column->Name(), column->Type());
+    for (const uint32_t row : order) reordered->AppendCopyOf(*column, row);
+    column = std::move(reordered);
+  }
+}
+
 size_t QorRowSet::BytesUsed() const {
   size_t bytes = 0;
   for (const auto& column : columns_) bytes += column->BytesUsed();

@@ -26,6 +26,11 @@ class QorRowSet {
   uint32_t AppendNullRow();
   // Appends a copy of a row and returns its number.
   uint32_t AppendCopy(uint32_t row);
+  // Keeps the rows given, in the order given: row i becomes what row
+  // order[i] was. One column is copied at a time, so the memory it takes
+  // beyond the rows' is that of one column; reading rows in their new order
+  // then reads each column straight through.
+  void Reorder(const std::vector<uint32_t>& order);
   void Clear() {
     columns_.clear();
     asciiNames_.clear();

@@ -6,12 +6,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr uint32_t kNoObject = UINT32_MAX;
-
-}  // namespace
-
 CardRecords::CardRecords(TqorEngine& engine, bool skipRetired)
     : register_(std::make_unique<LoadedTable>(engine, QStringLiteral("SELECT UC, OwnNum, DDOut FROM BASFUND"))),
       sums_(std::make_unique<LoadedTable>(
@@ -19,8 +13,7 @@ CardRecords::CardRecords(TqorEngine& engine, bool skipRetired)
       norms_(std::make_unique<LoadedTable>(engine,
                                            QStringLiteral("SELECT NACode, WType, WValue, WCipher, SCipher FROM INFONA"))),
       normIndex_(std::make_unique<KeyIndex>((*norms_)["NACode"], norms_->AllRows())) {
-  Join(skipRetired);
-  Order();
+  Order(Join(skipRetired));
 }
 
 int64_t CardRecords::MonthOf(double days) {
@@ -30,7 +23,7 @@ int64_t CardRecords::MonthOf(double days) {
 
 // Each record to its object by the text of the key, as the join of the
 // transfers' queries finds it.
-void CardRecords::Join(bool skipRetired) {
+std::vector<CardRecords::Taken> CardRecords::Join(bool skipRetired) {
   const QorColumn& objectKey = (*register_)["UC"];
   const QorColumn& disposal = (*register_)["DDOut"];
   KeyIndex objects(objectKey, register_->AllRows());
@@ -42,7 +35,8 @@ void CardRecords::Join(bool skipRetired) {
         ++left_.retiredObjects;
       }
   const QorColumn& recordObject = (*sums_)["UC"];
-  objectOf_.assign(sums_->Rows(), kNoObject);
+  std::vector<Taken> taken;
+  taken.reserve(sums_->Rows());
   QByteArray scratch;
   for (uint32_t row = 0; row < sums_->Rows(); ++row) {
     const std::optional<uint32_t> object =
@@ -52,39 +46,48 @@ void CardRecords::Join(bool skipRetired) {
     } else if (retired[*object]) {
       ++left_.retiredRecords;
     } else {
-      objectOf_[row] = *object;
-      order_.push_back(row);
+      taken.push_back({row, *object});
     }
   }
+  return taken;
 }
 
-void CardRecords::Order() {
+// The records taken in the order they are walked, and then kept in that
+// order, so that every walk reads the columns straight through.
+void CardRecords::Order(std::vector<Taken> taken) {
   const QorColumn& object = (*sums_)["UC"];
   const QorColumn& date = (*sums_)["Dch"];
   const QorColumn& key = (*sums_)["UK"];
   struct Sorted {
     uint64_t object, date;
-    uint32_t row;
+    Taken record;
   };
   std::vector<Sorted> sorted;
-  sorted.reserve(order_.size());
-  for (const uint32_t row : order_) sorted.push_back({object.OrderPrefix(row), date.OrderPrefix(row), row});
+  sorted.reserve(taken.size());
+  for (const Taken& record : taken)
+    sorted.push_back({object.OrderPrefix(record.row), date.OrderPrefix(record.row), record});
+  taken = {};
   std::sort(sorted.begin(), sorted.end(), [&](const Sorted& a, const Sorted& b) {
     if (a.object != b.object) return a.object < b.object;
-    if (const int c = object.Compare(a.row, b.row)) return c < 0;
+    if (const int c = object.Compare(a.record.row, b.record.row)) return c < 0;
     if (a.date != b.date) return a.date < b.date;
-    if (const int c = date.Compare(a.row, b.row)) return c < 0;
-    if (const int c = key.Compare(a.row, b.row)) return c < 0;
-    return a.row < b.row;
+    if (const int c = date.Compare(a.record.row, b.record.row)) return c < 0;
+    if (const int c = key.Compare(a.record.row, b.record.row)) return c < 0;
+    return a.record.row < b.record.row;
   });
-  const QorColumn& disposal = (*register_)["DDOut"];
+  std::vector<uint32_t> order(sorted.size()), owners(sorted.size());
   for (size_t i = 0; i < sorted.size(); ++i) {
-    order_[i] = sorted[i].row;
-    if (i == 0 || object.Compare(sorted[i - 1].row, sorted[i].row) != 0) {
-      const uint32_t owner = objectOf_[sorted[i].row];
+    order[i] = sorted[i].record.row;
+    owners[i] = sorted[i].record.object;
+  }
+  sorted = {};
+  sums_->Reorder(order);
+  const QorColumn& disposal = (*register_)["DDOut"];
+  for (uint32_t i = 0; i < owners.size(); ++i) {
+    if (i == 0 || owners[i - 1] != owners[i]) {
       std::optional<double> disposed;
-      if (!disposal.IsNull(owner)) disposed = SourceCell::DateTime(disposal, owner);
-      objects_.push_back({owner, i, i, disposed});
+      if (!disposal.IsNull(owners[i])) disposed = SourceCell::DateTime(disposal, owners[i]);
+      objects_.push_back({owners[i], i, i, disposed});
     }
     objects_.back().end = i + 1;
   }

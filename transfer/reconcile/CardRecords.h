@@ -25,7 +25,7 @@ class CardRecords {
  public:
   struct Object {
     uint32_t row;            // in BASFUND
-    size_t first, end;       // its records, a range of Records()
+    uint32_t first, end;     // its records, a range of rows of Sums()
     std::optional<double> disposed;  // DDOut, a day count
   };
   // What the transfers leave out, and why.
@@ -39,9 +39,9 @@ class CardRecords {
   CardRecords(TqorEngine& engine, bool skipRetired);
 
   const std::vector<Object>& Objects() const { return objects_; }
-  // Rows of BASFSUM, object by object.
-  const std::vector<uint32_t>& Records() const { return order_; }
-  const LoadedTable& Sums() const { return *sums_; }        // BASFSUM
+  // The records taken, object by object in the order walked: rows of
+  // BASFSUM, the others left out.
+  const LoadedTable& Sums() const { return *sums_; }
   const LoadedTable& Register() const { return *register_; }  // BASFUND
   const LeftOut& Left() const { return left_; }
   // The row of INFONA whose NACode is the text given, if there is one.
@@ -52,13 +52,15 @@ class CardRecords {
   static int64_t MonthOf(double days);
 
  private:
-  void Join(bool skipRetired);
-  void Order();
+  struct Taken {
+    uint32_t row;     // of BASFSUM as read
+    uint32_t object;  // its row of BASFUND
+  };
+  std::vector<Taken> Join(bool skipRetired);
+  void Order(std::vector<Taken> taken);
 
   std::unique_ptr<LoadedTable> register_, sums_, norms_;
   std::unique_ptr<KeyIndex> normIndex_;
-  std::vector<uint32_t> order_;
-  std::vector<uint32_t> objectOf_;  // BASFUND row of each BASFSUM row taken, by BASFSUM row
   std::vector<Object> objects_;
   LeftOut left_;
 };

@@ -8,7 +8,6 @@
 #include "transfer/reconcile/TableMatch.h"
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -18,24 +17,29 @@ namespace {
 const QByteArray kNoDocument = QByteArrayLiteral("_NO__CODE_");
 const QByteArray kUnseen = QByteArrayLiteral("XXXXXXXXXX");
 
-// The texts a card record's period keeps; the Wants the period's row holds
-// but for its end. Texts the Wants see stay in the deque until the row is
-// compared. Either gives false when a value cannot be read: that record's
-// period is not written.
+// A text of the card records whose change starts a period: a cell of the
+// record, or of its object in BASFUND.
+struct KeptCell {
+  const QorColumn* column;
+  bool ofObject;
+};
+
+// A history: its table, its check, the texts a period keeps and the Wants
+// its row holds but for its end. start gives false when a value cannot be
+// read: that record's period is not written. The texts the Wants see are
+// the tables' own or in the match's scratch.
 struct History {
   QString table;
   QString check;
   QString sql;
   std::vector<const char*> columns;  // compared, the end's two last
-  size_t keptTexts;                  // how many texts a period keeps
-  std::function<bool(uint32_t record, std::vector<QByteArray>& kept)> kept;
-  std::function<bool(uint32_t record, std::vector<Want>& wants, std::deque<QByteArray>& texts)> start;
+  std::vector<KeptCell> kept;
+  std::function<bool(uint32_t record, uint32_t object, std::vector<Want>& wants, TableMatch& match)> start;
 };
 
-// The text of a cell of the card records, kept in texts.
-std::optional<QByteArrayView> TextOf(const QorColumn& column, uint32_t row, std::deque<QByteArray>& texts) {
-  texts.emplace_back();
-  return SourceCell::Text(column, row, texts.back());
+// The text of a cell of the card records, kept as long as its row is queued.
+std::optional<QByteArrayView> TextOf(const QorColumn& column, uint32_t row, TableMatch& match) {
+  return SourceCell::Text(column, row, match.Scratch());
 }
 
 struct Start {
@@ -44,25 +48,57 @@ struct Start {
   bool written;
 };
 
+// What the last record held of the texts a period keeps, and the reading
+// of the next. The first record is compared with texts no record holds.
+class KeptTexts {
+ public:
+  explicit KeptTexts(size_t count) : remembered_(count, kUnseen), scratch_(count) {}
+
+  // Reads the record's texts up to the first that cannot be read; gives
+  // whether all could. The texts read are remembered, and changed tells
+  // whether they differ from those before.
+  bool Read(const std::vector<KeptCell>& cells, uint32_t record, uint32_t object, bool& changed) {
+    size_t read = 0;
+    changed = false;
+    for (; read < cells.size(); ++read) {
+      const std::optional<QByteArrayView> text =
+          SourceCell::Text(*cells[read].column, cells[read].ofObject ? object : record, scratch_[read]);
+      if (!text) break;
+      if (!changed && (read >= remembered_.size() || *text != QByteArrayView(remembered_[read]))) changed = true;
+      if (changed) Remember(read, *text);
+    }
+    if (read != remembered_.size()) {
+      changed = true;
+      remembered_.resize(read);
+    }
+    return read == cells.size();
+  }
+
+ private:
+  void Remember(size_t at, QByteArrayView text) {
+    if (at < remembered_.size()) remembered_[at] = text.toByteArray();
+    else remembered_.push_back(text.toByteArray());
+  }
+
+  std::vector<QByteArray> remembered_;
+  std::vector<QByteArray> scratch_;
+};
+
 // The period starts of one object, in order.
-std::vector<Start> StartsOf(const CardRecords& records, const CardRecords::Object& object, const History& history,
-                            std::vector<QByteArray>& remembered) {
+void StartsOf(const CardRecords& records, const CardRecords::Object& object, const History& history,
+              KeptTexts& kept, std::vector<Start>& starts) {
   const QorColumn& date = records.Sums()["Dch"];
   const QorColumn& key = records.Sums()["UK"];
-  std::vector<Start> starts;
-  std::vector<QByteArray> kept;
+  starts.clear();
   QByteArray scratch;
-  for (size_t i = object.first; i < object.end; ++i) {
-    const uint32_t record = records.Records()[i];
+  for (uint32_t record = object.first; record < object.end; ++record) {
     const std::optional<double> begins = SourceCell::DateTime(date, record);
     if (object.disposed && begins && CardRecords::MonthOf(*begins) >= CardRecords::MonthOf(*object.disposed)) continue;
-    kept.clear();
-    const bool readable = history.kept(record, kept) && begins && SourceCell::Text(key, record, scratch);
-    if (kept == remembered) continue;
-    starts.push_back({record, begins.value_or(0), readable});
-    remembered = kept;
+    bool changed = false;
+    const bool readable = kept.Read(history.kept, record, object.row, changed) && begins &&
+                          SourceCell::Text(key, record, scratch);
+    if (changed) starts.push_back({record, begins.value_or(0), readable});
   }
-  return starts;
 }
 
 ReconcileCheck Compare(TqorEngine& engine, const CardRecords& records, const History& history,
@@ -72,26 +108,24 @@ ReconcileCheck Compare(TqorEngine& engine, const CardRecords& records, const His
   TableMatch match(history.table, actual, actual.AllRows(), "ID", "Obj_ID", history.columns, tally, engine.RealDigits());
   const QorColumn& key = records.Sums()["UK"];
   const QorColumn& objectKey = records.Sums()["UC"];
-  // What the first record is compared with: texts no record holds.
-  std::vector<QByteArray> remembered(history.keptTexts, kUnseen);
-  std::deque<QByteArray> texts;
+  KeptTexts kept(history.kept.size());
+  std::vector<Start> starts;
   std::vector<Want> wants;
   for (const CardRecords::Object& object : records.Objects()) {
-    std::vector<Start> starts = StartsOf(records, object, history, remembered);
+    StartsOf(records, object, history, kept, starts);
     starts.erase(std::remove_if(starts.begin(), starts.end(), [](const Start& start) { return !start.written; }),
                  starts.end());
     for (size_t i = 0; i < starts.size(); ++i) {
-      texts.clear();
       wants.clear();
-      const std::optional<QByteArrayView> id = TextOf(key, starts[i].record, texts);
-      const std::optional<QByteArrayView> owner = TextOf(objectKey, starts[i].record, texts);
+      const std::optional<QByteArrayView> id = TextOf(key, starts[i].record, match);
+      const std::optional<QByteArrayView> owner = TextOf(objectKey, starts[i].record, match);
       // A record whose period cannot be written fails, and leaves no row.
-      if (!id || !owner || !history.start(starts[i].record, wants, texts)) continue;
+      if (!id || !owner || !history.start(starts[i].record, object.row, wants, match)) continue;
       const bool last = i + 1 == starts.size();
       const double* ends = !last ? &starts[i + 1].begins : (object.disposed ? &*object.disposed : nullptr);
       wants.push_back(Want::InstantOrNull(ends));
       wants.push_back(ends != nullptr ? Want::Text(kNoDocument) : Want::Null());
-      match.Expect(*id, *owner, wants);
+      match.Queue(*id, *owner, wants);
     }
   }
   match.Finish();
@@ -99,8 +133,8 @@ ReconcileCheck Compare(TqorEngine& engine, const CardRecords& records, const His
 }
 
 // The cells every period starts with: its object, beginning and document.
-bool StartCells(const CardRecords& records, uint32_t record, std::vector<Want>& wants, std::deque<QByteArray>& texts) {
-  const std::optional<QByteArrayView> owner = TextOf(records.Sums()["UC"], record, texts);
+bool StartCells(const CardRecords& records, uint32_t record, std::vector<Want>& wants, TableMatch& match) {
+  const std::optional<QByteArrayView> owner = TextOf(records.Sums()["UC"], record, match);
   const std::optional<double> begins = SourceCell::DateTime(records.Sums()["Dch"], record);
   if (!owner || !begins) return false;
   wants.push_back(Want::Text(*owner));
@@ -109,29 +143,13 @@ bool StartCells(const CardRecords& records, uint32_t record, std::vector<Want>& 
   return true;
 }
 
-bool KeepTexts(const std::vector<const QorColumn*>& columns, const std::vector<uint32_t>& rows,
-               std::vector<QByteArray>& kept) {
-  QByteArray scratch;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const std::optional<QByteArrayView> text = SourceCell::Text(*columns[i], rows[i], scratch);
-    if (!text) return false;
-    kept.push_back(text->toByteArray());
-  }
-  return true;
-}
-
 }  // namespace
 
 ReconcileCheck HistoryPeriods::Locations(TqorEngine& engine, const CardRecords& records,
                                          const CheckTally::Explains& explains) {
   const LoadedTable& sums = records.Sums();
-  const LoadedTable& objects = records.Register();
-  // The object of each record, for its inventory number.
-  std::vector<uint32_t> ownerOf(sums.Rows(), 0);
-  for (const CardRecords::Object& object : records.Objects())
-    for (size_t i = object.first; i < object.end; ++i) ownerOf[records.Records()[i]] = object.row;
-  const std::vector<const QorColumn*> keptColumns{&sums["UC"], &objects["OwnNum"], &sums["Dep"], &sums["Fioid"],
-                                                  &sums["Bal"]};
+  const QorColumn& number = records.Register()["OwnNum"];
+  const std::vector<const QorColumn*> texts{&sums["Dep"], &sums["Fioid"], &sums["Bal"]};
   History history{
       QStringLiteral("BF_W"),
       QStringLiteral("периоды местонахождения BF_W: каждое изменение инвентарного номера, подразделения, лица или "
@@ -139,17 +157,14 @@ ReconcileCheck HistoryPeriods::Locations(TqorEngine& engine, const CardRecords& 
       QStringLiteral("SELECT ID, Obj_ID, Date_begin, Doc_begin, Obj_Num, Depo_ID, Pers_ID, Acc_ID, Date_end, Doc_end "
                      "FROM BF_W"),
       {"Obj_ID", "Date_begin", "Doc_begin", "Obj_Num", "Depo_ID", "Pers_ID", "Acc_ID", "Date_end", "Doc_end"},
-      keptColumns.size(),
-      [&](uint32_t record, std::vector<QByteArray>& kept) {
-        return KeepTexts(keptColumns, {record, ownerOf[record], record, record, record}, kept);
-      },
-      [&](uint32_t record, std::vector<Want>& wants, std::deque<QByteArray>& texts) {
-        if (!StartCells(records, record, wants, texts)) return false;
-        const std::optional<QByteArrayView> number = TextOf(objects["OwnNum"], ownerOf[record], texts);
-        if (!number) return false;
-        wants.push_back(Want::Text(*number));
-        for (const char* column : {"Dep", "Fioid", "Bal"}) {
-          const std::optional<QByteArrayView> text = TextOf(sums[column], record, texts);
+      {{&sums["UC"], false}, {&number, true}, {texts[0], false}, {texts[1], false}, {texts[2], false}},
+      [&](uint32_t record, uint32_t object, std::vector<Want>& wants, TableMatch& match) {
+        if (!StartCells(records, record, wants, match)) return false;
+        const std::optional<QByteArrayView> inventory = TextOf(number, object, match);
+        if (!inventory) return false;
+        wants.push_back(Want::Text(*inventory));
+        for (const QorColumn* column : texts) {
+          const std::optional<QByteArrayView> text = TextOf(*column, record, match);
           if (!text) return false;
           wants.push_back(Want::Text(*text));
         }
@@ -164,8 +179,8 @@ namespace {
 bool IsLongCode(QByteArrayView code) { return QString::fromUtf8(code).toUcs4().size() > 6; }
 
 // A norm period's code, value and type, from the norm of its record.
-bool NormCells(const CardRecords& records, uint32_t record, std::vector<Want>& wants, std::deque<QByteArray>& texts) {
-  const std::optional<QByteArrayView> code = TextOf(records.Sums()["NACode"], record, texts);
+bool NormCells(const CardRecords& records, uint32_t record, std::vector<Want>& wants, TableMatch& match) {
+  const std::optional<QByteArrayView> code = TextOf(records.Sums()["NACode"], record, match);
   if (!code) return false;
   wants.push_back(Want::Text(*code));
   const std::optional<uint32_t> norm = records.NormRow(*code);
@@ -176,7 +191,7 @@ bool NormCells(const CardRecords& records, uint32_t record, std::vector<Want>& w
     return true;
   }
   const LoadedTable& norms = records.Norms();
-  const std::optional<QByteArrayView> longCode = TextOf(norms["SCipher"], *norm, texts);
+  const std::optional<QByteArrayView> longCode = TextOf(norms["SCipher"], *norm, match);
   const std::optional<double> value = SourceCell::Float(norms["WValue"], *norm);
   if (!longCode || !value) return false;
   if (IsLongCode(*longCode)) {
@@ -185,8 +200,8 @@ bool NormCells(const CardRecords& records, uint32_t record, std::vector<Want>& w
     wants.push_back(Want::Text("c"));
     return true;
   }
-  const std::optional<QByteArrayView> shortCode = TextOf(norms["WCipher"], *norm, texts);
-  const std::optional<QByteArrayView> type = TextOf(norms["WType"], *norm, texts);
+  const std::optional<QByteArrayView> shortCode = TextOf(norms["WCipher"], *norm, match);
+  const std::optional<QByteArrayView> type = TextOf(norms["WType"], *norm, match);
   if (!shortCode || !type) return false;
   wants.push_back(Want::Text(*shortCode));
   wants.push_back(Want::Real(*value));
@@ -198,7 +213,6 @@ bool NormCells(const CardRecords& records, uint32_t record, std::vector<Want>& w
 
 ReconcileCheck HistoryPeriods::Norms(TqorEngine& engine, const CardRecords& records,
                                      const CheckTally::Explains& explains) {
-  const std::vector<const QorColumn*> keptColumns{&records.Sums()["UC"], &records.Sums()["NACode"]};
   History history{
       QStringLiteral("BF_H"),
       QStringLiteral("периоды норм BF_H: каждое изменение нормы в BASFSUM, с кодом, типом и значением нормы из "
@@ -206,10 +220,9 @@ ReconcileCheck HistoryPeriods::Norms(TqorEngine& engine, const CardRecords& reco
       QStringLiteral("SELECT ID, Obj_ID, Date_begin, Doc_begin, Norm_ID, Norm_Code, Norm, Norm_Type, Date_end, "
                      "Doc_end FROM BF_H"),
       {"Obj_ID", "Date_begin", "Doc_begin", "Norm_ID", "Norm_Code", "Norm", "Norm_Type", "Date_end", "Doc_end"},
-      keptColumns.size(),
-      [&](uint32_t record, std::vector<QByteArray>& kept) { return KeepTexts(keptColumns, {record, record}, kept); },
-      [&](uint32_t record, std::vector<Want>& wants, std::deque<QByteArray>& texts) {
-        return StartCells(records, record, wants, texts) && NormCells(records, record, wants, texts);
+      {{&records.Sums()["UC"], false}, {&records.Sums()["NACode"], false}},
+      [&](uint32_t record, uint32_t, std::vector<Want>& wants, TableMatch& match) {
+        return StartCells(records, record, wants, match) && NormCells(records, record, wants, match);
       }};
   return Compare(engine, records, history, explains);
 }

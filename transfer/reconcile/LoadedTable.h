@@ -21,6 +21,8 @@ class LoadedTable {
   const QorColumn& operator[](const char* name) const;
   uint32_t Rows() const { return rows_.RowCount(); }
   std::vector<uint32_t> AllRows() const;
+  // Keeps the rows given, in that order (see QorRowSet::Reorder).
+  void Reorder(const std::vector<uint32_t>& order) { rows_.Reorder(order); }
 
  private:
   QorRowSet rows_;

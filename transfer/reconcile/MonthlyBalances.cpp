@@ -20,21 +20,29 @@ namespace {
 struct Money {
   uint32_t record;
   double date;
+  int64_t month;     // of the date
   double cost;       // BalCost, at the close
   double total;      // SumT, at the close
   double amount;     // SumM, the month's
   double opening;    // SumT less SumM, 0 when either is not there
 };
 
-std::optional<Money> MoneyOf(const CardRecords& records, uint32_t record) {
-  const LoadedTable& sums = records.Sums();
-  const std::optional<double> date = SourceCell::DateTime(sums["Dch"], record);
-  const std::optional<double> cost = SourceCell::Float(sums["BalCost"], record);
-  const std::optional<double> total = SourceCell::Float(sums["SumT"], record);
-  const std::optional<double> amount = SourceCell::Float(sums["SumM"], record);
+// The columns of the card records a month's money is read from.
+struct MoneyColumns {
+  explicit MoneyColumns(const LoadedTable& sums)
+      : date(sums["Dch"]), cost(sums["BalCost"]), total(sums["SumT"]), amount(sums["SumM"]) {}
+  const QorColumn &date, &cost, &total, &amount;
+};
+
+std::optional<Money> MoneyOf(const MoneyColumns& columns, uint32_t record) {
+  const std::optional<double> date = SourceCell::DateTime(columns.date, record);
+  const std::optional<double> cost = SourceCell::Float(columns.cost, record);
+  const std::optional<double> total = SourceCell::Float(columns.total, record);
+  const std::optional<double> amount = SourceCell::Float(columns.amount, record);
   if (!date || !cost || !total || !amount) return std::nullopt;
-  const bool both = !sums["SumT"].IsNull(record) && !sums["SumM"].IsNull(record);
-  const Money money{record, *date, *cost, *total, *amount, both ? *total - *amount : 0.0};
+  const bool both = !columns.total.IsNull(record) && !columns.amount.IsNull(record);
+  const Money money{record, *date, CardRecords::MonthOf(*date), *cost, *total, *amount,
+                    both ? *total - *amount : 0.0};
   const bool finite = std::isfinite(money.cost) && std::isfinite(money.total) && std::isfinite(money.amount) &&
                       std::isfinite(money.opening);
   return finite ? std::optional<Money>(money) : std::nullopt;
@@ -84,9 +92,16 @@ Totals TableTotals(const LoadedTable& table) {
   const QorColumn& object = table["Obj_ID"];
   const QorColumn& date = table["Date_S"];
   const QorColumn& key = table["ID"];
-  QHash<QByteArray, uint32_t> last;
+  // The objects' keys as texts: the column's own, or their text forms
+  // where it holds none.
+  std::vector<QByteArray> forms;
+  if (object.CellStorage() != QorColumn::Storage::Text)
+    for (uint32_t row = 0; row < table.Rows(); ++row) forms.push_back(object.TextFormAt(row));
+  QHash<QByteArrayView, uint32_t> last;
   for (uint32_t row = 0; row < table.Rows(); ++row) {
-    const QByteArray owner = object.TextFormAt(row);
+    const QByteArrayView owner = !forms.empty() ? QByteArrayView(forms[row])
+                                 : object.IsNull(row) ? QByteArrayView("", 0)
+                                                      : object.TextAt(row);
     const auto at = last.find(owner);
     if (at == last.end()) {
       last.insert(owner, row);
@@ -118,15 +133,16 @@ MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardR
   const QorColumn& keys = records.Sums()["UK"];
   const QorColumn& owners = records.Sums()["UC"];
   Totals old;
+  const MoneyColumns columns(records.Sums());
   std::vector<Money> taken;
   std::vector<Want> wants;
-  QByteArray keyScratch, ownerScratch;
   for (const CardRecords::Object& object : records.Objects()) {
     taken.clear();
-    for (size_t i = object.first; i < object.end; ++i) {
-      const std::optional<Money> money = MoneyOf(records, records.Records()[i]);
+    const int64_t disposal = object.disposed ? CardRecords::MonthOf(*object.disposed) : 0;
+    for (uint32_t i = object.first; i < object.end; ++i) {
+      const std::optional<Money> money = MoneyOf(columns, i);
       if (!money) continue;  // the record fails, and no row is made of it
-      if (object.disposed && CardRecords::MonthOf(money->date) > CardRecords::MonthOf(*object.disposed)) continue;
+      if (object.disposed && money->month > disposal) continue;
       taken.push_back(*money);
     }
     if (taken.empty()) continue;
@@ -135,18 +151,16 @@ MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardR
     const Money* before = nullptr;
     for (const Money* first = taken.data(); first != taken.data() + taken.size();) {
       const Money* end = first + 1;
-      while (end != taken.data() + taken.size() &&
-             CardRecords::MonthOf(end->date) == CardRecords::MonthOf(first->date))
-        ++end;
+      while (end != taken.data() + taken.size() && end->month == first->month) ++end;
       const MonthRow row = RowOf(before, first, end);
-      const std::optional<QByteArrayView> key = SourceCell::Text(keys, first->record, keyScratch);
-      const std::optional<QByteArrayView> owner = SourceCell::Text(owners, first->record, ownerScratch);
+      const std::optional<QByteArrayView> key = SourceCell::Text(keys, first->record, match.Scratch());
+      const std::optional<QByteArrayView> owner = SourceCell::Text(owners, first->record, match.Scratch());
       if (key && owner) {
         wants = {Want::Text(*owner),        Want::Instant(first->date), Want::Real(row.costBegin),
                  Want::Real(row.totalBegin), Want::Real(row.amount),     Want::Real(row.costEnd),
                  Want::Real(row.totalEnd),   row.costMove ? Want::Real(*row.costMove) : Want::Null(),
                  Want::Text("1")};
-        match.Expect(*key, *owner, wants);
+        match.Queue(*key, *owner, wants);
       }
       before = end - 1;
       first = end;

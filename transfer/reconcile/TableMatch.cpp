@@ -24,32 +24,84 @@ QString TableMatch::Named(QByteArrayView object, QByteArrayView key) const {
   return table_ + QLatin1Char(' ') + DecodeUtf8(object) + QLatin1Char(' ') + DecodeUtf8(key);
 }
 
+namespace {
+
+// Rows queued before they are compared: enough to keep the fetches ahead of
+// the reads, few enough to stay in the cache.
+constexpr size_t kBatch = 64;
+
+}  // namespace
+
 std::optional<uint32_t> TableMatch::Expect(QByteArrayView key, QByteArrayView object, const std::vector<Want>& wants) {
   const std::optional<uint32_t> row = index_.Take(key);
+  Compare(row, key, object, wants.data());
+  return row;
+}
+
+void TableMatch::Compare(std::optional<uint32_t> row, QByteArrayView key, QByteArrayView object, const Want* wants) {
   if (!row) {
     tally_.Fails(object, [&] { return Named(object, key) + QStringLiteral(": нет строки"); });
-    return row;
+    return;
   }
   bool same = true;
-  for (size_t i = 0; i < wants.size() && same; ++i) same = wants[i].Matches(*columns_[i], *row, realDigits_);
+  for (size_t i = 0; i < columns_.size() && same; ++i) same = wants[i].Matches(*columns_[i], *row, realDigits_);
   if (same) {
     tally_.Holds();
   } else {
     tally_.Fails(object, [&] { return Named(object, key) + QStringLiteral(": ") + Differences(*row, wants); });
   }
-  return row;
 }
 
-QString TableMatch::Differences(uint32_t row, const std::vector<Want>& wants) const {
+QString TableMatch::Differences(uint32_t row, const Want* wants) const {
   QStringList differences;
-  for (size_t i = 0; i < wants.size(); ++i)
+  for (size_t i = 0; i < columns_.size(); ++i)
     if (!wants[i].Matches(*columns_[i], row, realDigits_))
       differences << names_[i] + QLatin1Char(' ') + wants[i].ShownCell(*columns_[i], row) + QStringLiteral(" ≠ ") +
                          wants[i].Shown();
   return differences.join(QStringLiteral(", "));
 }
 
+void TableMatch::Queue(QByteArrayView key, QByteArrayView object, const std::vector<Want>& wants) {
+  const size_t slot = index_.SlotOf(key);
+  index_.PrefetchSlot(slot);
+  queued_.push_back({key, object, slot});
+  queuedWants_.insert(queuedWants_.end(), wants.begin(), wants.end());
+  if (queued_.size() == kBatch) CompareQueued();
+}
+
+QByteArray& TableMatch::Scratch() {
+  if (scratchUsed_ == scratch_.size()) scratch_.emplace_back();
+  return scratch_[scratchUsed_++];
+}
+
+// The slots were fetched as the rows were queued; now the cells of the rows
+// they point at, then the comparisons.
+void TableMatch::CompareQueued() {
+  for (const Queued& queued : queued_) {
+    const std::optional<uint32_t> row = index_.RowAt(queued.slot);
+    if (!row) continue;
+    index_.PrefetchRow(*row);
+    key_.Prefetch(*row);
+    for (const QorColumn* column : columns_) column->Prefetch(*row);
+  }
+  // Texts too long to be kept in their reference, once that has come.
+  for (const Queued& queued : queued_) {
+    const std::optional<uint32_t> row = index_.RowAt(queued.slot);
+    if (!row) continue;
+    key_.PrefetchText(*row);
+    for (const QorColumn* column : columns_) column->PrefetchText(*row);
+  }
+  for (size_t i = 0; i < queued_.size(); ++i) {
+    const Queued& queued = queued_[i];
+    Compare(index_.Take(queued.key, queued.slot), queued.key, queued.object, &queuedWants_[i * columns_.size()]);
+  }
+  queued_.clear();
+  queuedWants_.clear();
+  scratchUsed_ = 0;
+}
+
 void TableMatch::Finish() {
+  CompareQueued();
   for (const uint32_t row : index_.Untaken()) {
     const QByteArray object = object_.TextFormAt(row), key = key_.TextFormAt(row);
     tally_.Fails(object, [&] { return Named(object, key) + QStringLiteral(": лишняя строка"); });
