@@ -11,6 +11,7 @@
 namespace {
 
 constexpr char kVariable[] = "KORMIL_PAUSE_INSIDE_SAVE";
+constexpr char kBackupVariable[] = "KORMIL_PAUSE_INSIDE_BACKUP";
 constexpr qint64 kLongestHoldMs = 120000;
 constexpr std::chrono::milliseconds kPoll(10);
 
@@ -28,13 +29,33 @@ std::optional<Hold> HoldFromEnvironment() {
   return Hold{QString(), value};
 }
 
-// Writes the table's name under a temporary name first, so that whoever
-// waits for the file never reads it half written.
-bool Announce(const QString& file, const QString& table) {
+// Where the backup copy is held: after so many pages, or once it is whole
+// (pages < 0).
+struct BackupHold {
+  int pages = -1;
+  QString file;
+};
+
+std::optional<BackupHold> BackupHoldFromEnvironment() {
+  static const QRegularExpression pointAndFile(QStringLiteral("^(\\d+|whole):(.+)$"));
+  const QRegularExpressionMatch match = pointAndFile.match(qEnvironmentVariable(kBackupVariable));
+  if (!match.hasMatch()) return std::nullopt;
+  const QString point = match.captured(1);
+  return BackupHold{point == QLatin1String("whole") ? -1 : point.toInt(), match.captured(2)};
+}
+
+std::optional<BackupHold>& TheBackupHold() {
+  static std::optional<BackupHold> hold = BackupHoldFromEnvironment();
+  return hold;
+}
+
+// Writes the text (a table's name, a copy's path) under a temporary name
+// first, so that whoever waits for the file never reads it half written.
+bool Announce(const QString& file, const QString& text) {
   const QString partial = file + QStringLiteral(".part");
   QFile out(partial);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const bool written = out.write(table.toUtf8()) >= 0 && out.flush();
+  const bool written = out.write(text.toUtf8()) >= 0 && out.flush();
   out.close();
   QFile::remove(file);
   return written && QFile::rename(partial, file);
@@ -55,4 +76,20 @@ void QorSaveHook::InsideSave(const QString& table) {
   const QString file = hold->file;
   hold.reset();  // once per process
   if (Announce(file, table)) WaitWhileExists(file);
+}
+
+void QorSaveHook::InsideBackup(const QString& path, int pagesCopied) {
+  std::optional<BackupHold>& hold = TheBackupHold();
+  if (!hold || hold->pages < 0 || pagesCopied < hold->pages) return;
+  const QString file = hold->file;
+  hold.reset();
+  if (Announce(file, path)) WaitWhileExists(file);
+}
+
+void QorSaveHook::BackupWritten(const QString& path) {
+  std::optional<BackupHold>& hold = TheBackupHold();
+  if (!hold || hold->pages >= 0) return;
+  const QString file = hold->file;
+  hold.reset();
+  if (Announce(file, path)) WaitWhileExists(file);
 }

@@ -628,7 +628,9 @@ void QorSqliteEngine::EndCommand(bool commit) {
 QString QorSqliteEngine::DatabaseFile() const { return path_; }
 
 // The online backup copies the database page by page as this connection
-// sees it; the new file is made here and must not exist yet.
+// sees it, into an empty or new file. The copy keeps no journal: a copy
+// broken off is never used (the caller gives it its name only when whole),
+// so there is nothing to roll back, and a kill leaves no journal beside it.
 void QorSqliteEngine::BackUpTo(const QString& path) {
   const QString what = QStringLiteral("Резервная копия %1").arg(path);
   sqlite3* copy = nullptr;
@@ -638,11 +640,15 @@ void QorSqliteEngine::BackUpTo(const QString& path) {
   if (opened != SQLITE_OK)
     throw TqorError(what + QStringLiteral(": ") +
                     QString::fromUtf8(copy != nullptr ? sqlite3_errmsg(copy) : sqlite3_errstr(opened)));
+  if (sqlite3_exec(copy, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(copy)));
   sqlite3_backup* backup = sqlite3_backup_init(copy, "main", &Handle(), "main");
   if (backup == nullptr) throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(copy)));
   int rc = SQLITE_OK;
-  while ((rc = sqlite3_backup_step(backup, 1024)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+  while ((rc = sqlite3_backup_step(backup, 1024)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
     if (rc != SQLITE_OK) sqlite3_sleep(20);
+    QorSaveHook::InsideBackup(path, sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup));
+  }
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errstr(rc)));
 }
