@@ -22,6 +22,7 @@
 // The default size, 17,600 objects over 5 years, is about a million card
 // records. The PostgreSQL run copies a demo database of the given size into a
 // schema of its own, dropped at the end.
+#include "bench/PostgresCopy.h"
 #include "bench/ProcessFigures.h"
 #include "app/ConsoleHost.h"
 #include "app/Kormilm2.h"
@@ -469,92 +470,28 @@ int CommandsOnce(const QString& file) {
   return 0;
 }
 
-// A PostgreSQL schema of its own with both layouts, filled from a demo file.
-class PostgresCopy {
- public:
-  PostgresCopy(const QString& uri, const QString& demoFile) : url_(uri) {
-    schema_ = QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-    QorQtSqlEngine::Settings::Postgres(url_).ApplyTo(admin);
-    if (!admin.open()) throw std::runtime_error(admin.lastError().text().toStdString());
-    Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
-    Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
-    for (const SchemaLayout layout : {SchemaLayout::EarlierRelease, SchemaLayout::CurrentRelease})
-      for (const QString& statement : SchemaStatements(layout)) Exec(statement);
-    CopyTables(demoFile);
+// The server's own running of the three card queries, every row made and
+// sorted but none sent: the part of a run that is the server's whatever the
+// program does.
+double QueriesAloneSeconds(PostgresCopy& copy) {
+  QElapsedTimer timer;
+  timer.start();
+  for (const char* statement : kCopies) {
+    const QString sql = QString::fromLatin1(statement);
+    copy.Exec(QStringLiteral("EXPLAIN (ANALYZE, TIMING OFF) ") + sql.mid(sql.indexOf(QStringLiteral("SELECT "))));
   }
-  ~PostgresCopy() {
-    Exec(QStringLiteral("SET client_min_messages TO warning"));
-    Exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema_));
-    QSqlDatabase::database(QStringLiteral("bench-admin")).close();
-  }
+  return Seconds(timer);
+}
 
-  std::unique_ptr<TqorEngine> Engine() const {
-    return std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(url_, schema_));
-  }
-
-  void EmptyTargets() { Exec(QStringLiteral("TRUNCATE BF_W, BF_H, BF_S")); }
-
-  // The server's own running of the three card queries, every row made and
-  // sorted but none sent: the part of a run that is the server's whatever
-  // the program does.
-  double QueriesAloneSeconds() {
-    QElapsedTimer timer;
-    timer.start();
-    for (const char* copy : kCopies) {
-      const QString sql = QString::fromLatin1(copy);
-      Exec(QStringLiteral("EXPLAIN (ANALYZE, TIMING OFF) ") + sql.mid(sql.indexOf(QStringLiteral("SELECT "))));
-    }
-    return Seconds(timer);
-  }
-
-  double EngineCopySeconds() {
-    EmptyTargets();
-    QElapsedTimer timer;
-    timer.start();
-    Exec(QStringLiteral("BEGIN"));
-    for (const char* copy : kCopies) Exec(QString::fromLatin1(copy));
-    Exec(QStringLiteral("COMMIT"));
-    return Seconds(timer);
-  }
-
- private:
-  void Exec(const QString& sql) {
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("bench-admin")));
-    if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
-  }
-
-  // Copies the earlier-release tables through the dataset layer itself.
-  void CopyTables(const QString& demoFile) {
-    TqorDatabase from, to;
-    from.SetEngine(MakeEngine(demoFile));
-    to.SetEngine(Engine());
-    if (!from.Connect() || !to.Connect()) throw std::runtime_error("cannot connect for the copy");
-    for (const QString& table : SchemaTables(SchemaLayout::EarlierRelease)) {
-      TqorTable source(&from), target(&to);
-      source.SetSQL(QStringLiteral("SELECT * FROM ") + table);
-      source.Open();
-      target.SetSQL(QStringLiteral("SELECT * FROM ") + table);
-      target.SetUpdateTableName(table);
-      target.Open();
-      for (source.First(); !source.Eof(); source.Next()) {
-        target.Append();
-        for (int i = 0; i < source.FieldCount(); ++i) {
-          TqorField field = source.Fields(i);
-          if (!field.IsNull()) target.FieldByName(field.FieldName()).SetAsString(field.AsString());
-        }
-        target.Post();
-      }
-      target.ApplyUpdates();
-      target.CommitUpdates();
-    }
-    for (const SchemaLayout layout : {SchemaLayout::EarlierRelease, SchemaLayout::CurrentRelease})
-      for (const QString& table : SchemaTables(layout)) Exec(QStringLiteral("ANALYZE ") + table);
-  }
-
-  QUrl url_;
-  QString schema_;
-};
+double EngineCopySeconds(PostgresCopy& copy) {
+  copy.EmptyTargets();
+  QElapsedTimer timer;
+  timer.start();
+  copy.Exec(QStringLiteral("BEGIN"));
+  for (const char* statement : kCopies) copy.Exec(QString::fromLatin1(statement));
+  copy.Exec(QStringLiteral("COMMIT"));
+  return Seconds(timer);
+}
 
 int RunPostgres(const DemoOptions& options) {
   const QString uri = qEnvironmentVariable("KORMIL_TEST_PG");
@@ -572,10 +509,10 @@ int RunPostgres(const DemoOptions& options) {
   PrintRun("card-file run in the window:", run);
   copy.EmptyTargets();
   PrintRun("the same run told no progress:", BareRun(copy.Engine(), records, true));
-  const double engine = copy.EngineCopySeconds();
+  const double engine = EngineCopySeconds(copy);
   std::printf("  the server's own copy of the three card queries %.2f s; ratio %.2f\n", engine,
               run.seconds / engine);
-  const double queries = copy.QueriesAloneSeconds();
+  const double queries = QueriesAloneSeconds(copy);
   std::printf("  the three card queries alone, no row sent: %.2f s (%.2f of the copy)\n", queries, queries / engine);
   return 0;
 }

@@ -2,13 +2,16 @@
 // card records against the card-file run that made its card-file tables,
 // both in this run, with the peak resident memory of each.
 //
-//   bench_reconcile [--objects N] [--years N]
+//   bench_reconcile [--objects N] [--years N] [--one-core] [--postgres]
 //
 // The demo database is written here and migrated by the reference run (not
 // timed) and the card-file run (timed, through the host of a batch run).
 // The reconciliation runs twice: standalone, as --verify runs it, and inside
-// a command, on the command's transaction. Run it under taskset -c 0 for the
-// figures of one processor.
+// a command, on the command's transaction. --one-core keeps the process on
+// the first processor it may use; --postgres runs on a schema of its own on
+// the server KORMIL_TEST_PG names, with the demo database's tables copied
+// there (the copy is not timed).
+#include "bench/PostgresCopy.h"
 #include "bench/ProcessFigures.h"
 #include "app/ConsoleHost.h"
 #include "data/MessageBox.h"
@@ -21,10 +24,13 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -57,6 +63,20 @@ bool RunSteps(TqorDatabase& connection, const TransferOptions& options,
   return ok && commander.Error == teNoError;
 }
 
+// Keeps the process on the first processor it may run on.
+bool OnOneCore() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
 void Print(const char* what, const Figures& figures) {
   std::printf("  %-44s %6.2f s (processor %6.2f s), peak RSS +%6.1f MB\n", what, figures.seconds,
               figures.processor, static_cast<double>(figures.peak) / 1e6);
@@ -74,16 +94,41 @@ int main(int argc, char** argv) {
   options.objects = 17000;
   options.years = 5;
   const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--objects") options.objects = args[i + 1].toInt();
-    else if (args[i] == "--years") options.years = args[i + 1].toInt();
+  bool oneCore = false, postgres = false;
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == "--objects" && i + 1 < args.size()) options.objects = args[++i].toInt();
+    else if (args[i] == "--years" && i + 1 < args.size()) options.years = args[++i].toInt();
+    else if (args[i] == "--one-core") oneCore = true;
+    else if (args[i] == "--postgres") postgres = true;
+    else {
+      std::fprintf(stderr, "usage: bench_reconcile [--objects N] [--years N] [--one-core] [--postgres]\n");
+      return 2;
+    }
+  }
+  if (oneCore && !OnOneCore()) {
+    std::fprintf(stderr, "cannot keep the process on one processor\n");
+    return 1;
   }
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("bench.db"));
   const qint64 records = DemoDatabase::Write(path, options).Rows(QStringLiteral("BASFSUM"));
 
+  std::unique_ptr<PostgresCopy> server;
+  if (postgres) {
+    const QString uri = qEnvironmentVariable("KORMIL_TEST_PG");
+    if (uri.isEmpty()) {
+      std::fprintf(stderr, "KORMIL_TEST_PG names no PostgreSQL server\n");
+      return 1;
+    }
+    try {
+      server = std::make_unique<PostgresCopy>(uri, path);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      return 1;
+    }
+  }
   TqorDatabase connection;
-  connection.SetEngine(MakeEngine(path));
+  connection.SetEngine(server ? server->Engine() : MakeEngine(path));
   qorDB = &connection;
   TransferOptions reference;
   reference.reference = true;
@@ -111,7 +156,8 @@ int main(int argc, char** argv) {
   connection.Disconnect();
   qorDB = nullptr;
 
-  std::printf("%lld card records, %d objects:\n", static_cast<long long>(records), options.objects);
+  std::printf("%s%s, %lld card records, %d objects:\n", postgres ? "PostgreSQL" : "SQLite",
+              oneCore ? " on one processor" : "", static_cast<long long>(records), options.objects);
   Print("card-file run (host of a batch run)", run);
   Print("reconciliation, standalone (--verify)", fast);
   Print("reconciliation, inside a command", inCommand);
