@@ -236,7 +236,12 @@ void QorColumn::AppendCopyOf(const QorColumn& other, uint32_t row) {
   if (other.IsNull(row)) return AppendNull();
   switch (other.storage_) {
     case Storage::Integer: return AppendInteger(other.ints_[row]);
-    case Storage::Real: return AppendReal(other.reals_[row]);
+    case Storage::Real:
+      if (storage_ != Storage::Real) return AppendReal(other.reals_[row]);
+      GrowNulls();
+      reals_.AppendFrom(other.reals_, row);
+      ++size_;
+      return;
     case Storage::Text: return AppendStored(other.TextAt(row), other.UnreadableAt(row));
   }
 }

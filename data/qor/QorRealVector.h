@@ -69,6 +69,24 @@ class QorRealVector {
     ++size_;
   }
 
+  // Appends another vector's cell: where both keep hundredths, as they are,
+  // with nothing to compute; otherwise by its value.
+  void AppendFrom(const QorRealVector& other, size_t i) {
+    const Chunk& from = other.chunks_[i >> kChunkBits];
+    const int32_t hundredths = from.hundredths ? from.hundredths[i & (kChunk - 1)] : kException;
+    if (hundredths != kException) {
+      if ((size_ >> kChunkBits) >= chunks_.size())
+        chunks_.push_back(Chunk{memory_.TakeCells<int32_t>(kChunk), nullptr, {}});
+      Chunk& chunk = chunks_[size_ >> kChunkBits];
+      if (chunk.hundredths) {
+        chunk.hundredths[size_ & (kChunk - 1)] = hundredths;
+        ++size_;
+        return;
+      }
+    }
+    push_back(other[i]);
+  }
+
   void resize(size_t count, double value = 0.0) {
     while (size_ < count) push_back(value);
     size_ = count;

@@ -53,42 +53,61 @@ std::vector<CardRecords::Taken> CardRecords::Join(bool skipRetired) {
 }
 
 // The records taken in the order they are walked, and then kept in that
-// order, so that every walk reads the columns straight through.
+// order, so that every walk reads the columns straight through. The objects
+// are put in order by their key, then each object's records by date and
+// key: the same order as sorting all records at once, for a fraction of the
+// comparisons.
 void CardRecords::Order(std::vector<Taken> taken) {
   const QorColumn& object = (*sums_)["UC"];
   const QorColumn& date = (*sums_)["Dch"];
   const QorColumn& key = (*sums_)["UK"];
-  struct Sorted {
-    uint64_t object, date;
-    Taken record;
-  };
-  std::vector<Sorted> sorted;
-  sorted.reserve(taken.size());
-  for (const Taken& record : taken)
-    sorted.push_back({object.OrderPrefix(record.row), date.OrderPrefix(record.row), record});
-  taken = {};
-  std::sort(sorted.begin(), sorted.end(), [&](const Sorted& a, const Sorted& b) {
-    if (a.object != b.object) return a.object < b.object;
-    if (const int c = object.Compare(a.record.row, b.record.row)) return c < 0;
-    if (a.date != b.date) return a.date < b.date;
-    if (const int c = date.Compare(a.record.row, b.record.row)) return c < 0;
-    if (const int c = key.Compare(a.record.row, b.record.row)) return c < 0;
-    return a.record.row < b.record.row;
+  // Each object with records, by one of its records, and how many it has.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> sample(register_->Rows(), kNone), count(register_->Rows(), 0);
+  std::vector<uint32_t> owners;
+  for (const Taken& record : taken) {
+    if (sample[record.object] == kNone) {
+      sample[record.object] = record.row;
+      owners.push_back(record.object);
+    }
+    ++count[record.object];
+  }
+  std::sort(owners.begin(), owners.end(), [&](uint32_t a, uint32_t b) {
+    if (const int c = object.Compare(sample[a], sample[b])) return c < 0;
+    return a < b;
   });
-  std::vector<uint32_t> order(sorted.size()), owners(sorted.size());
-  for (size_t i = 0; i < sorted.size(); ++i) {
-    order[i] = sorted[i].record.row;
-    owners[i] = sorted[i].record.object;
+  // Where each object's records start, then the records in their places.
+  std::vector<uint32_t>& start = sample;
+  uint32_t next = 0;
+  for (const uint32_t owner : owners) {
+    start[owner] = next;
+    next += count[owner];
+  }
+  struct Sorted {
+    uint64_t date;
+    uint32_t row;
+  };
+  std::vector<Sorted> sorted(taken.size());
+  for (const Taken& record : taken) sorted[start[record.object]++] = {date.OrderPrefix(record.row), record.row};
+  taken = {};
+  const auto earlier = [&](const Sorted& a, const Sorted& b) {
+    if (a.date != b.date) return a.date < b.date;
+    if (const int c = date.Compare(a.row, b.row)) return c < 0;
+    if (const int c = key.Compare(a.row, b.row)) return c < 0;
+    return a.row < b.row;
+  };
+  std::vector<uint32_t> order(sorted.size());
+  uint32_t first = 0;
+  const QorColumn& disposal = (*register_)["DDOut"];
+  for (const uint32_t owner : owners) {
+    const uint32_t end = first + count[owner];
+    std::sort(sorted.begin() + first, sorted.begin() + end, earlier);
+    for (uint32_t i = first; i < end; ++i) order[i] = sorted[i].row;
+    std::optional<double> disposed;
+    if (!disposal.IsNull(owner)) disposed = SourceCell::DateTime(disposal, owner);
+    objects_.push_back({owner, first, end, disposed});
+    first = end;
   }
   sorted = {};
   sums_->Reorder(order);
-  const QorColumn& disposal = (*register_)["DDOut"];
-  for (uint32_t i = 0; i < owners.size(); ++i) {
-    if (i == 0 || owners[i - 1] != owners[i]) {
-      std::optional<double> disposed;
-      if (!disposal.IsNull(owners[i])) disposed = SourceCell::DateTime(disposal, owners[i]);
-      objects_.push_back({owners[i], i, i, disposed});
-    }
-    objects_.back().end = i + 1;
-  }
 }

@@ -222,8 +222,9 @@ void CompareTree(TqorEngine& engine, const LoadedTable& book, const std::vector<
     ++position;  // a code takes a position, though it is not written down
     if (!number) continue;
     const QByteArray parent = subgroup.value_or(QByteArray());
+    const QString missing = QStringLiteral("ключ подгруппы №%1").arg(subgroupPlace);
     wants = {Want::Text("c"), Want::Text(*key4), Want::Integer(-1), Want::Integer(-1),
-             subgroup ? Want::Text(parent) : Want::Nothing(QStringLiteral("ключ подгруппы №%1").arg(subgroupPlace)),
+             subgroup ? Want::Text(parent) : Want::Nothing(missing),
              Want::Text(*number), Want::Text("c"), Want::Null(), Want::Null(), Want::Null(), Want::Null()};
     tree.Code(*key4, wants);
   }

@@ -81,13 +81,13 @@ Want Want::Instant(double days) {
 
 Want Want::Nothing(const QString& shown) {
   Want want(Kind::Nothing);
-  want.shown_ = shown;
+  want.shown_ = &shown;
   return want;
 }
 
 Want Want::AnyText(const QString& shown) {
   Want want(Kind::AnyText);
-  want.shown_ = shown;
+  want.shown_ = &shown;
   return want;
 }
 
@@ -132,7 +132,7 @@ QString Want::Shown() const {
     case Kind::Real: return Shown::Amount(real_);
     case Kind::Instant: return Shown::Instant(real_);
     case Kind::Nothing:
-    case Kind::AnyText: return shown_;
+    case Kind::AnyText: return *shown_;
   }
   return QString();
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <type_traits>
 
 class QLocale;
 class QorColumn;
@@ -12,6 +13,7 @@ class QorColumn;
 // test of a cell read back from the table. NULL, an empty text and 0 are
 // three different values; amounts compare exactly, date-times as instants
 // to the millisecond.
+// A Want is copied as its bytes: rows of them are queued by the thousand.
 class Want {
  public:
   enum class Kind : uint8_t { Null, Text, Integer, Real, Instant, Nothing, AnyText };
@@ -24,8 +26,10 @@ class Want {
   // A date-time as a day count since 30 December 1899.
   static Want Instant(double days);
   // No value can be right: a cell that refers to a row which is not there.
+  // The text shown must outlive the Want.
   static Want Nothing(const QString& shown);
   // Some text that is not empty, whatever it is: a key the migration makes.
+  // The text shown must outlive the Want.
   static Want AnyText(const QString& shown);
   // A date-time, or NULL when there is none.
   static Want InstantOrNull(const double* days) { return days != nullptr ? Instant(*days) : Null(); }
@@ -47,8 +51,10 @@ class Want {
   QByteArrayView text_;
   qint64 integer_ = 0;
   double real_ = 0;
-  QString shown_;  // of Nothing
+  const QString* shown_ = nullptr;  // of Nothing and AnyText
 };
+
+static_assert(std::is_trivially_copyable_v<Want>, "Wants are queued as plain bytes");
 
 // Shared forms of the reconciliation's texts.
 namespace Shown {
