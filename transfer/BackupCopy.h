@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,14 @@ class TqorEngine;
 // (with -2, -3, ... when that name is taken; an existing file is never
 // overwritten), made with the engine's online backup after checking that
 // the folder has room for it.
+//
+// The copy is whole or absent: it is written under a temporary name in the
+// same folder, <file>.backup-in-progress-<YYYYMMDD-HHMMSS>.tmp (which
+// neither the copies' pattern nor the window's chooser of databases
+// matches), made durable on disk and only then renamed to its final name,
+// and the folder is made durable after the rename. A temporary file that a
+// killed run left is removed by the next copy of the same database; one
+// that a running copy still holds is left alone.
 class BackupCopy {
  public:
   // Free bytes in a folder; tests put a probe of their own in its place.
@@ -21,15 +30,24 @@ class BackupCopy {
 
   // Takes the copy of the engine's database file at the given moment. True
   // with Path() set, or false with Problem() telling why in words for the
-  // user (then no file is left).
+  // user (then no file of this copy is left).
   bool Take(TqorEngine& engine, const QDateTime& at);
   const QString& Path() const { return path_; }
   const QString& Problem() const { return problem_; }
+  // The unfinished copies of killed runs that Take removed.
+  const QStringList& RemovedLeftovers() const { return removed_; }
 
   // The first name of a copy of databaseFile at that moment that is free.
   static QString FreePath(const QString& databaseFile, const QDateTime& at);
+  // The first free temporary name a copy of databaseFile at that moment is
+  // written under.
+  static QString FreeTemporaryPath(const QString& databaseFile, const QDateTime& at);
 
  private:
+  void RemoveLeftovers(const QString& databaseFile);
+  bool WriteCopy(TqorEngine& engine, const QString& databaseFile, const QDateTime& at);
+
   QString path_;
   QString problem_;
+  QStringList removed_;
 };

@@ -77,6 +77,10 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   ReportBefore(options);
   if (host_.WritesProtocol()) host_.AddLogDateTime(QStringLiteral("**** Старт "));
   if (host_.WritesProtocol()) LogBackup(options, backedUp ? backup.Path() : QString());
+  if (host_.WritesProtocol())
+    for (const QString& leftover : backup.RemovedLeftovers())
+      host_.AddLog(QStringLiteral("Удалена неполная резервная копия, оставшаяся от прерванного запуска: ") +
+                   QDir::toNativeSeparators(leftover));
   outcome_.ran = true;
   outcome_.backup = backup.Path();
   host_.CommandStarted();  // one command per start of the program
