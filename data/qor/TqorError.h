@@ -24,3 +24,11 @@ class TqorValueError : public TqorError {
  public:
   using TqorError::TqorError;
 };
+
+// A lock that another program or session held for longer than the engine
+// waits for one: the statement that waited did nothing, and the save it was
+// a part of is undone.
+class TqorLockError : public TqorError {
+ public:
+  using TqorError::TqorError;
+};
