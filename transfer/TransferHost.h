@@ -110,6 +110,12 @@ class TransferHost {
   // is done.
   virtual void SortingBegins(uint64_t /*rows*/) {}
   virtual void SortingEnds() {}
+  // The database engine waits for a lock that another program or session
+  // holds, whatever the command is doing ("Ожидание: база данных занята
+  // другой программой…"), and then no longer: the wait is what the
+  // progress line tells while it lasts.
+  virtual void WaitingBegins(const QString& /*waitingFor*/) {}
+  virtual void WaitingEnds() {}
 
   // What the Execute command itself uses: the Param table, the protocol's
   // time stamps (appended directly to the text), the command's light and
