@@ -1,12 +1,14 @@
 // Faults while the program saves a transfer: the process killed inside the
 // save, the server's end of the connection gone, the disk full, the database
-// locked by another writer. Whatever happens, the earlier-release tables
+// locked by another writer; and the process killed while it copies the
+// database before its first write. Whatever happens, the earlier-release tables
 // stay as they were, each current-release table holds either all that its
 // transfer saved or exactly what it held before, the database stays intact
 // and usable, and the program ends normally with a failure it names (unless
 // it was killed). Each case runs the built program in batch mode on a small
 // demo database; the complete result is that of the same migration on an
 // untouched copy.
+#include "data/qor/QorSql.h"
 #include "schema/DemoDatabase.h"
 #include "schema/SchemaSql.h"
 #include "tests/ProgramRun.h"
@@ -80,8 +82,8 @@ struct Launch {
   Launch(QString name, QStringList what) : database(std::move(name)), choice(std::move(what)) {
     environment = QProcessEnvironment::systemEnvironment();
     for (const char* variable :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "KORMIL_PAUSE_INSIDE_SAVE", "PGOPTIONS", "PGAPPNAME",
-          "POSIXLY_CORRECT"})
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "KORMIL_PAUSE_INSIDE_SAVE", "KORMIL_PAUSE_INSIDE_BACKUP",
+          "PGOPTIONS", "PGAPPNAME", "POSIXLY_CORRECT"})
       environment.remove(variable);
   }
 
@@ -121,14 +123,26 @@ Outcome RunProgram(const Launch& launch) {
   return FinishProcess(process);
 }
 
-// The program held inside its save into one table, until the test kills it
-// or lets it go on. Without the table's name the program is asked to hold
-// its first save, which must be the one into that table.
+// Where the backup copy is held: after so many pages ("1024") or once it is
+// whole and not yet renamed ("whole").
+struct BackupPoint {
+  QString point;
+};
+
+// The program held inside its save into one table, or inside its backup
+// copy, until the test kills it or lets it go on. Without the table's name
+// the program is asked to hold its first save, which must be the one into
+// that table.
 class HeldRun {
  public:
   HeldRun(Launch launch, const QString& table, bool named = true)
       : table_(table), flag_(dir_.filePath(QStringLiteral("held"))) {
     launch.environment.insert(QStringLiteral("KORMIL_PAUSE_INSIDE_SAVE"), named ? table + ':' + flag_ : flag_);
+    launch.Start(process_);
+  }
+  // Held in the backup copy; the flag then names the copy's file.
+  HeldRun(Launch launch, const BackupPoint& at) : flag_(dir_.filePath(QStringLiteral("held"))) {
+    launch.environment.insert(QStringLiteral("KORMIL_PAUSE_INSIDE_BACKUP"), at.point + ':' + flag_);
     launch.Start(process_);
   }
   ~HeldRun() {
@@ -140,8 +154,8 @@ class HeldRun {
   HeldRun(const HeldRun&) = delete;
   HeldRun& operator=(const HeldRun&) = delete;
 
-  // True once the program is held inside that save; false when it ended or
-  // was held somewhere else.
+  // True once the program is held inside that save (or the copy); false when
+  // it ended or was held somewhere else.
   bool WaitUntilHeld() {
     QElapsedTimer waited;
     waited.start();
@@ -151,8 +165,12 @@ class HeldRun {
       process_.waitForFinished(kPollMs);
     }
     QFile flag(flag_);
-    return flag.open(QIODevice::ReadOnly) && QString::fromUtf8(flag.readAll()) == table_;
+    if (!flag.open(QIODevice::ReadOnly)) return false;
+    held_ = QString::fromUtf8(flag.readAll());
+    return table_.isEmpty() ? !held_.isEmpty() : held_ == table_;
   }
+  // What the program wrote into the flag when it was held.
+  const QString& Held() const { return held_; }
   void Release() { QFile::remove(flag_); }
   // What the program has written to standard output so far, left there to
   // be read at its end.
@@ -171,6 +189,7 @@ class HeldRun {
   const QString table_;
   QTemporaryDir dir_;
   const QString flag_;
+  QString held_;
   QProcess process_;
 };
 
@@ -293,6 +312,16 @@ class SqliteFile {
   void Exec(const std::string& sql) const {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
       throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+  }
+  // A statement with one parameter, bound to the text.
+  void Exec(const std::string& sql, const QString& text) const {
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray value = text.toUtf8();
+    const bool done = sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                      sqlite3_bind_text(statement, 1, value.constData(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                      sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    if (!done) throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
   }
   // The first column of every row of a query, as text.
   QStringList Column(const std::string& sql) const {
@@ -692,5 +721,97 @@ TEST_P(LockedTest, SaveGivesUpOnAWriterThatDoesNotFinish) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, LockedTest, ::testing::Values(kRollbackJournal, kWriteAheadLog), LayoutName);
+
+// ================================================================ 5. killed during the backup copy
+
+const QStringList kCopies = {"*.before-migration-*"};
+const QStringList kUnfinishedCopies = {"*.backup-in-progress-*"};
+// What the window's chooser of a database offers.
+const QStringList kDatabaseFiles = {"*.db", "*.db3", "*.sqlite", "*.sqlite3"};
+
+// 16 MiB more than the demo, so that the copy takes several steps of 1024
+// pages.
+void Pad(const QString& path) {
+  const SqliteFile file(path);
+  file.Exec("CREATE TABLE Padding (Chunk BLOB)");
+  file.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 16) "
+            "INSERT INTO Padding SELECT randomblob(1048576) FROM n");
+}
+
+// The copy has the tables of the reference and each of them with exactly
+// its rows.
+void ExpectSameTables(const QString& copy, const QString& reference) {
+  try {
+    const SqliteFile file(copy);
+    file.Exec("ATTACH DATABASE ? AS reference", reference);
+    const QStringList tables = file.Column("SELECT name FROM reference.sqlite_master WHERE type = 'table' ORDER BY name");
+    ASSERT_GT(tables.size(), 8);
+    EXPECT_EQ(file.Column("SELECT name FROM main.sqlite_master WHERE type = 'table' ORDER BY name"), tables);
+    for (const QString& table : tables) {
+      const std::string name = QorSql::QuoteIdentifier(table).toStdString();
+      const std::string mine = "main." + name, theirs = "reference." + name;
+      EXPECT_EQ(file.Column("SELECT count(*) FROM " + mine), file.Column("SELECT count(*) FROM " + theirs))
+          << name;
+      EXPECT_EQ(file.Column("SELECT count(*) FROM (SELECT * FROM " + mine + " EXCEPT SELECT * FROM " + theirs + ")"),
+                QStringList{"0"})
+          << name;
+      EXPECT_EQ(file.Column("SELECT count(*) FROM (SELECT * FROM " + theirs + " EXCEPT SELECT * FROM " + mine + ")"),
+                QStringList{"0"})
+          << name;
+    }
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+}
+
+// Killed after the first step of the copy, halfway, and with the copy whole
+// but not yet renamed: no file is ever under a copy's name, the database is
+// unchanged, and only the killed run's temporary file is left (the run
+// before removed the one before), by a name that neither the copies'
+// pattern nor the chooser of databases matches, without a journal. The next
+// run removes the last of them, says so, and makes a whole copy.
+class KilledDuringBackupTest : public SqliteFaultTest {};
+
+TEST_P(KilledDuringBackupTest, LeavesNoCopyUnderItsNameAndTheNextRunMakesAWholeOne) {
+  Pad(db_.DatabaseName());
+  const QTemporaryDir elsewhere;
+  const QString reference = elsewhere.filePath(QStringLiteral("before.db"));
+  SqliteFile(db_.DatabaseName()).Exec("VACUUM INTO ?", reference);
+  const TableSnapshot before = Snapshot(db_);
+  const QDir folder = QFileInfo(db_.DatabaseName()).dir();
+  const QString databaseName = QFileInfo(db_.DatabaseName()).fileName();
+
+  QString leftover;
+  for (const char* point : {"1", "2048", "whole"}) {
+    SCOPED_TRACE(point);
+    HeldRun held(Launch(db_.DatabaseName(), kWholeMigration), BackupPoint{point});
+    ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+    leftover = held.Held();
+    const Outcome killed = held.Kill();
+    EXPECT_EQ(killed.status, QProcess::CrashExit);
+
+    EXPECT_EQ(folder.entryList(kCopies, QDir::Files), QStringList{});
+    EXPECT_EQ(QFileInfo(leftover).absolutePath(), folder.absolutePath());
+    EXPECT_EQ(folder.entryList(kUnfinishedCopies, QDir::Files), QStringList{QFileInfo(leftover).fileName()});
+    EXPECT_EQ(folder.entryList(kDatabaseFiles, QDir::Files), QStringList{databaseName});
+    EXPECT_FALSE(QFileInfo::exists(leftover + "-journal"));
+    EXPECT_EQ(Snapshot(db_), before);
+  }
+
+  const Outcome run = RunProgram(Launch(db_.DatabaseName(), kWholeMigration));
+  ExpectSucceeded(run);
+  EXPECT_EQ(folder.entryList(kUnfinishedCopies, QDir::Files), QStringList{});
+  const QStringList copies = folder.entryList(kCopies, QDir::Files);
+  ASSERT_EQ(copies.size(), 1) << copies.join(" / ").toStdString();
+  const QString copy = folder.filePath(copies.first());
+  EXPECT_TRUE(run.protocol.contains("Резервная копия: " + copy)) << run.Streams();
+  EXPECT_TRUE(run.protocol.contains("Удалена неполная резервная копия, оставшаяся от прерванного запуска: " + leftover))
+      << run.Streams();
+  ExpectIntact(copy);
+  ExpectSameTables(copy, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, KilledDuringBackupTest, ::testing::Values(kRollbackJournal, kWriteAheadLog),
+                         LayoutName);
 
 }  // namespace

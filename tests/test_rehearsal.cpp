@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 
 #include <string>
 
@@ -338,6 +339,41 @@ TEST(BackupTest, TheCopyHoldsTheDatabaseAsItWasBeforeTheRun) {
   EXPECT_EQ(command.log.value(1), "Резервная копия: " + QDir::toNativeSeparators(copy));
   EXPECT_EQ(Dump(copy), before);
   EXPECT_NE(Dump(db.DatabaseName()), before);
+  EXPECT_EQ(QFileInfo(copy).dir().entryList({"*.backup-in-progress-*"}, QDir::Files), QStringList{});
+}
+
+// What a killed copy left beside the database is removed by the next copy
+// and named in the protocol after the copy's line; a temporary file that a
+// running copy holds locked, and another database's, are left alone.
+TEST(BackupTest, RemovesWhatAKilledCopyLeftAndNothingElse) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  const QDir folder = QFileInfo(db.DatabaseName()).dir();
+  const QString killed = folder.filePath("test.db.backup-in-progress-20260101-000000.tmp");
+  const QString running = folder.filePath("test.db.backup-in-progress-20260101-000000-2.tmp");
+  const QString others = folder.filePath("test.sqlite.backup-in-progress-20260101-000000.tmp");
+  for (const QString& path : {killed, running, others}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("SQLite format 3") > 0);
+  }
+  QFile held(running);
+  ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+  ASSERT_EQ(flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+  TransferOptions options = BothRuns();
+  options.backup = true;
+
+  const Command command = Execute(options);
+
+  ASSERT_TRUE(command.outcome.Succeeded()) << command.log.join('\n').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(killed));
+  EXPECT_TRUE(QFileInfo::exists(running));
+  EXPECT_TRUE(QFileInfo::exists(others));
+  const qsizetype copyLine = command.log.indexOf("Резервная копия: " + QDir::toNativeSeparators(command.outcome.backup));
+  ASSERT_GE(copyLine, 0) << command.log.join('\n').toStdString();
+  EXPECT_EQ(command.log.value(copyLine + 1), "Удалена неполная резервная копия, оставшаяся от прерванного запуска: " +
+                                                 QDir::toNativeSeparators(killed));
+  EXPECT_EQ(command.log.filter("Удалена неполная резервная копия").size(), 1) << command.log.join('\n').toStdString();
 }
 
 // A name that is taken is never written over: the next free one is used.
