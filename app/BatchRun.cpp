@@ -6,17 +6,20 @@
 #include "data/qor/TqorDatabase.h"
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/OutputPath.h"
 
 #include <QDir>
 #include <QSaveFile>
 #include <QScopeGuard>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 void Write(std::FILE* stream, const QString& text) {
   std::fputs(text.toUtf8().constData(), stream);
@@ -71,6 +74,14 @@ bool WriteReport(const QString& path, const RunReport& report, QString& problem)
   return false;
 }
 
+// The report's and the protocol's files, where the options name them.
+std::vector<OutputPath::Named> NamedOutputs(const CommandLine& commandLine) {
+  std::vector<OutputPath::Named> files;
+  if (!commandLine.ReportFile().isEmpty()) files.push_back({QStringLiteral("--report"), commandLine.ReportFile()});
+  if (!commandLine.LogFile().isEmpty()) files.push_back({QStringLiteral("--log-file"), commandLine.LogFile()});
+  return files;
+}
+
 }  // namespace
 
 QString BatchRun::BoxLine(const QString& text, const QString& caption, int flags) {
@@ -91,6 +102,11 @@ int BatchRun::Exec() const {
   qorDB = &database;
   const auto releaseDatabase = qScopeGuard([] { qorDB = nullptr; });
   if (!database.SetEngineFor(commandLine_.Database())) return kExitFailure;
+  // The files named for the output are checked before the command writes
+  // anything: one that cannot take it is a wrong use of the options.
+  const QStringList problems = OutputPath::Problems(NamedOutputs(commandLine_), database.Engine()->DatabaseFile());
+  for (const QString& problem : problems) Write(stderr, QStringLiteral("kormil: ") + problem + QLatin1Char('\n'));
+  if (!problems.isEmpty()) return kExitUsage;
 
   CkormilCommander commander;
   const CommandOutcome outcome = ExecuteCommand(host).Run(commander);

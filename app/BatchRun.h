@@ -15,7 +15,9 @@ class BatchRun {
  public:
   explicit BatchRun(const CommandLine& commandLine) : commandLine_(commandLine) {}
 
-  // Runs the command; 0 when it ran and nothing failed, 1 otherwise.
+  // Runs the command; 0 when it ran and nothing failed, 2 when a file
+  // named for its report or protocol cannot take them (nothing is run), 1
+  // otherwise.
   int Exec() const;
 
   // A message box as one line: caption, flags and text separated by tabs,

@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 
 #include <exception>
 
@@ -74,8 +75,11 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
     return;
   }
 
-  ReportBefore(options);
   if (host_.WritesProtocol()) host_.AddLogDateTime(QStringLiteral("**** Старт "));
+  // The start line is the protocol file's first write: a file that does not
+  // take it (a full disk) stops the command before its first step.
+  if (!ProtocolFileTakesLines(backup.Path())) return;
+  ReportBefore(options);
   if (host_.WritesProtocol()) LogBackup(options, backedUp ? backup.Path() : QString());
   if (host_.WritesProtocol())
     for (const QString& leftover : backup.RemovedLeftovers())
@@ -252,6 +256,17 @@ bool ExecuteCommand::OpenProtocolFile() {
   const TqorEngine& engine = qorDB->ConnectedEngine();
   if (file->Open(engine.DatabaseFile(), engine.Description(), QDateTime::currentDateTime())) return true;
   NothingWritten(file->Problem());
+  return false;
+}
+
+bool ExecuteCommand::ProtocolFileTakesLines(const QString& backup) {
+  ProtocolFile* const file = host_.KeptProtocol();
+  if (file == nullptr || file->Problem().isEmpty()) return true;
+  const QString problem = file->Problem();
+  file->Discard();
+  // The copy of a database nothing was written to is of no use.
+  if (!backup.isEmpty()) QFile::remove(backup);
+  NothingWritten(problem);
   return false;
 }
 

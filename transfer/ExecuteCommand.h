@@ -69,6 +69,10 @@ class ExecuteCommand {
   // Opens the host's protocol file, if it keeps one; false (with the box
   // shown) when it cannot be made.
   bool OpenProtocolFile();
+  // Whether the protocol file took the lines written to it so far; false
+  // (with the box shown, the file closed and the copy taken, if any,
+  // removed) when it did not.
+  bool ProtocolFileTakesLines(const QString& backup);
   // The report's figures before the transfers, and after them.
   void ReportBefore(const TransferOptions& options);
   void ReportAfter(const TransferOptions& options);

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
+
 namespace {
 
 // The longest part of a server protocol's name taken from its database.
@@ -18,6 +20,25 @@ QString FileNamePart(const QString& name) {
   QString part = QString(name).replace(other, QStringLiteral("_")).left(kNameLength);
   while (part.startsWith(QLatin1Char('.'))) part.remove(0, 1);
   return part.isEmpty() ? QStringLiteral("kormil") : part;
+}
+
+// Why a write failed, told by the system's code of it, with the system's
+// own words after it; code 0 when the system gave none.
+QString WriteFailure(int code, const QString& words) {
+  QString reason;
+  switch (code) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      reason = QStringLiteral("на диске нет места");
+      break;
+    case EFBIG: reason = QStringLiteral("файл достиг наибольшего размера"); break;
+    case EROFS: reason = QStringLiteral("диск доступен только для чтения"); break;
+    case EIO: reason = QStringLiteral("ошибка ввода-вывода"); break;
+    default: return words;
+  }
+  return reason + QStringLiteral(" (") + words + QLatin1Char(')');
 }
 
 }  // namespace
@@ -94,12 +115,16 @@ void ProtocolFile::Append(const QString& key, const QString& suffix) {
 
 void ProtocolFile::Write(const QString& line) {
   if (!file_.isOpen()) return;
-  written_ = true;
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-  if (file_.write(bytes) == bytes.size() && file_.flush()) return;
+  errno = 0;
+  if (file_.write(bytes) == bytes.size() && file_.flush()) {
+    written_ = true;
+    return;
+  }
+  const int code = errno;  // before anything else can change it
   if (problem_.isEmpty())
     problem_ = QStringLiteral("не удалось записать в файл протокола %1: %2")
-                   .arg(QDir::toNativeSeparators(path_), file_.errorString());
+                   .arg(QDir::toNativeSeparators(path_), WriteFailure(code, file_.errorString()));
 }
 
 void ProtocolFile::Close() {

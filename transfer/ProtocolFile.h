@@ -44,7 +44,7 @@ class ProtocolFile {
 
   void Close();
   // Closes the file and removes it when nothing was written to it (the
-  // command did not start after all).
+  // command did not start after all, or its first line did not go in).
   void Discard();
 
   // The first free name of a protocol at that moment: beside an embedded
@@ -64,6 +64,6 @@ class ProtocolFile {
   QString problem_;
   QFile file_;
   QStringList lines_;
-  bool written_ = false;  // a line was written since Open
+  bool written_ = false;  // a line was written, and flushed, since Open
   bool created_ = false;  // Open made the file
 };
