@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 
@@ -13,9 +15,13 @@ class QorProgress {
   // A table component puts its rows in order (sorting true, the rows to
   // order), then has done so (sorting false).
   using SortListener = std::function<void(bool sorting, uint64_t rows)>;
+  // The engine waits for a lock that another program or session holds (what
+  // it waits for, in words for the user), then has stopped waiting (empty).
+  using WaitListener = std::function<void(const QString& waitingFor)>;
 
   void SetListener(Listener listener) { listener_ = std::move(listener); }
   void SetSortListener(SortListener listener) { sortListener_ = std::move(listener); }
+  void SetWaitListener(WaitListener listener) { waitListener_ = std::move(listener); }
 
   void Start(uint64_t total = 0) {
     done_ = 0;
@@ -38,6 +44,18 @@ class QorProgress {
     if (sortListener_) sortListener_(false, 0);
   }
 
+  // A wait begins, or what it waits for has changed; its end is told once,
+  // and costs nothing when no wait was told.
+  void WaitBegins(const QString& waitingFor) {
+    waiting_ = true;
+    if (waitListener_) waitListener_(waitingFor);
+  }
+  void WaitEnds() {
+    if (!waiting_) return;
+    waiting_ = false;
+    if (waitListener_) waitListener_(QString());
+  }
+
  private:
   static constexpr uint64_t kEvery = 4096;
 
@@ -48,6 +66,8 @@ class QorProgress {
 
   Listener listener_;
   SortListener sortListener_;
+  WaitListener waitListener_;
+  bool waiting_ = false;
   uint64_t done_ = 0;
   uint64_t total_ = 0;
   uint64_t next_ = kEvery;

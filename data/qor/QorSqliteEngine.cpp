@@ -3,6 +3,7 @@
 #include "data/VectorState.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorKeyNote.h"
+#include "data/qor/QorLockLimit.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/QorSqliteLoad.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <unordered_set>
 
@@ -25,6 +27,17 @@ namespace {
 using Statement = QorSqliteEngine::Statement;
 
 QString Quote(const QString& identifier) { return QorSql::QuoteIdentifier(identifier); }
+
+// Another connection's lock, waited for until the busy limit.
+bool IsBusy(int extendedCode) {
+  const int code = extendedCode & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+[[noreturn]] void Throw(bool busy, const QString& message) {
+  if (busy) throw TqorLockError(message);
+  throw TqorError(message);
+}
 
 // What went wrong, in words that say what to do where the user can remove
 // the cause (another program's lock, a full disk, a file that cannot be
@@ -48,7 +61,7 @@ QString Reason(sqlite3* db, int busyTimeoutMs) {
       return QStringLiteral(
                  "база данных занята другой программой, которая работает с ней, и за %1 с не освободилась; "
                  "дождитесь конца ее работы или закройте ее и повторите перенос")
-          .arg(busyTimeoutMs / 1000.0);
+          .arg(QorLockLimit::Seconds(busyTimeoutMs));
     case SQLITE_FULL:
       return QStringLiteral(
           "не хватает места для базы данных: диск заполнен или превышен допустимый размер файла; освободите "
@@ -79,7 +92,7 @@ const bool kUncountedMemory = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLI
 
 bool QorSqliteEngine::ThreadsRunSideBySide() { return kUncountedMemory; }
 
-QorSqliteEngine::QorSqliteEngine(QString path) : path_(std::move(path)) {}
+QorSqliteEngine::QorSqliteEngine(QString path) : path_(std::move(path)), busyTimeout_(QorLockLimit::Milliseconds()) {}
 
 QorSqliteEngine::~QorSqliteEngine() { Disconnect(); }
 
@@ -93,12 +106,28 @@ sqlite3& QorSqliteEngine::Handle() const {
 }
 
 void QorSqliteEngine::Fail(const QString& what) const {
-  throw TqorError(what + QStringLiteral(": ") + Reason(db_, busyTimeout_));
+  Throw(IsBusy(sqlite3_extended_errcode(db_)), what + QStringLiteral(": ") + Reason(db_, busyTimeout_));
 }
 
-void QorSqliteEngine::SetBusyTimeout(int milliseconds) {
-  busyTimeout_ = milliseconds;
-  if (db_ != nullptr) sqlite3_busy_timeout(db_, milliseconds);
+void QorSqliteEngine::SetBusyTimeout(int milliseconds) { busyTimeout_ = milliseconds; }
+
+// Waits for another connection's lock as SQLite's own busy timeout does, a
+// few milliseconds at a time and longer the longer it lasts, up to the busy
+// limit; besides, the wait is told as it begins, so that the user sees what
+// the program waits for. SQLite calls it again from nothing for each lock
+// it waits for.
+int QorSqliteEngine::BusyWait(void* self, int count) {
+  static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  auto& engine = *static_cast<QorSqliteEngine*>(self);
+  if (count == 0) {
+    engine.busySince_.start();
+    engine.progress_.WaitBegins(QStringLiteral("Ожидание: база данных занята другой программой…"));
+  }
+  const qint64 left = engine.busyTimeout_ - engine.busySince_.elapsed();
+  if (left <= 0) return 0;
+  const int delay = kDelaysMs[std::min<size_t>(static_cast<size_t>(count), std::size(kDelaysMs) - 1)];
+  sqlite3_sleep(static_cast<int>(std::min<qint64>(left, delay)));
+  return 1;
 }
 
 void QorSqliteEngine::Connect() {
@@ -111,15 +140,18 @@ void QorSqliteEngine::Connect() {
     throw TqorError(QStringLiteral("%1: %2").arg(path_, reason));
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, busyTimeout_);
+  sqlite3_busy_handler(db_, &QorSqliteEngine::BusyWait, this);
   // A large ORDER BY is sorted by helper threads beside this one.
   sqlite3_exec(db_, "PRAGMA threads = 4", nullptr, nullptr, nullptr);
   // A file that is not a database opens without complaint; reading the
   // schema tells.
-  if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  const int read = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  progress_.WaitEnds();
+  if (read != SQLITE_OK) {
+    const bool busy = IsBusy(sqlite3_extended_errcode(db_));
     const QString reason = Reason(db_, busyTimeout_);
     Disconnect();
-    throw TqorError(QStringLiteral("%1: %2").arg(path_, reason));
+    Throw(busy, QStringLiteral("%1: %2").arg(path_, reason));
   }
 }
 
@@ -155,7 +187,9 @@ void QorSqliteEngine::Select(const QString& sql, QorRowSet& rows) {
   ClearUpperVectorState();
   const Statement statement = PrepareQuery(sql);
   QorSqliteLoad load(*statement, rows);
-  if (load.Run(progress_) != SQLITE_DONE) Fail(QStringLiteral("Ошибка чтения"));
+  const int rc = load.Run(progress_);
+  progress_.WaitEnds();
+  if (rc != SQLITE_DONE) Fail(QStringLiteral("Ошибка чтения"));
 }
 
 // The table an unquoted name means in a query: a temporary table of the
@@ -433,7 +467,9 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
         for (size_t c = 0; c < columns.size(); ++c) binder.Bind(raw, index++, columns[c].binding, window.Cell(c, i));
       if (keyed) binder.Bind(raw, index++, key.binding, CellOf(key, batch.keyRows[i]));
     }
-    if (sqlite3_step(raw) != SQLITE_DONE) FailStatement(changes, batch, table, first, n);
+    const int rc = sqlite3_step(raw);
+    progress_.WaitEnds();
+    if (rc != SQLITE_DONE) FailStatement(changes, batch, table, first, n);
     const int changed = sqlite3_changes(&Handle());
     if (keyed && changed != 1)
       throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного%4")
@@ -466,7 +502,7 @@ void QorSqliteEngine::FailStatement(const QorChangeSet& changes, const QorChange
   const int code = sqlite3_extended_errcode(db_);
   if (batch.kind != QorChangeBatch::Kind::Insert ||
       (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY))
-    throw TqorError(reason);
+    Throw(IsBusy(code), reason);
   const QString said = QString::fromUtf8(sqlite3_errmsg(db_));
   std::optional<QorKeyNote> note;
   try {
@@ -568,14 +604,20 @@ void QorSqliteEngine::Store(const QorChangeSet& changes) {
 // ---- Transactions -----------------------------------------------------------------
 
 void QorSqliteEngine::Exec(const QString& sql, const QString& what) {
-  if (sqlite3_exec(&Handle(), sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(what);
+  const int rc = sqlite3_exec(&Handle(), sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+  progress_.WaitEnds();
+  if (rc != SQLITE_OK) Fail(what);
 }
 
-// A store takes the write lock at once, so that it never waits for it
-// halfway; inside the command's transaction, which holds it already, a
-// store is a savepoint.
+// A store takes the database's exclusive lock at once, so that it never
+// waits halfway: with a rollback journal, writing pages out of a full
+// cache and the commit need it, and each would wait for every reader
+// again; it waits here, once, up to the busy limit. (With write-ahead
+// logging it is the write lock alone, and readers never stand in its way.)
+// Inside the command's transaction, which holds it already, a store is a
+// savepoint.
 void QorSqliteEngine::BeginStore(const QString& saving) {
-  Exec(inCommand_ ? QStringLiteral("SAVEPOINT kormil_store") : QStringLiteral("BEGIN IMMEDIATE"), saving);
+  Exec(inCommand_ ? QStringLiteral("SAVEPOINT kormil_store") : QStringLiteral("BEGIN EXCLUSIVE"), saving);
 }
 
 void QorSqliteEngine::KeepStore(const QString& saving) {
@@ -601,7 +643,9 @@ void QorSqliteEngine::UndoStore() {
 
 void QorSqliteEngine::BeginCommand() {
   if (inCommand_) throw TqorError(QStringLiteral("Транзакция команды уже открыта"));
-  Exec(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("Начало транзакции"));
+  // Like a store's, for the whole command: the one wait for other
+  // connections is here, and none comes after.
+  Exec(QStringLiteral("BEGIN EXCLUSIVE"), QStringLiteral("Начало транзакции"));
   inCommand_ = true;
   commandLost_ = false;
 }
@@ -617,10 +661,13 @@ void QorSqliteEngine::EndCommand(bool commit) {
                                      "ничего не сохранено"));
     return;
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  const int committed = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  progress_.WaitEnds();
+  if (committed == SQLITE_OK) return;
+  const bool busy = IsBusy(sqlite3_extended_errcode(db_));
   const QString reason = Reason(db_, busyTimeout_);
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  throw TqorError(QStringLiteral("Подтверждение транзакции: ") + reason + QStringLiteral("; ничего не сохранено"));
+  Throw(busy, QStringLiteral("Подтверждение транзакции: ") + reason + QStringLiteral("; ничего не сохранено"));
 }
 
 // ---- Backup -----------------------------------------------------------------------

@@ -3,8 +3,8 @@
 #include "data/qor/QorKeyNote.h"
 #include "data/qor/TqorEngine.h"
 
+#include <QElapsedTimer>
 #include <QString>
-
 #include <QStringList>
 
 #include <memory>
@@ -46,7 +46,8 @@ class QorSqliteEngine : public TqorEngine {
   QStringList QueryColumns(const QString& sql) override;
   std::optional<QStringList> TableColumns(const QString& table) override;
 
-  // How long a statement waits for another writer's lock, in milliseconds.
+  // How long a statement waits for another connection's lock, in
+  // milliseconds; QorLockLimit's until it is set.
   void SetBusyTimeout(int milliseconds);
 
   // Whether connections on different threads run their queries side by
@@ -56,6 +57,7 @@ class QorSqliteEngine : public TqorEngine {
   static bool ThreadsRunSideBySide();
 
  private:
+  static int BusyWait(void* self, int count);
   sqlite3& Handle() const;
   [[noreturn]] void Fail(const QString& what) const;
   struct Resolved {
@@ -87,6 +89,7 @@ class QorSqliteEngine : public TqorEngine {
 
   QString path_;
   sqlite3* db_ = nullptr;
-  int busyTimeout_ = 5000;
+  int busyTimeout_;
+  QElapsedTimer busySince_;  // the wait for a lock under way
   bool commandLost_ = false;  // the command's transaction ended by a failure
 };
