@@ -1,13 +1,19 @@
 #include "data/qor/QorPgSession.h"
 
 #include "data/VectorState.h"
+#include "data/qor/QorLockLimit.h"
 #include "data/qor/QorPgCopyRows.h"
 #include "data/qor/QorPgLoadColumn.h"
 #include "data/qor/TqorError.h"
 
-#include <libpq-fe.h>
+#include <QElapsedTimer>
 
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -54,13 +60,23 @@ std::optional<QByteArray> CopyStatementOf(const QByteArray& sql) {
 }  // namespace
 
 QorPgSession::QorPgSession(pg_conn* connection, Explain explain, QorProgress& progress)
-    : connection_(connection), explain_(std::move(explain)), progress_(progress) {
+    : connection_(connection),
+      explain_(std::move(explain)),
+      progress_(progress),
+      lockTimeout_(QorLockLimit::Milliseconds()),
+      watch_(connection) {
   PQsetNoticeReceiver(connection_, &QorPgSession::ReceiveNotice, this);
 }
 
 QorPgSession::~QorPgSession() { PQsetNoticeReceiver(connection_, nullptr, nullptr); }
 
 bool QorPgSession::ConnectionLost() const { return PQstatus(connection_) == CONNECTION_BAD; }
+
+void QorPgSession::SetLockTimeout(int milliseconds) {
+  Exec(QStringLiteral("Установка lock_timeout"), QStringLiteral("SELECT pg_catalog.set_config('lock_timeout', $1, false)"),
+       {QByteArray::number(milliseconds)});
+  lockTimeout_ = milliseconds;
+}
 
 bool QorPgSession::BinaryCopyAllowed() const {
   const char* integer = PQparameterStatus(connection_, "integer_datetimes");
@@ -91,16 +107,65 @@ QString QorPgSession::Message(const pg_result* result) const {
   return QString::fromUtf8(message).trimmed();
 }
 
-void QorPgSession::Fail(const QString& what, const QString& reason) {
+// A statement that gave up waiting for a lock (lock_not_available, as
+// lock_timeout ends it) is told by what it was seen waiting for.
+QorPgSession::Failure QorPgSession::FailureOf(const pg_result* result) const {
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  if (state != nullptr && std::strcmp(state, "55P03") == 0) return {QorPgLockWatch::Reason(lockWait_, lockTimeout_), true};
+  return {Message(result), false};
+}
+
+void QorPgSession::Fail(const QString& what, const QString& reason) { Fail(what, Failure{reason, false}); }
+
+void QorPgSession::Fail(const QString& what, const Failure& failure) {
   QString message = what + QStringLiteral(": ");
-  message += ConnectionLost() ? ConnectionLostReason(true) : reason;
+  const bool lost = ConnectionLost();
+  message += lost ? ConnectionLostReason(true) : failure.reason;
   if (!notices_.isEmpty()) message += QStringLiteral(" (сообщения сервера: %1)").arg(notices_.join(QStringLiteral("; ")));
   notices_.clear();
+  if (failure.lock && !lost) throw TqorLockError(explain_ ? explain_(message) : message);
   throw TqorError(explain_ ? explain_(message) : message);
 }
 
 void QorPgSession::DrainResults() {
   while (PGresult* raw = PQgetResult(connection_)) PQclear(raw);
+}
+
+// The server is asked what the statement waits for once it has run for a
+// share of the lock timeout, and again at that pace while it runs: a wait
+// for a lock is seen before the timeout ends it.
+void QorPgSession::Await() {
+  if (!PQisBusy(connection_)) return;
+  const int look = std::clamp(lockTimeout_ / 3, 20, 1000);
+  pollfd socket{PQsocket(connection_), POLLIN, 0};
+  while (PQisBusy(connection_)) {
+    const int ready = poll(&socket, 1, look);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && PQconsumeInput(connection_) == 0) break;  // the connection is gone: the result tells
+    if (ready == 0) LookForLockWait();
+  }
+  progress_.WaitEnds();
+}
+
+void QorPgSession::LookForLockWait() {
+  std::optional<QorPgLockWatch::Wait> wait = watch_.Look();
+  if (wait) {
+    progress_.WaitBegins(QorPgLockWatch::Waiting(wait));
+    lockWait_ = std::move(wait);
+  } else {
+    progress_.WaitEnds();
+  }
+}
+
+QorPgResult QorPgSession::Answer() {
+  lockWait_.reset();
+  QorPgResult last;
+  for (Await(); PGresult* raw = PQgetResult(connection_); Await()) {
+    last.reset(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+  }
+  return last;
 }
 
 QorPgResult QorPgSession::Exec(const QString& what, const QString& sql, const std::vector<Param>& params) {
@@ -112,10 +177,12 @@ QorPgResult QorPgSession::Exec(const QString& what, const QString& sql, const st
     lengths.push_back(param ? static_cast<int>(param->size()) : 0);
   }
   const QByteArray text = sql.toUtf8();
-  QorPgResult result(PQexecParams(connection_, text.constData(), static_cast<int>(params.size()), nullptr,
-                                  values.data(), lengths.data(), nullptr, 0));
+  QorPgResult result;
+  if (PQsendQueryParams(connection_, text.constData(), static_cast<int>(params.size()), nullptr, values.data(),
+                        lengths.data(), nullptr, 0) == 1)
+    result = Answer();
   const ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(what, Message(result.get()));
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(what, FailureOf(result.get()));
   return result;
 }
 
@@ -145,14 +212,19 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
   const QByteArray statement = form == QorPgCopyRows::Form::Binary ? copy + " (FORMAT binary)" : copy;
   const bool inTransaction = PQtransactionStatus(connection_) == PQTRANS_INTRANS;
   if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("SAVEPOINT kormil_copy"));
-  const QorPgResult started(PQexecParams(connection_, statement.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  QorPgResult started;
+  if (PQsendQueryParams(connection_, statement.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1)
+    started = Answer();
   if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
     DrainResults();
-    if (ConnectionLost()) Fail(QStringLiteral("Ошибка чтения"), Message(started.get()));
+    const Failure failure = FailureOf(started.get());
+    if (ConnectionLost()) Fail(QStringLiteral("Ошибка чтения"), failure);
     if (inTransaction) {
       Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("ROLLBACK TO SAVEPOINT kormil_copy"));
       Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("RELEASE SAVEPOINT kormil_copy"));
     }
+    // Read row by row, the query would wait for the same lock again.
+    if (failure.lock) Fail(QStringLiteral("Ошибка чтения"), failure);
     notices_.clear();
     return false;
   }
@@ -193,13 +265,14 @@ void QorPgSession::SelectByRows(const QByteArray& text, QorRowSet& rows) {
   PQsetSingleRowMode(connection_);
   std::vector<QorPgLoadColumn> columns;
   bool described = false;
-  QString error;
+  std::optional<Failure> error;
   progress_.Start();
-  while (PGresult* raw = PQgetResult(connection_)) {
+  lockWait_.reset();
+  for (Await(); PGresult* raw = PQgetResult(connection_); Await()) {
     const QorPgResult result(raw);
     const ExecStatusType status = PQresultStatus(raw);
     if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
-      if (error.isEmpty() && status != PGRES_COMMAND_OK) error = Message(raw);
+      if (!error && status != PGRES_COMMAND_OK) error = FailureOf(raw);
       continue;
     }
     if (!described) {
@@ -218,17 +291,23 @@ void QorPgSession::SelectByRows(const QByteArray& text, QorRowSet& rows) {
       progress_.Add();
     }
   }
-  if (!error.isEmpty()) Fail(described ? QStringLiteral("Ошибка чтения") : QStringLiteral("Ошибка в запросе"), error);
+  if (error)
+    Fail(described || error->lock ? QStringLiteral("Ошибка чтения") : QStringLiteral("Ошибка в запросе"), *error);
   progress_.Finish();
 }
 
+// Preparing a query locks the tables it reads: it may wait for them.
 QorPgResult QorPgSession::Described(const QByteArray& query) {
-  const QorPgResult prepared(PQprepare(connection_, "", query.constData(), 0, nullptr));
-  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-    Fail(QStringLiteral("Ошибка в запросе"), Message(prepared.get()));
-  QorPgResult described(PQdescribePrepared(connection_, ""));
-  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK)
-    Fail(QStringLiteral("Ошибка в запросе"), Message(described.get()));
+  const auto failed = [this](const pg_result* result) {
+    const Failure failure = FailureOf(result);
+    Fail(failure.lock ? QStringLiteral("Ошибка чтения") : QStringLiteral("Ошибка в запросе"), failure);
+  };
+  QorPgResult prepared;
+  if (PQsendPrepare(connection_, "", query.constData(), 0, nullptr) == 1) prepared = Answer();
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) failed(prepared.get());
+  QorPgResult described;
+  if (PQsendDescribePrepared(connection_, "") == 1) described = Answer();
+  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) failed(described.get());
   return described;
 }
 
@@ -243,11 +322,12 @@ QStringList QorPgSession::Describe(const QString& sql) {
 void QorPgSession::StartCopy(const QString& what, const QString& sql) {
   notices_.clear();
   const QByteArray text = sql.toUtf8();
-  const QorPgResult start(PQexecParams(connection_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  QorPgResult start;
+  if (PQsendQueryParams(connection_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) start = Answer();
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
-    const QString reason = Message(start.get());
+    const Failure failure = FailureOf(start.get());
     DrainResults();
-    Fail(what, reason);
+    Fail(what, failure);
   }
 }
 
@@ -258,19 +338,22 @@ void QorPgSession::PutCopyData(const QString& what, const QByteArray& data) {
   Fail(what, reason);
 }
 
+// The rows' end may wait as well: for a row of another transaction that
+// holds the same key.
 qint64 QorPgSession::EndCopy(const QString& what, bool aborted) {
-  QString error;
-  if (PQputCopyEnd(connection_, aborted ? "aborted" : nullptr) != 1) error = Message(nullptr);
+  std::optional<Failure> error;
+  if (PQputCopyEnd(connection_, aborted ? "aborted" : nullptr) != 1) error = Failure{Message(nullptr), false};
   qint64 rows = 0;
-  while (PGresult* raw = PQgetResult(connection_)) {
+  lockWait_.reset();
+  for (Await(); PGresult* raw = PQgetResult(connection_); Await()) {
     const QorPgResult result(raw);
     if (PQresultStatus(raw) != PGRES_COMMAND_OK) {
-      if (error.isEmpty()) error = Message(raw);
+      if (!error) error = FailureOf(raw);
     } else {
       rows = RowsAffected(raw);
     }
   }
-  if (!error.isEmpty() && !aborted) Fail(what, error);
+  if (error && !aborted) Fail(what, *error);
   return rows;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/qor/QorPgLockWatch.h"
 #include "data/qor/QorProgress.h"
 #include "data/qor/QorRowSet.h"
 
@@ -26,6 +27,11 @@ using QorPgResult = std::unique_ptr<pg_result, QorPgResultDeleter>;
 // server. Values travel as parameters, never inside the text; identifiers
 // are quoted by QorSql::QuoteIdentifier. The server's notices and warnings are
 // collected instead of being printed, and go with the reason of a failure.
+//
+// A statement waits for a lock that another session holds no longer than
+// the lock timeout; while it waits, what it waits for is told to the
+// progress's listener, and when it gives up, the reason names it
+// (TqorLockError).
 class QorPgSession {
  public:
   using Param = std::optional<QByteArray>;  // nullopt is NULL
@@ -43,6 +49,9 @@ class QorPgSession {
   // Why a statement failed when the server's end of the connection is gone.
   static QString ConnectionLostReason(bool withAdvice);
   bool ConnectionLost() const;
+
+  // The server's lock_timeout for this session, in milliseconds.
+  void SetLockTimeout(int milliseconds);
 
   // Runs one statement; throws TqorError "what: reason" unless it succeeds.
   QorPgResult Exec(const QString& what, const QString& sql, const std::vector<Param>& params = {});
@@ -71,10 +80,26 @@ class QorPgSession {
   static qint64 RowsAffected(const pg_result* result);
 
  private:
+  // Why a statement failed, and whether it gave up waiting for a lock.
+  struct Failure {
+    QString reason;
+    bool lock = false;
+  };
+
   static void ReceiveNotice(void* self, const pg_result* result);
   [[noreturn]] void Fail(const QString& what, const QString& reason);
+  [[noreturn]] void Fail(const QString& what, const Failure& failure);
   QString Message(const pg_result* result) const;
+  Failure FailureOf(const pg_result* result) const;
   void DrainResults();
+  // Waits until the answer to what was sent can be read without waiting,
+  // watching meanwhile for a lock the statement waits for (lockWait_,
+  // cleared as each statement is sent).
+  void Await();
+  void LookForLockWait();
+  // The answer to what was sent: its last result, or the one that begins
+  // a COPY.
+  QorPgResult Answer();
   // The server's description of a query prepared alone as the unnamed
   // statement: its columns' names, types and tables.
   QorPgResult Described(const QByteArray& query);
@@ -85,4 +110,7 @@ class QorPgSession {
   Explain explain_;
   QorProgress& progress_;
   QStringList notices_;
+  int lockTimeout_;
+  QorPgLockWatch watch_;
+  std::optional<QorPgLockWatch::Wait> lockWait_;  // what the last statement was seen waiting for
 };

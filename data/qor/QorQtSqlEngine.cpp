@@ -4,6 +4,7 @@
 #include "data/qor/OdbcConnectionString.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorKeyNote.h"
+#include "data/qor/QorLockLimit.h"
 #include "data/qor/QorOdbcSelect.h"
 #include "data/qor/QorPgSession.h"
 #include "data/qor/QorPgWriter.h"
@@ -224,6 +225,9 @@ void QorQtSqlEngine::Connect() {
     if (!settings_.schema.isEmpty())
       session_->Exec(Description(), QStringLiteral("SELECT pg_catalog.set_config('search_path', $1, false)"),
                      {QorSql::QuoteIdentifier(settings_.schema).toUtf8()});
+    // A lock another session holds is waited for as long as SQLite waits
+    // for another program's, and no longer.
+    session_->SetLockTimeout(QorLockLimit::Milliseconds());
   } catch (...) {
     Disconnect();
     throw;
