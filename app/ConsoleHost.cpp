@@ -51,6 +51,20 @@ void ConsoleHost::SortingEnds() {
   ShowProgressLine(true);
 }
 
+void ConsoleHost::WaitingBegins(const QString& waitingFor) {
+  progressLine_.BeginWait(waitingFor);
+  ShowProgressLine(true);
+}
+
+// Before any phase began, the line had nothing to tell but the wait.
+void ConsoleHost::WaitingEnds() {
+  progressLine_.EndWait();
+  if (progressLine_.Begun())
+    ShowProgressLine(true);
+  else
+    ClearProgressLine();
+}
+
 void ConsoleHost::ShowReconciliation(const ReconcileResult& result) {
   if (protocol_ == stdout) return;  // the protocol has carried them
   ClearProgressLine();

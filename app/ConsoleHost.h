@@ -56,6 +56,8 @@ class ConsoleHost : public TransferHost {
   void PhaseProgress(uint64_t rows, uint64_t total) override;
   void SortingBegins(uint64_t rows) override;
   void SortingEnds() override;
+  void WaitingBegins(const QString& waitingFor) override;
+  void WaitingEnds() override;
   // The reconciliation's line and table go to standard output, with the
   // protocol when it is written there, else on their own.
   void ShowReconciliation(const ReconcileResult& result) override;

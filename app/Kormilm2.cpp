@@ -401,6 +401,22 @@ void TFormkormil::SortingEnds() {
   ShowProgressLine(true);
 }
 
+void TFormkormil::WaitingBegins(const QString& waitingFor) {
+  progressLine_.BeginWait(waitingFor);
+  ShowProgressLine(true);
+}
+
+// Before any phase began, the line had nothing to tell but the wait.
+void TFormkormil::WaitingEnds() {
+  progressLine_.EndWait();
+  if (progressLine_.Begun()) {
+    ShowProgressLine(true);
+    return;
+  }
+  LabelProgress->clear();
+  LabelProgress->repaint();
+}
+
 void TFormkormil::ShowDoing(const QString& doing) {
   LabelProgress->setText(doing);
   LabelProgress->repaint();

@@ -80,6 +80,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void PhaseProgress(uint64_t rows, uint64_t total) override;
   void SortingBegins(uint64_t rows) override;
   void SortingEnds() override;
+  void WaitingBegins(const QString& waitingFor) override;
+  void WaitingEnds() override;
   TqorTable& ParamTable() override { return Param; }
   void ShowCommandLight(CommandLight light, const QString& text) override;
   void CommandStarted() override;

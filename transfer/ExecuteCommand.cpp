@@ -42,6 +42,7 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   } catch (...) {
     BreakOff(QStringLiteral("неизвестная ошибка"));
   }
+  if (qorDB != nullptr && qorDB->Engine() != nullptr) qorDB->Engine()->Progress().SetWaitListener(nullptr);
   outcome_.error = commander.Error;
   EndReport(commander);
   // The huge pages the command's tables kept for the next of them.
@@ -61,6 +62,14 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
     return;
   }
   if (!qorDB->Connect()) return;  // Connect has shown why
+  // Whatever the command does, a wait for another program's or session's
+  // lock is told on the progress line while it lasts.
+  qorDB->ConnectedEngine().Progress().SetWaitListener([this](const QString& waitingFor) {
+    if (waitingFor.isEmpty())
+      host_.WaitingEnds();
+    else
+      host_.WaitingBegins(waitingFor);
+  });
   if (!GetDB_Patch()) return;
   if (!CheckTargets()) return;
   if (!CanHoldTransaction(options)) return;
@@ -90,7 +99,7 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   host_.CommandStarted();  // one command per start of the program
 
   const bool inTransaction = options.atomic || options.dryRun;
-  if (inTransaction) qorDB->ConnectedEngine().BeginCommand();
+  if (inTransaction && !BeginTransaction()) return;
   const bool cardFileRan = RunChoices(options, commander);
   ReportAfter(options);
   Reconcile(options, commander, cardFileRan);
@@ -181,6 +190,26 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
   host_.CommandUndone();
 }
 
+// The command's transaction takes the database before the first step; when
+// it cannot (another program keeps it locked past the engine's wait), the
+// command ends there, with nothing written, and says so.
+bool ExecuteCommand::BeginTransaction() {
+  try {
+    qorDB->ConnectedEngine().BeginCommand();
+    return true;
+  } catch (const TqorError& error) {
+    const QString reason = RussianReason(error.Message());
+    if (host_.WritesProtocol())
+      host_.AddLog(QStringLiteral("*** Перенос не начат, база данных осталась как была: ") + reason);
+    outcome_.broken = true;
+    DisconnectDatabase();
+    host_.ShowCommandLight(CommandLight::Failed, kFailed);
+    NothingWritten(reason);
+    host_.CommandUndone();
+    return false;
+  }
+}
+
 bool ExecuteCommand::TakesBackup(const TransferOptions& options) {
   return options.backup && !options.dryRun && !qorDB->ConnectedEngine().DatabaseFile().isEmpty();
 }
@@ -207,8 +236,13 @@ bool ExecuteCommand::CanHoldTransaction(const TransferOptions& options) {
 // Rows already in the new tables are replaced, kept or left alone as the
 // options say; asked for, the user chooses. False: nothing is to be written.
 bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilCommander& commander) {
-  const std::vector<CountedTable> counted =
-      TargetRows(qorDB->ConnectedEngine(), options.reference, options.cardFile);
+  std::vector<CountedTable> counted;
+  try {
+    counted = TargetRows(qorDB->ConnectedEngine(), options.reference, options.cardFile);
+  } catch (const TqorLockError& error) {
+    NothingWritten(error.Message());
+    return false;
+  }
   outcome_.report.tables.clear();
   for (const CountedTable& table : counted) {
     TableReport reported;

@@ -65,6 +65,9 @@ class ExecuteCommand {
   bool TakesBackup(const TransferOptions& options);
   void LogBackup(const TransferOptions& options, const QString& path);
   bool CanHoldTransaction(const TransferOptions& options);
+  // Begins the command's transaction; false (with the box shown, the
+  // database disconnected) when it cannot.
+  bool BeginTransaction();
   bool ChooseHeldRows(const TransferOptions& options, CkormilCommander& commander);
   // Opens the host's protocol file, if it keeps one; false (with the box
   // shown) when it cannot be made.

@@ -8,13 +8,20 @@
 #include <QLocale>
 #include <QStringList>
 
-std::optional<int64_t> RowsOf(TqorEngine& engine, const QString& table) {
+namespace {
+
+// A lock held past the engine's wait fails the count when lockFails;
+// otherwise, like any failure, it leaves the table uncounted.
+std::optional<int64_t> Count(TqorEngine& engine, const QString& table, bool lockFails) {
   // The table is named as the transfers' own queries name it, unquoted, so
   // that the count is of the table they read and write; the names are the
   // program's own.
   QorRowSet rows;
   try {
     engine.Select(QStringLiteral("SELECT count(*) FROM ") + table, rows);
+  } catch (const TqorLockError&) {
+    if (lockFails) throw;
+    return std::nullopt;
   } catch (const TqorError&) {
     return std::nullopt;
   }
@@ -22,9 +29,14 @@ std::optional<int64_t> RowsOf(TqorEngine& engine, const QString& table) {
   return rows.Column(0).TextFormAt(0).toLongLong();
 }
 
+}  // namespace
+
+std::optional<int64_t> RowsOf(TqorEngine& engine, const QString& table) { return Count(engine, table, false); }
+
 std::vector<CountedTable> TargetRows(TqorEngine& engine, bool reference, bool cardFile) {
   std::vector<CountedTable> counted;
-  for (const QString& table : TargetTablesOf(reference, cardFile)) counted.push_back({table, RowsOf(engine, table)});
+  for (const QString& table : TargetTablesOf(reference, cardFile))
+    counted.push_back({table, Count(engine, table, true)});
   return counted;
 }
 

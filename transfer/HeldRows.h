@@ -22,7 +22,8 @@ struct CountedTable {
 };
 
 // The new tables the chosen runs write, in the order the runs write them,
-// each counted.
+// each counted. A table that another program or session keeps locked past
+// the engine's wait throws TqorLockError: the command could not write it.
 std::vector<CountedTable> TargetRows(TqorEngine& engine, bool reference, bool cardFile);
 
 // Those that are not empty. A table that cannot be counted is left out: the

@@ -29,6 +29,7 @@ void ProgressLine::BeginPass(uint64_t rows) {
 }
 
 QString ProgressLine::Text() const {
+  if (waiting_) return waitingFor_;
   if (sorting_)
     return StepCaptionOf(step_) + QStringLiteral(": сортировка, ") + Rows(sortRows_) + QStringLiteral(" строк");
   QString doing;

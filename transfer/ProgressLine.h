@@ -29,6 +29,16 @@ class ProgressLine {
     sortRows_ = rows;
   }
   void EndSort() { sorting_ = false; }
+  // The database engine waits for a lock; the line tells what it waits
+  // for while it lasts, then what it told before.
+  void BeginWait(const QString& waitingFor) {
+    waiting_ = true;
+    waitingFor_ = waitingFor;
+  }
+  void EndWait() { waiting_ = false; }
+  // Whether a phase or pass has begun: before, the line has nothing to tell
+  // but a wait.
+  bool Begun() const { return started_.isValid(); }
   // Counts rows done; true every few hundred calls, when a host may ask
   // Due, so that a pass walking rows one by one reads the clock seldom.
   bool AddDone(uint64_t rows) {
@@ -54,6 +64,8 @@ class ProgressLine {
   uint64_t done_ = 0;
   bool sorting_ = false;
   uint64_t sortRows_ = 0;
+  bool waiting_ = false;
+  QString waitingFor_;
   static constexpr int kCallsPerAsk = 256;
   int callsSinceAsked_ = 0;
   QElapsedTimer started_;
