@@ -2,12 +2,13 @@
 // card records against the card-file run that made its card-file tables,
 // both in this run, with the peak resident memory of each.
 //
-//   bench_reconcile [--objects N] [--years N] [--one-core] [--postgres]
+//   bench_reconcile [--objects N] [--years N] [--rounds N] [--one-core] [--postgres]
 //
 // The demo database is written here and migrated by the reference run (not
 // timed) and the card-file run (timed, through the host of a batch run).
 // The reconciliation runs twice: standalone, as --verify runs it, and inside
-// a command, on the command's transaction. --one-core keeps the process on
+// a command, on the command's transaction; rounds (3 unless told) of the run
+// into empty tables and both give the least and the median time. --one-core keeps the process on
 // the first processor it may use; --postgres runs on a schema of its own on
 // the server KORMIL_TEST_PG names, with the demo database's tables copied
 // there (the copy is not timed).
@@ -22,12 +23,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -77,9 +81,26 @@ bool OnOneCore() {
   return false;
 }
 
-void Print(const char* what, const Figures& figures) {
-  std::printf("  %-44s %6.2f s (processor %6.2f s), peak RSS +%6.1f MB\n", what, figures.seconds,
-              figures.processor, static_cast<double>(figures.peak) / 1e6);
+// Seconds at least and at the median of the rounds, processor seconds at
+// the median, and the highest peak.
+struct Summary {
+  double least = 0, median = 0, processor = 0;
+  long long peak = 0;
+};
+
+Summary Summarise(std::vector<Figures> rounds) {
+  Summary summary;
+  for (const Figures& round : rounds) summary.peak = std::max(summary.peak, round.peak);
+  std::sort(rounds.begin(), rounds.end(), [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
+  summary.least = rounds.front().seconds;
+  summary.median = rounds[rounds.size() / 2].seconds;
+  summary.processor = rounds[rounds.size() / 2].processor;
+  return summary;
+}
+
+void Print(const char* what, const Summary& figures) {
+  std::printf("  %-40s %6.2f / %6.2f s (processor %6.2f s), peak RSS +%6.1f MB\n", what, figures.least,
+              figures.median, figures.processor, static_cast<double>(figures.peak) / 1e6);
 }
 
 }  // namespace
@@ -95,13 +116,15 @@ int main(int argc, char** argv) {
   options.years = 5;
   const QStringList args = app.arguments();
   bool oneCore = false, postgres = false;
+  int rounds = 3;
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == "--objects" && i + 1 < args.size()) options.objects = args[++i].toInt();
     else if (args[i] == "--years" && i + 1 < args.size()) options.years = args[++i].toInt();
+    else if (args[i] == "--rounds" && i + 1 < args.size()) rounds = std::max(1, args[++i].toInt());
     else if (args[i] == "--one-core") oneCore = true;
     else if (args[i] == "--postgres") postgres = true;
     else {
-      std::fprintf(stderr, "usage: bench_reconcile [--objects N] [--years N] [--one-core] [--postgres]\n");
+      std::fprintf(stderr, "usage: bench_reconcile [--objects N] [--years N] [--rounds N] [--one-core] [--postgres]\n");
       return 2;
     }
   }
@@ -135,34 +158,54 @@ int main(int argc, char** argv) {
   bool ok = RunSteps(connection, reference,
                      {&CkormilCommander::TransferObjects, &CkormilCommander::TransferNorms,
                       &CkormilCommander::TransferClassification});
+  // Rounds of the run and both reconciliations, interleaved, so that what
+  // else the machine does falls on all three alike. Each run writes into
+  // empty tables, as a migration does: the file as the reference run left
+  // it is copied back, or the server's tables are emptied.
+  connection.Disconnect();
+  const QString pristine = dir.filePath(QStringLiteral("pristine.db"));
+  if (!server) QFile::copy(path, pristine);
   TransferOptions cardFile;
   cardFile.cardFile = true;
-  const Figures run = Measure([&] {
-    ok = RunSteps(connection, cardFile,
-                  {&CkormilCommander::TransferLocations, &CkormilCommander::TransferNormHistory,
-                   &CkormilCommander::TransferBalances}) &&
-         ok;
-  });
-  if (!ok) std::fprintf(stderr, "the migration failed\n");
-
-  TqorEngine& engine = connection.ConnectedEngine();
+  std::vector<Figures> runs, standalones, inCommands;
   ReconcileResult standalone, oneConnection;
-  const Figures fast = Measure([&] { standalone = Reconciliation::Run(engine, Reconciliation::Scope{}); });
-  const Figures inCommand = Measure([&] {
-    engine.BeginCommand();
-    oneConnection = Reconciliation::Run(engine, Reconciliation::Scope{});
-    engine.EndCommand(false);
-  });
+  for (int round = 0; round < rounds; ++round) {
+    connection.Disconnect();
+    if (server) {
+      server->EmptyTargets();
+    } else {
+      QFile::remove(path);
+      QFile::copy(pristine, path);
+    }
+    runs.push_back(Measure([&] {
+      ok = RunSteps(connection, cardFile,
+                    {&CkormilCommander::TransferLocations, &CkormilCommander::TransferNormHistory,
+                     &CkormilCommander::TransferBalances}) &&
+           ok;
+    }));
+    TqorEngine& engine = connection.ConnectedEngine();
+    standalones.push_back(Measure([&] { standalone = Reconciliation::Run(engine, Reconciliation::Scope{}); }));
+    inCommands.push_back(Measure([&] {
+      engine.BeginCommand();
+      oneConnection = Reconciliation::Run(engine, Reconciliation::Scope{});
+      engine.EndCommand(false);
+    }));
+  }
+  if (!ok) std::fprintf(stderr, "the migration failed\n");
   connection.Disconnect();
   qorDB = nullptr;
 
-  std::printf("%s%s, %lld card records, %d objects:\n", postgres ? "PostgreSQL" : "SQLite",
-              oneCore ? " on one processor" : "", static_cast<long long>(records), options.objects);
+  std::printf("%s%s, %lld card records, %d objects, %d round(s), min / median:\n", postgres ? "PostgreSQL" : "SQLite",
+              oneCore ? " on one processor" : "", static_cast<long long>(records), options.objects, rounds);
+  const Summary run = Summarise(runs), fast = Summarise(standalones), inCommand = Summarise(inCommands);
   Print("card-file run (host of a batch run)", run);
   Print("reconciliation, standalone (--verify)", fast);
   Print("reconciliation, inside a command", inCommand);
-  std::printf("reconciliation / card-file run: %.2f standalone, %.2f inside a command\n", fast.seconds / run.seconds,
-              inCommand.seconds / run.seconds);
+  std::printf("reconciliation / card-file run: %.2f / %.2f standalone, %.2f / %.2f inside a command\n",
+              fast.least / run.least, fast.median / run.median, inCommand.least / run.least,
+              inCommand.median / run.median);
+  std::printf("peak memory of the reconciliation over the run's: %+.1f MB standalone\n",
+              static_cast<double>(fast.peak - run.peak) / 1e6);
   std::printf("every check holds: %s standalone, %s inside a command\n", standalone.AllHold() ? "yes" : "NO",
               oneConnection.AllHold() ? "yes" : "NO");
   if (!standalone.AllHold())

@@ -14,6 +14,7 @@ CardRecords::CardRecords(TqorEngine& engine, bool skipRetired)
                                            QStringLiteral("SELECT NACode, WType, WValue, WCipher, SCipher FROM INFONA"))),
       normIndex_(std::make_unique<KeyIndex>((*norms_)["NACode"], norms_->AllRows())) {
   Order(Join(skipRetired));
+  ReadDates();
 }
 
 int64_t CardRecords::MonthOf(double days) {
@@ -110,4 +111,17 @@ void CardRecords::Order(std::vector<Taken> taken) {
   }
   sorted = {};
   sums_->Reorder(order);
+}
+
+void CardRecords::ReadDates() {
+  const QorColumn& date = (*sums_)["Dch"];
+  dates_.resize(sums_->Rows());
+  months_.resize(sums_->Rows());
+  readable_.resize(sums_->Rows());
+  for (uint32_t record = 0; record < sums_->Rows(); ++record) {
+    const std::optional<double> days = SourceCell::DateTime(date, record);
+    readable_[record] = days.has_value();
+    dates_[record] = days.value_or(0);
+    months_[record] = days ? MonthOf(*days) : 0;
+  }
 }

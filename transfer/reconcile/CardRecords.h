@@ -48,6 +48,13 @@ class CardRecords {
   std::optional<uint32_t> NormRow(QByteArrayView code) const { return normIndex_->Find(code); }
   const LoadedTable& Norms() const { return *norms_; }  // INFONA
 
+  // A record's Dch as a day count, none when it cannot be read; and its
+  // month. Read once for every walk.
+  std::optional<double> Date(uint32_t record) const {
+    return readable_[record] ? std::optional<double>(dates_[record]) : std::nullopt;
+  }
+  int64_t Month(uint32_t record) const { return months_[record]; }
+
   // A month as the transfers compare months: year and month as one number.
   static int64_t MonthOf(double days);
 
@@ -58,9 +65,13 @@ class CardRecords {
   };
   std::vector<Taken> Join(bool skipRetired);
   void Order(std::vector<Taken> taken);
+  void ReadDates();
 
   std::unique_ptr<LoadedTable> register_, sums_, norms_;
   std::unique_ptr<KeyIndex> normIndex_;
   std::vector<Object> objects_;
+  std::vector<double> dates_;
+  std::vector<int64_t> months_;
+  std::vector<bool> readable_;
   LeftOut left_;
 };

@@ -87,13 +87,13 @@ class KeptTexts {
 // The period starts of one object, in order.
 void StartsOf(const CardRecords& records, const CardRecords::Object& object, const History& history,
               KeptTexts& kept, std::vector<Start>& starts) {
-  const QorColumn& date = records.Sums()["Dch"];
   const QorColumn& key = records.Sums()["UK"];
+  const int64_t disposal = object.disposed ? CardRecords::MonthOf(*object.disposed) : 0;
   starts.clear();
   QByteArray scratch;
   for (uint32_t record = object.first; record < object.end; ++record) {
-    const std::optional<double> begins = SourceCell::DateTime(date, record);
-    if (object.disposed && begins && CardRecords::MonthOf(*begins) >= CardRecords::MonthOf(*object.disposed)) continue;
+    const std::optional<double> begins = records.Date(record);
+    if (object.disposed && begins && records.Month(record) >= disposal) continue;
     bool changed = false;
     const bool readable = kept.Read(history.kept, record, object.row, changed) && begins &&
                           SourceCell::Text(key, record, scratch);
@@ -135,7 +135,7 @@ ReconcileCheck Compare(TqorEngine& engine, const CardRecords& records, const His
 // The cells every period starts with: its object, beginning and document.
 bool StartCells(const CardRecords& records, uint32_t record, std::vector<Want>& wants, TableMatch& match) {
   const std::optional<QByteArrayView> owner = TextOf(records.Sums()["UC"], record, match);
-  const std::optional<double> begins = SourceCell::DateTime(records.Sums()["Dch"], record);
+  const std::optional<double> begins = records.Date(record);
   if (!owner || !begins) return false;
   wants.push_back(Want::Text(*owner));
   wants.push_back(Want::Instant(*begins));

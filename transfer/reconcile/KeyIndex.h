@@ -15,24 +15,31 @@ class QorColumn;
 // whose key is NULL is found by no key.
 class KeyIndex {
  public:
+  // Where a key's search starts, and what the key is first told by.
+  struct Probe {
+    size_t slot;   // where the search starts
+    uint32_t tag;  // the hash's high bits, kept in the slot beside the row
+  };
+
   KeyIndex(const QorColumn& keys, std::vector<uint32_t> rows);
 
   // The first untaken row of the key, now taken.
-  std::optional<uint32_t> Take(QByteArrayView key) { return Take(key, SlotOf(key)); }
-  // The same, the key's slot known.
-  std::optional<uint32_t> Take(QByteArrayView key, size_t slot);
+  std::optional<uint32_t> Take(QByteArrayView key) { return Take(key, ProbeOf(key)); }
+  // The same, the key's probe known.
+  std::optional<uint32_t> Take(QByteArrayView key, const Probe& probe);
   // The row of the key, taken or not, without taking it.
   std::optional<uint32_t> Find(QByteArrayView key) const;
   // The rows no Take took, in the order given.
   std::vector<uint32_t> Untaken() const;
 
-  // For looking many keys up at once: the slot a key's search starts at,
-  // then the row that slot holds (most often the key's row), each fetched
-  // ahead of being read.
-  size_t SlotOf(QByteArrayView key) const;
-  [[gnu::always_inline]] void PrefetchSlot(size_t slot) const { __builtin_prefetch(&slots_[slot]); }
-  std::optional<uint32_t> RowAt(size_t slot) const {
-    return slots_[slot] != 0 ? std::optional<uint32_t>(slots_[slot] - 1) : std::nullopt;
+  // For looking many keys up at once: where a key's search starts, then the
+  // row that slot holds (most often the key's row), each fetched ahead of
+  // being read.
+  Probe ProbeOf(QByteArrayView key) const;
+  [[gnu::always_inline]] void PrefetchSlot(const Probe& probe) const { __builtin_prefetch(&slots_[probe.slot]); }
+  std::optional<uint32_t> RowAt(const Probe& probe) const {
+    const uint64_t slot = slots_[probe.slot];
+    return slot != 0 ? std::optional<uint32_t>(static_cast<uint32_t>(slot) - 1) : std::nullopt;
   }
   [[gnu::always_inline]] void PrefetchRow(uint32_t row) const { __builtin_prefetch(&taken_[row >> 6]); }
 
@@ -43,6 +50,8 @@ class KeyIndex {
   const QorColumn& keys_;
   std::vector<uint32_t> rows_;
   std::vector<QByteArray> texts_;  // by row: the keys of a column that holds no texts
-  std::vector<uint32_t> slots_;    // a row plus one, 0 for a free slot
+  // A row plus one in the low half, its key's tag in the high half; 0 for a
+  // free slot. A key is compared only with rows of its own tag.
+  std::vector<uint64_t> slots_;
   std::vector<uint64_t> taken_;    // a bit by row
 };

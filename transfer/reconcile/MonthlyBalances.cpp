@@ -29,19 +29,20 @@ struct Money {
 
 // The columns of the card records a month's money is read from.
 struct MoneyColumns {
-  explicit MoneyColumns(const LoadedTable& sums)
-      : date(sums["Dch"]), cost(sums["BalCost"]), total(sums["SumT"]), amount(sums["SumM"]) {}
-  const QorColumn &date, &cost, &total, &amount;
+  explicit MoneyColumns(const CardRecords& taken)
+      : records(taken), cost(taken.Sums()["BalCost"]), total(taken.Sums()["SumT"]), amount(taken.Sums()["SumM"]) {}
+  const CardRecords& records;
+  const QorColumn &cost, &total, &amount;
 };
 
 std::optional<Money> MoneyOf(const MoneyColumns& columns, uint32_t record) {
-  const std::optional<double> date = SourceCell::DateTime(columns.date, record);
+  const std::optional<double> date = columns.records.Date(record);
   const std::optional<double> cost = SourceCell::Float(columns.cost, record);
   const std::optional<double> total = SourceCell::Float(columns.total, record);
   const std::optional<double> amount = SourceCell::Float(columns.amount, record);
   if (!date || !cost || !total || !amount) return std::nullopt;
   const bool both = !columns.total.IsNull(record) && !columns.amount.IsNull(record);
-  const Money money{record, *date, CardRecords::MonthOf(*date), *cost, *total, *amount,
+  const Money money{record, *date, columns.records.Month(record), *cost, *total, *amount,
                     both ? *total - *amount : 0.0};
   const bool finite = std::isfinite(money.cost) && std::isfinite(money.total) && std::isfinite(money.amount) &&
                       std::isfinite(money.opening);
@@ -133,7 +134,7 @@ MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardR
   const QorColumn& keys = records.Sums()["UK"];
   const QorColumn& owners = records.Sums()["UC"];
   Totals old;
-  const MoneyColumns columns(records.Sums());
+  const MoneyColumns columns(records);
   std::vector<Money> taken;
   std::vector<Want> wants;
   for (const CardRecords::Object& object : records.Objects()) {

@@ -62,9 +62,9 @@ QString TableMatch::Differences(uint32_t row, const Want* wants) const {
 }
 
 void TableMatch::Queue(QByteArrayView key, QByteArrayView object, const std::vector<Want>& wants) {
-  const size_t slot = index_.SlotOf(key);
-  index_.PrefetchSlot(slot);
-  queued_.push_back({key, object, slot});
+  const KeyIndex::Probe probe = index_.ProbeOf(key);
+  index_.PrefetchSlot(probe);
+  queued_.push_back({key, object, probe});
   queuedWants_.insert(queuedWants_.end(), wants.begin(), wants.end());
   if (queued_.size() == kBatch) CompareQueued();
 }
@@ -78,7 +78,7 @@ QByteArray& TableMatch::Scratch() {
 // they point at, then the comparisons.
 void TableMatch::CompareQueued() {
   for (const Queued& queued : queued_) {
-    const std::optional<uint32_t> row = index_.RowAt(queued.slot);
+    const std::optional<uint32_t> row = index_.RowAt(queued.probe);
     if (!row) continue;
     index_.PrefetchRow(*row);
     key_.Prefetch(*row);
@@ -86,14 +86,14 @@ void TableMatch::CompareQueued() {
   }
   // Texts too long to be kept in their reference, once that has come.
   for (const Queued& queued : queued_) {
-    const std::optional<uint32_t> row = index_.RowAt(queued.slot);
+    const std::optional<uint32_t> row = index_.RowAt(queued.probe);
     if (!row) continue;
     key_.PrefetchText(*row);
     for (const QorColumn* column : columns_) column->PrefetchText(*row);
   }
   for (size_t i = 0; i < queued_.size(); ++i) {
     const Queued& queued = queued_[i];
-    Compare(index_.Take(queued.key, queued.slot), queued.key, queued.object, &queuedWants_[i * columns_.size()]);
+    Compare(index_.Take(queued.key, queued.probe), queued.key, queued.object, &queuedWants_[i * columns_.size()]);
   }
   queued_.clear();
   queuedWants_.clear();

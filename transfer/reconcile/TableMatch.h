@@ -52,7 +52,7 @@ class TableMatch {
  private:
   struct Queued {
     QByteArrayView key, object;
-    size_t slot;
+    KeyIndex::Probe probe;
   };
   void Compare(std::optional<uint32_t> row, QByteArrayView key, QByteArrayView object, const Want* wants);
   void CompareQueued();
