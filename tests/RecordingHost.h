@@ -52,6 +52,15 @@ class RecordingHost : public ConsoleHost {
   void SortingBegins(uint64_t rows) override;
   void SortingEnds() override;
 
+  // Every wait for a lock as told, and whether one is under way.
+  QStringList waits;
+  bool waiting = false;
+  void WaitingBegins(const QString& waitingFor) override {
+    waits << waitingFor;
+    waiting = true;
+  }
+  void WaitingEnds() override { waiting = false; }
+
   // The command's light, last shown, with its text.
   std::optional<CommandLight> light;
   QString lightText;

@@ -1,11 +1,11 @@
 // Faults while the program saves a transfer: the process killed inside the
 // save, the server's end of the connection gone, the disk full, the database
-// locked by another writer; and the process killed while it copies the
-// database before its first write. Whatever happens, the earlier-release tables
-// stay as they were, each current-release table holds either all that its
-// transfer saved or exactly what it held before, the database stays intact
-// and usable, and the program ends normally with a failure it names (unless
-// it was killed). Each case runs the built program in batch mode on a small
+// locked by another program or session; and the process killed while it
+// copies the database before its first write. Whatever happens, the
+// earlier-release tables stay as they were, each current-release table
+// holds either all that its transfer saved or exactly what it held before,
+// the database stays intact and usable, and the program ends normally with
+// a failure it names (unless it was killed). Each case runs the built program in batch mode on a small
 // demo database; the complete result is that of the same migration on an
 // untouched copy.
 #include "data/qor/QorSql.h"
@@ -693,7 +693,7 @@ TEST_P(DiskFullTest, BackupThatDoesNotFitStopsBeforeWriting) {
 INSTANTIATE_TEST_SUITE_P(Journals, DiskFullTest,
                          ::testing::Values(kRollbackJournal, FileLayout{"Wal", Journal::Wal, 65536}), LayoutName);
 
-// ================================================================ 4. locked by another writer
+// ================================================================ 4. locked by another program or session
 
 // Another connection holds the write lock from before the program starts
 // until it has given up: the first save fails after the busy timeout, and
@@ -721,6 +721,150 @@ TEST_P(LockedTest, SaveGivesUpOnAWriterThatDoesNotFinish) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, LockedTest, ::testing::Values(kRollbackJournal, kWriteAheadLog), LayoutName);
+
+// How long the program waits for a lock in the cases below.
+const QString kShortLockWait = QStringLiteral("300");
+const QString kBusyFor = QStringLiteral("база данных занята другой программой, которая работает с ней, и за 0.3 с "
+                                        "не освободилась");
+const QString kNothingStarted = QStringLiteral("Перенос не начат, в базе данных ничего не изменено.");
+
+// Another connection to the file keeps a transaction open while a run
+// begins (the statements it runs), and what the run then does: with a
+// rollback journal a reader stands in the way of any write, and a run in
+// one transaction or a dry run gives up before its first step, a run per
+// table at its first save, after the busy limit and with its reason; with a
+// write-ahead log only a writer does, and a reader lets the run through.
+struct OtherConnection {
+  const char* name;
+  FileLayout layout;
+  std::vector<std::string> holds;
+  QStringList choice;
+  QString reason;  // empty: the run succeeds
+};
+
+void PrintTo(const OtherConnection& other, std::ostream* out) { *out << other.name; }
+
+class HeldFileTest : public ::testing::TestWithParam<OtherConnection> {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_DATABASE(db_);
+    REQUIRE_TEST_DATABASE(complete_);
+    WriteDemo(db_, GetParam().layout);
+    WriteDemo(complete_, GetParam().layout);
+  }
+
+  TestDatabase db_{TestEngineKind::Sqlite};
+  TestDatabase complete_{TestEngineKind::Sqlite};
+};
+
+TEST_P(HeldFileTest, RunGivesUpAfterTheBusyLimitWithNothingKept) {
+  const OtherConnection& other = GetParam();
+  const TableSnapshot before = Snapshot(db_);
+  Launch launch(db_.DatabaseName(), kWholeMigration + other.choice);
+  launch.environment.insert(QStringLiteral("KORMIL_LOCK_TIMEOUT_MS"), kShortLockWait);
+  Outcome outcome;
+  {
+    const SqliteFile holder(db_.DatabaseName());
+    for (const std::string& statement : other.holds) holder.Exec(statement);
+    outcome = RunProgram(launch);
+    holder.Exec("ROLLBACK");
+  }
+  ExpectIntact(db_.DatabaseName());
+  if (other.reason.isEmpty()) {
+    ExpectSucceeded(outcome);
+    ExpectSucceeded(RunProgram(Launch(complete_.DatabaseName(), kWholeMigration)));
+    ExpectComplete(Snapshot(db_), before, Snapshot(complete_));
+    return;
+  }
+  ASSERT_TRUE(outcome.ended) << "the program did not end";
+  EXPECT_EQ(outcome.code, 1) << outcome.Streams();
+  EXPECT_TRUE(outcome.errors.join('\n').contains(other.reason)) << outcome.Streams();
+  if (other.choice.isEmpty())
+    ExpectStoppedAtFailedSave(outcome.protocol, "Объекты");
+  else
+    EXPECT_TRUE(outcome.errors.join('\n').contains(kNothingStarted)) << outcome.Streams();
+  EXPECT_EQ(Snapshot(db_), before);
+}
+
+const std::vector<std::string> kReader = {"BEGIN", "SELECT count(*) FROM BASFUND"};
+const std::vector<std::string> kWriter = {"BEGIN IMMEDIATE"};
+const QStringList kAtomic = {"--atomic"};
+const QStringList kDryRun = {"--dry-run"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldFileTest,
+    ::testing::Values(OtherConnection{"RollbackReaderAtomic", kRollbackJournal, kReader, kAtomic,
+                                      "Начало транзакции: " + kBusyFor},
+                      OtherConnection{"RollbackReaderDryRun", kRollbackJournal, kReader, kDryRun,
+                                      "Начало транзакции: " + kBusyFor},
+                      OtherConnection{"RollbackReaderPerTable", kRollbackJournal, kReader, {},
+                                      "Сохранение в BF_O: " + kBusyFor},
+                      OtherConnection{"WalWriterDryRun", kWriteAheadLog, kWriter, kDryRun,
+                                      "Начало транзакции: " + kBusyFor},
+                      OtherConnection{"WalReaderAtomic", kWriteAheadLog, kReader, kAtomic, QString()}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Another session of the server locks BF_S and never lets it go. Held from
+// before the run, the count of the new tables waits for it up to the limit
+// (short here) and the command stops with nothing written; taken while a
+// run in one transaction is inside its first save, the step that reads
+// BF_S gives up the same way and the whole run is undone. Either way the
+// reason names the table and the session that holds it.
+struct LockedTable {
+  const char* name;
+  QStringList choice;
+  bool midRun;
+  QString failure;  // what the reason begins with
+};
+
+void PrintTo(const LockedTable& locked, std::ostream* out) { *out << locked.name; }
+
+class LockedTableTest : public PostgresFaultTest, public ::testing::WithParamInterface<LockedTable> {
+ protected:
+  // Locks db_'s BF_S from complete_'s own session, under an application
+  // name of its own; its server process.
+  QString LockTheBalances() {
+    complete_.Exec(QStringLiteral("SET application_name TO 'kormil-test-lock-holder'"));
+    complete_.Exec(QStringLiteral("BEGIN"));
+    complete_.Exec(QStringLiteral("LOCK TABLE %1.bf_s IN ACCESS EXCLUSIVE MODE").arg(QorSql::QuoteIdentifier(db_.Schema())));
+    return complete_.Rows(QStringLiteral("SELECT pg_backend_pid()")).value(0);
+  }
+};
+
+TEST_P(LockedTableTest, WaitEndsAfterTheLimitWithTheTableAndItsHolderNamed) {
+  const LockedTable& locked = GetParam();
+  Launch launch = InSchema(db_, kWholeMigration + locked.choice, application_);
+  launch.environment.insert(QStringLiteral("KORMIL_LOCK_TIMEOUT_MS"), kShortLockWait);
+  QString holder;
+  Outcome outcome;
+  if (locked.midRun) {
+    HeldRun held(launch, "BF_O");
+    ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+    holder = LockTheBalances();
+    held.Release();
+    outcome = held.Finish();
+  } else {
+    holder = LockTheBalances();
+    outcome = RunProgram(launch);
+  }
+  complete_.Exec(QStringLiteral("ROLLBACK"));
+
+  ASSERT_TRUE(outcome.ended) << "the program did not end";
+  EXPECT_EQ(outcome.code, 1) << outcome.Streams();
+  const QString user = complete_.Rows(QStringLiteral("SELECT current_user")).value(0);
+  EXPECT_TRUE(outcome.errors.join('\n').contains(
+      locked.failure + "таблица bf_s занята другим сеансом (pid " + holder + ", пользователь " + user +
+      ", программа kormil-test-lock-holder) и за 0.3 с не освободилась"))
+      << outcome.Streams();
+  EXPECT_EQ(Snapshot(db_), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LockedTableTest,
+    ::testing::Values(LockedTable{"PerTable", {}, false, kNothingStarted + "\\n\\nПричина:\\nОшибка чтения: "},
+                      LockedTable{"Atomic", {"--atomic"}, false, kNothingStarted + "\\n\\nПричина:\\nОшибка чтения: "},
+                      LockedTable{"AtomicLockedMidRun", {"--atomic"}, true, "kormil: причина: Ошибка чтения: "}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // ================================================================ 5. killed during the backup copy
 

@@ -1,14 +1,20 @@
 // The transfers as a host sees them, without any window: the passes it is
 // told of, each with its rows, each counted from nothing to its end, and
 // the lamps of the steps in their order.
+#include "data/qor/QorSql.h"
+#include "tests/MessageBoxRecorder.h"
 #include "tests/RecordingHost.h"
 #include "tests/SmallFixture.h"
 #include "tests/TestDatabases.h"
+#include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
 #include "transfer/ProgressLine.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -93,6 +99,81 @@ TEST(ProgressLineTest, TellsTheStepThePhaseTheRowsAndTheTimeLeft) {
       {125000, "около 2 мин 5 с"}};
   for (const auto& [ms, text] : times) EXPECT_EQ(ProgressLine::TimeLeft(ms), QString::fromUtf8(text)) << ms;
 }
+
+// A wait for a lock takes the line while it lasts; after it, the line tells
+// what it told before.
+TEST(ProgressLineTest, TellsAWaitWhileItLasts) {
+  ProgressLine line;
+  EXPECT_FALSE(line.Begun());
+  line.BeginWait(QStringLiteral("Ожидание: база данных занята другой программой…"));
+  EXPECT_EQ(line.Text(), QStringLiteral("Ожидание: база данных занята другой программой…"));
+  line.EndWait();
+  line.Begin(ProgressPhase::Saving, TransferStep::Objects, QStringLiteral("BF_O"));
+  EXPECT_TRUE(line.Begun());
+  line.BeginSort(5);
+  line.BeginWait(QStringLiteral("Ожидание: таблица bf_o занята другим сеансом…"));
+  EXPECT_EQ(line.Text(), QStringLiteral("Ожидание: таблица bf_o занята другим сеансом…"));
+  line.EndWait();
+  EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сортировка, 5 строк"));
+}
+
+// The host is told what the engine waits for while it waits, and when it no
+// longer does: on SQLite for a reader of the file that another program
+// keeps, on PostgreSQL for a table that another session keeps locked, each
+// until the limit (short here) ends the wait, and the command, with nothing
+// written.
+class HostWaitTest : public ::testing::TestWithParam<TestEngineKind> {};
+
+TEST_P(HostWaitTest, IsToldWhatTheEngineWaitsForWhileItWaits) {
+  qputenv("KORMIL_LOCK_TIMEOUT_MS", "300");
+  const auto unset = qScopeGuard([] { qunsetenv("KORMIL_LOCK_TIMEOUT_MS"); });
+  const bool postgres = GetParam() == TestEngineKind::Postgres;
+  // The other session, made first: the database of the test is the last.
+  std::optional<TestDatabase> other;
+  if (postgres) other.emplace(GetParam());
+  TestDatabase db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  TestDatabase& holder = postgres ? *other : db;
+  QString waitingFor;
+  if (postgres) {
+    REQUIRE_TEST_DATABASE(holder);
+    holder.Exec(QStringLiteral("SET application_name TO 'kormil-test-lock-holder'"));
+    holder.Exec(QStringLiteral("BEGIN"));
+    holder.Exec(QStringLiteral("LOCK TABLE %1.bf_o IN ACCESS EXCLUSIVE MODE").arg(QorSql::QuoteIdentifier(db.Schema())));
+    waitingFor = QStringLiteral("bf_o занята другим сеансом (pid %1, пользователь %2, программа kormil-test-lock-holder)…")
+                     .arg(holder.Rows(QStringLiteral("SELECT pg_backend_pid()")).value(0),
+                          holder.Rows(QStringLiteral("SELECT current_user")).value(0));
+  } else {
+    holder.Exec(QStringLiteral("BEGIN"));
+    holder.Rows(QStringLiteral("SELECT count(*) FROM BASFUND"));
+    waitingFor = QStringLiteral("Ожидание: база данных занята другой программой…");
+  }
+  TransferOptions options;
+  options.reference = true;
+  options.cardFile = true;
+  options.atomic = true;
+  const MessageBoxRecorder boxes;
+  RecordingHost host(options);
+  CkormilCommander commander;
+  const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
+  holder.Exec(QStringLiteral("ROLLBACK"));
+
+  EXPECT_FALSE(outcome.Succeeded());
+  ASSERT_FALSE(host.waits.isEmpty());
+  for (const QString& told : host.waits) {
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Ожидание: "))) << told.toStdString();
+    EXPECT_TRUE(told.endsWith(waitingFor)) << told.toStdString();
+  }
+  EXPECT_FALSE(host.waiting);
+  ASSERT_EQ(boxes.Messages().size(), 1) << boxes.Messages().join(" / ").toStdString();
+  EXPECT_TRUE(boxes.Messages().front().startsWith(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.")))
+      << boxes.Messages().front().toStdString();
+  EXPECT_EQ(Count(db, "BF_O"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HostWaitTest, ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Postgres),
+                         [](const auto& info) { return EngineName(info.param); });
 
 TEST(ProgressLineTest, IsDueAtMostOncePerInterval) {
   ProgressLine line;
