@@ -5,9 +5,9 @@
 // earlier-release tables stay as they were, each current-release table
 // holds either all that its transfer saved or exactly what it held before,
 // the database stays intact and usable, and the program ends normally with
-// a failure it names (unless it was killed). Each case runs the built program in batch mode on a small
-// demo database; the complete result is that of the same migration on an
-// untouched copy.
+// a failure it names (unless it was killed). Each case runs the built
+// program in batch mode on a small demo database; the complete result is
+// that of the same migration on an untouched copy.
 #include "data/qor/QorSql.h"
 #include "schema/DemoDatabase.h"
 #include "schema/SchemaSql.h"
