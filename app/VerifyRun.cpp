@@ -3,6 +3,7 @@
 #include "data/RussianReason.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorError.h"
+#include "transfer/reconcile/ReconcileSummary.h"
 #include "transfer/reconcile/Reconciliation.h"
 
 #include <cstdio>
@@ -54,6 +55,7 @@ int RunVerify(const CommandLine& commandLine) {
   if (terminal) tell(QString());
   engine->Disconnect();
   for (const QString& line : result.TableLines()) Write(stdout, line);
+  if (result.problem.isEmpty()) Write(stdout, ReconcileSummary::Of(result).text);
   if (!result.problem.isEmpty()) {
     Write(stderr, QStringLiteral("kormil: сверка не выполнена: ") + result.problem);
     return kNotAll;

@@ -378,6 +378,8 @@ struct VerifyCase {
 const VerifyCase kVerifyCases[] = {
     {"AllHold", {}, {"--database", "{db}", "--verify"}, 0, "объекты BF_O: каждый объект BASFUND", ""},
     {"CheckFails", {"DELETE FROM BF_O WHERE ID = 'U2'"}, {"--database", "{db}", "--verify"}, 1, "BF_O U2: нет строки", ""},
+    {"SummaryLast", {"DELETE FROM BF_O WHERE ID = 'U2'", "UPDATE BF_S SET SumM = 1 WHERE ID IN ('K1', 'K2')"},
+     {"--database", "{db}", "--verify"}, 1, "Сверка: нарушено проверок: 2 из 7, расхождений: 3\n", ""},
     {"TableMissing", {"DROP TABLE BF_S"}, {"--database", "{db}", "--verify"}, 1, "",
      "kormil: сверка не выполнена: нет таблицы BF_S"},
     {"DatabaseMissing", {}, {"--database", "{db}.missing", "--verify"}, 1, "",
