@@ -131,6 +131,16 @@ void QorPgSession::DrainResults() {
   while (PGresult* raw = PQgetResult(connection_)) PQclear(raw);
 }
 
+// As PQexec does, whatever an earlier statement left unread is dropped
+// before the next is sent; a COPY still under way is left to fail it.
+void QorPgSession::Settle() {
+  while (PGresult* raw = PQgetResult(connection_)) {
+    const ExecStatusType status = PQresultStatus(raw);
+    PQclear(raw);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) return;
+  }
+}
+
 // The server is asked what the statement waits for once it has run for a
 // share of the lock timeout, and again at that pace while it runs: a wait
 // for a lock is seen before the timeout ends it.
@@ -178,6 +188,7 @@ QorPgResult QorPgSession::Exec(const QString& what, const QString& sql, const st
   }
   const QByteArray text = sql.toUtf8();
   QorPgResult result;
+  Settle();
   if (PQsendQueryParams(connection_, text.constData(), static_cast<int>(params.size()), nullptr, values.data(),
                         lengths.data(), nullptr, 0) == 1)
     result = Answer();
@@ -213,6 +224,7 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
   const bool inTransaction = PQtransactionStatus(connection_) == PQTRANS_INTRANS;
   if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("SAVEPOINT kormil_copy"));
   QorPgResult started;
+  Settle();
   if (PQsendQueryParams(connection_, statement.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1)
     started = Answer();
   if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
@@ -259,6 +271,7 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
 }
 
 void QorPgSession::SelectByRows(const QByteArray& text, QorRowSet& rows) {
+  Settle();
   if (PQsendQueryParams(connection_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
     Fail(QStringLiteral("Ошибка в запросе"), Message(nullptr));
   // Rows arrive one at a time instead of the whole result held twice.
@@ -303,6 +316,7 @@ QorPgResult QorPgSession::Described(const QByteArray& query) {
     Fail(failure.lock ? QStringLiteral("Ошибка чтения") : QStringLiteral("Ошибка в запросе"), failure);
   };
   QorPgResult prepared;
+  Settle();
   if (PQsendPrepare(connection_, "", query.constData(), 0, nullptr) == 1) prepared = Answer();
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) failed(prepared.get());
   QorPgResult described;
@@ -323,6 +337,7 @@ void QorPgSession::StartCopy(const QString& what, const QString& sql) {
   notices_.clear();
   const QByteArray text = sql.toUtf8();
   QorPgResult start;
+  Settle();
   if (PQsendQueryParams(connection_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) start = Answer();
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
     const Failure failure = FailureOf(start.get());

@@ -92,6 +92,7 @@ class QorPgSession {
   QString Message(const pg_result* result) const;
   Failure FailureOf(const pg_result* result) const;
   void DrainResults();
+  void Settle();
   // Waits until the answer to what was sent can be read without waiting,
   // watching meanwhile for a lock the statement waits for (lockWait_,
   // cleared as each statement is sent).
