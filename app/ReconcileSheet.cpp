@@ -22,6 +22,9 @@ int LightIndex(ReconcileLight light) {
   return 2;
 }
 
+// The width the names of the checks start with, in pixels.
+constexpr int kNameWidth = 200;
+
 QTableWidgetItem* Cell(const QString& text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
   auto* item = new QTableWidgetItem(text);
   item->setTextAlignment(alignment);
@@ -39,9 +42,20 @@ ReconcileSheet::ReconcileSheet(QWidget* parent)
   summary_->setWordWrap(true);
   summary_->setText(QStringLiteral("Сверка выполняется после переноса"));
   checks_->setHorizontalHeaderLabels(ReconcileResult::Headers());
+  for (int column = 0; column < checks_->columnCount(); ++column)
+    checks_->horizontalHeaderItem(column)->setToolTip(checks_->horizontalHeaderItem(column)->text());
   checks_->verticalHeader()->hide();
-  checks_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   checks_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  checks_->setWordWrap(false);
+  // The counts always in sight: the names take a part of the width the user
+  // can drag, the findings the rest; both are cut, whole under the pointer.
+  QHeaderView* header = checks_->horizontalHeader();
+  header->setSectionResizeMode(0, QHeaderView::Interactive);
+  header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  header->setStretchLastSection(true);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->resizeSection(0, kNameWidth);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(head);
   layout->addWidget(checks_, 1);
@@ -65,9 +79,9 @@ void ReconcileSheet::Show(const ReconcileResult& result) {
     checks_->setItem(row, 2, Cell(russian.toString(static_cast<qlonglong>(check.fails)), right));
     QString keys = check.findings.join(QStringLiteral("; "));
     if (!check.note.isEmpty() && !check.Holds()) keys += (keys.isEmpty() ? QString() : QStringLiteral("; ")) + check.note;
-    checks_->setItem(row, 3, Cell(keys));
+    QTableWidgetItem* findings = Cell(keys);
+    findings->setToolTip(keys.replace(QStringLiteral("; "), QStringLiteral("\n")));
+    checks_->setItem(row, 3, findings);
     ++row;
   }
-  checks_->resizeColumnsToContents();
-  checks_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
