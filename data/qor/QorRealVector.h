@@ -144,8 +144,15 @@ class QorRealVector {
   }
 
   static bool AsHundredths(double value, int32_t& hundredths) {
-    const double scaled = std::nearbyint(value * 100.0);
-    if (!(scaled >= -2147483647.0 && scaled <= 2147483647.0)) return false;  // NaN fails as well
+    const double product = value * 100.0;
+    if (!(std::fabs(product) < 4e15)) return false;  // NaN fails as well
+    // Rounds to the nearest whole number, ties to even, as nearbyint does in
+    // the default rounding mode, without a call into the library: adding
+    // 1.5 * 2^52 leaves no bits for a fraction, and taking it away again is
+    // exact.
+    constexpr double kNoFraction = 6755399441055744.0;
+    const double scaled = (product + kNoFraction) - kNoFraction;
+    if (!(scaled >= -2147483647.0 && scaled <= 2147483647.0)) return false;
     hundredths = static_cast<int32_t>(scaled);
     const double back = static_cast<double>(hundredths) / 100.0;
     return back == value && std::signbit(back) == std::signbit(value);
