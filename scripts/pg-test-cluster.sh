@@ -12,6 +12,11 @@
 # a cluster created before that role existed trusts it as well. The printed
 # URI is what the tests read from KORMIL_TEST_PG. Run as root, the server runs
 # as the unprivileged user "postgres" (or PG_TEST_USER).
+#
+# The server keeps a commit it has confirmed (fsync and synchronous_commit
+# on, whatever an older cluster's configuration says): the tests that stop
+# it or end its sessions in the middle of a run must see what a real
+# server would have kept.
 set -euo pipefail
 
 readonly DEFAULT_PORT=54329
@@ -99,8 +104,6 @@ EOF
 # Test cluster settings
 listen_addresses = '127.0.0.1'
 unix_socket_directories = ''
-fsync = off
-synchronous_commit = off
 full_page_writes = off
 include_if_exists = 'port.conf'
 EOF
@@ -111,7 +114,7 @@ start_server() {
   echo "port = $port" >"$DATA/port.conf"
   chown --reference="$DATA" "$DATA/port.conf"
   as_server_user "$BINDIR/pg_ctl" start -D "$DATA" -l "$DIR/server.log" -w -t 60 \
-    >/dev/null || fail "the server did not start, see $DIR/server.log"
+    -o "-c fsync=on -c synchronous_commit=on" >/dev/null || fail "the server did not start, see $DIR/server.log"
 }
 
 wait_ready() {
