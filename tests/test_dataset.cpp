@@ -375,6 +375,56 @@ TEST_P(DatasetTest, LastStoredTellsWhatTheSaveStored) {
   EXPECT_EQ(Stored().size(), 1);
 }
 
+// Replacing the rows of one value ("Станок": b and d) deletes those alone,
+// in the transaction of the save: every other row stays (c, whose name is
+// null, too), and a save that fails keeps them all. A loaded row edited
+// into the value is deleted by its key, one edited out of it stored anew.
+TEST_P(DatasetTest, ReplacingTheRowsOfOneValueDeletesThoseAlone) {
+  struct Case {
+    const char* name;
+    const char* appended;
+    bool stored;
+    QStringList after;  // ID, Name, Qty, Note of the stored rows
+    uint64_t inserted, deleted;
+  };
+  const QStringList before = Stored();
+  const std::vector<Case> cases = {
+      {"a key outside the value taken", "c", false, before, 0, 0},
+      {"saved", "e", true, {"b|Пресс|2|x", "c|<null>|<null>|y", "e|Станок|<null>|нет"}, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TqorTable& t = Open("SELECT * FROM items", "ID");
+    t.SetUpdateTableName("items");
+    t.SetKeyFieldName("ID");
+    ASSERT_TRUE(t.FindTab("ID", "a", true));
+    t.Edit();
+    t.FieldByName("Name").SetAsString("Станок");
+    t.Post();
+    ASSERT_TRUE(t.FindTab("ID", "b", true));
+    t.Edit();
+    t.FieldByName("Name").SetAsString("Пресс");
+    t.Post();
+    t.ReplaceRowsOf("Name", "Станок");
+    EXPECT_EQ(Ids(), (QStringList{"b", "c"}));
+    t.Append();
+    t.FieldByName("ID").SetAsString(c.appended);
+    t.FieldByName("Name").SetAsString("Станок");
+    t.Post();
+    if (c.stored) {
+      t.ApplyUpdates();
+      t.CommitUpdates();
+    } else {
+      EXPECT_THROW(t.ApplyUpdates(), TqorError);
+    }
+    EXPECT_EQ(Stored(), c.after);
+    EXPECT_EQ(t.LastStored().inserted, c.inserted);
+    EXPECT_EQ(t.LastStored().deleted, c.deleted);
+    EXPECT_EQ(t.LastStored().replacedAll, c.stored);
+    t.Close();
+  }
+}
+
 TEST_P(DatasetTest, CancelAndCloseWithoutSavingStoreNothing) {
   TqorTable& t = Open("SELECT * FROM items", "ID");
   t.SetUpdateTableName("items");

@@ -33,9 +33,13 @@ struct QorChangeSet {
   int keyColumn = -1;  // column of the key field in rows, -1 without one
   // Deletes first, then updates, then inserts.
   std::vector<QorChangeBatch> batches;
-  // Every row the table holds is deleted first, in the same transaction:
-  // the rows stored replace them.
+  // The rows the table holds are deleted first, in the same transaction:
+  // the rows stored replace them. Every row, or with a scope column only
+  // those whose value in it (named as the table spells the column of that
+  // index in rows) equals scopeValue, bound, never spliced; the others stay.
   bool replacesAll = false;
+  int scopeColumn = -1;
+  QString scopeValue;
 
   bool Empty() const { return batches.empty() && !replacesAll; }
 
@@ -48,10 +52,12 @@ struct QorChangeSet {
   }
 
   // The columns any batch names, the key among them where updates or
-  // deletes find their rows by it, each once, in column order. Throws
-  // TqorError for updates or deletes without a key column.
+  // deletes find their rows by it, and the scope column of a replacement,
+  // each once, in column order. Throws TqorError for updates or deletes
+  // without a key column.
   std::vector<int> UsedColumns() const {
     std::vector<int> used;
+    if (replacesAll && scopeColumn >= 0) used.push_back(scopeColumn);
     for (const QorChangeBatch& batch : batches) {
       used.insert(used.end(), batch.columns.begin(), batch.columns.end());
       if (batch.kind == QorChangeBatch::Kind::Insert) continue;

@@ -212,7 +212,7 @@ void QorPgWriter::Store(const QorChangeSet& changes) {
   session_.Exec(Saving(target), insideCommand_ ? QStringLiteral("SAVEPOINT kormil_store") : QStringLiteral("BEGIN"));
   progress_.Start(changes.RowCount());
   try {
-    if (changes.replacesAll) session_.Exec(Saving(target), QStringLiteral("DELETE FROM ") + target.quoted);
+    if (changes.replacesAll) DeleteReplaced(changes, target);
     for (const QorChangeBatch& batch : changes.batches) {
       StoreBatch(changes, batch, target);
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
@@ -228,6 +228,17 @@ void QorPgWriter::Store(const QorChangeSet& changes) {
     Undo(target);
     throw;
   }
+}
+
+void QorPgWriter::DeleteReplaced(const QorChangeSet& changes, const Target& target) {
+  if (changes.scopeColumn < 0) {
+    session_.Exec(Saving(target), QStringLiteral("DELETE FROM ") + target.quoted);
+    return;
+  }
+  session_.Exec(Saving(target),
+                QStringLiteral("DELETE FROM %1 WHERE %2 = $1")
+                    .arg(target.quoted, target.columns[static_cast<size_t>(changes.scopeColumn)]),
+                {changes.scopeValue.toUtf8()});
 }
 
 // A lost connection has taken its transaction with it; otherwise the reason

@@ -49,6 +49,8 @@ class QorPgWriter {
   void ResolveColumns(const QorChangeSet& changes, Target& target);
   QString Saving(const Target& target) const;
 
+  // The rows a replacing change set deletes before its batches.
+  void DeleteReplaced(const QorChangeSet& changes, const Target& target);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
   void InsertCopy(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
   void InsertMultiRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);

@@ -281,7 +281,13 @@ void QorQtSqlEngine::Store(const QorChangeSet& changes) {
   progress_.Start(changes.RowCount());
   try {
     if (changes.replacesAll) {
-      QSqlQuery clear = Prepare(QStringLiteral("DELETE FROM ") + target.quoted, target);
+      const bool scoped = changes.scopeColumn >= 0;
+      QSqlQuery clear = Prepare(QStringLiteral("DELETE FROM ") + target.quoted +
+                                    (scoped ? QStringLiteral(" WHERE %1 = ?")
+                                                  .arg(target.columns[static_cast<size_t>(changes.scopeColumn)])
+                                            : QString()),
+                                target);
+      if (scoped) clear.addBindValue(changes.scopeValue);
       if (!clear.exec()) Fail(saving, clear.lastError());
     }
     for (const QorChangeBatch& batch : changes.batches) {

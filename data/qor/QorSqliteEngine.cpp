@@ -587,7 +587,7 @@ void QorSqliteEngine::Store(const QorChangeSet& changes) {
   BeginStore(saving);
   progress_.Start(changes.RowCount());
   try {
-    if (changes.replacesAll) Exec(QStringLiteral("DELETE FROM ") + table, saving);
+    if (changes.replacesAll) DeleteReplaced(changes, table, saving);
     for (const QorChangeBatch& batch : changes.batches) {
       StoreBatch(changes, batch, table);
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
@@ -599,6 +599,18 @@ void QorSqliteEngine::Store(const QorChangeSet& changes) {
     UndoStore();
     throw;
   }
+}
+
+void QorSqliteEngine::DeleteReplaced(const QorChangeSet& changes, const QString& table, const QString& saving) {
+  if (changes.scopeColumn < 0) return Exec(QStringLiteral("DELETE FROM ") + table, saving);
+  const Statement statement =
+      Prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, Quote(changes.rows->Column(changes.scopeColumn).Name())),
+              changes.table);
+  const QByteArray value = changes.scopeValue.toUtf8();
+  sqlite3_bind_text(statement.get(), 1, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(statement.get());
+  progress_.WaitEnds();
+  if (rc != SQLITE_DONE) Fail(saving);
 }
 
 // ---- Transactions -----------------------------------------------------------------

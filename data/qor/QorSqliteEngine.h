@@ -72,6 +72,8 @@ class QorSqliteEngine : public TqorEngine {
   Statement PrepareQuery(const QString& sql);
   Statement Prepare(const QString& sql, const QString& table);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table);
+  // The rows a replacing change set deletes before its batches.
+  void DeleteReplaced(const QorChangeSet& changes, const QString& table, const QString& saving);
   void Exec(const QString& sql, const QString& what);
   void BeginStore(const QString& saving);
   void KeepStore(const QString& saving);

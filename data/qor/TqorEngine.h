@@ -23,9 +23,10 @@ class TqorEngine {
   virtual bool IsConnected() const = 0;
   // Runs the query and appends its columns and rows to an empty row set.
   virtual void Select(const QString& sql, QorRowSet& rows) = 0;
-  // Stores all changes inside one transaction, after deleting every row of
-  // the table first when the change set replaces them; on any failure the
-  // whole transaction is rolled back and TqorError is thrown.
+  // Stores all changes inside one transaction, after deleting first the
+  // rows the change set replaces (every row of the table, or those of its
+  // scope); on any failure the whole transaction is rolled back and
+  // TqorError is thrown.
   virtual void Store(const QorChangeSet& changes) = 0;
   // A table, schema or column name as this engine's statements take it,
   // quoted so that it can mean nothing but that name.

@@ -52,6 +52,7 @@ void TqorTable::Open() {
   originOf_.clear();
   pending_ = false;
   replacesAll_ = false;
+  replaceColumn_ = -1;
   droppedRows_ = 0;
   lastStored_ = StoredRows{};
   std::vector<uint32_t> order(count);
@@ -86,6 +87,7 @@ void TqorTable::Close() {
   bof_ = eof_ = true;
   pending_ = false;
   replacesAll_ = false;
+  replaceColumn_ = -1;
   editBackup_.clear();
   Invalidate();
   findSlots_.clear();

@@ -91,15 +91,23 @@ class TqorTable {
   // update table is deleted first, in the same transaction as the rows
   // stored then. Cancelling the updates does not bring the dropped rows back.
   void ReplaceAllRows();
+  // The same for the rows whose field holds the value (as its text form):
+  // those are dropped and deleted when the changes are applied, and every
+  // other row of the update table stays. A loaded row edited across that
+  // edge goes where its new value puts it: deleted by its key when now
+  // inside, stored anew when now outside. Throws TqorError when the table
+  // replaces other rows already.
+  void ReplaceRowsOf(QAnyStringView field, const QString& value);
   bool ReplacesAllRows() const { return replacesAll_; }
   void ApplyUpdates();
   void CommitUpdates();
   void CancelUpdates();
 
   // What the last ApplyUpdates since the table was opened stored: the rows
-  // it inserted, updated and deleted. When it replaced every row of the
-  // update table, the rows the table had loaded are those deleted. All
-  // nothing when it had nothing to store or failed.
+  // it inserted, updated and deleted. When it replaced the rows of the
+  // update table (all, or those of one value), the rows the table had
+  // loaded of them are among those deleted. All nothing when it had
+  // nothing to store or failed.
   struct StoredRows {
     uint64_t inserted = 0;
     uint64_t updated = 0;
@@ -164,6 +172,8 @@ class TqorTable {
   bool Assigned(uint32_t row, int column) const;
   uint64_t LoadSequence(uint32_t row) const;
   void CollectChanges(QorChangeSet& changes) const;
+  // ReplaceAllRows (column -1) and ReplaceRowsOf.
+  void ReplaceRows(int column, const QString& value);
 
   void BuildFindIndex(const std::vector<int>& columns, bool byPendingOrder);
   uint64_t KeyHash(const std::vector<int>& columns, uint32_t row) const;
@@ -210,6 +220,8 @@ class TqorTable {
 
   bool pending_ = false;
   bool replacesAll_ = false;  // ReplaceAllRows: the update table is emptied on applying
+  int replaceColumn_ = -1;    // ReplaceRowsOf: only the rows of this column's value are
+  QString replaceValue_;
   uint64_t droppedRows_ = 0;  // ReplaceAllRows: the loaded rows it dropped
   StoredRows lastStored_;
   bool sortPending_ = false;  // the order of IndexFieldNames is still to be applied

@@ -105,20 +105,65 @@ void TqorTable::Delete() {
 
 bool TqorTable::UpdatesPending() const { return Active() && pending_; }
 
-void TqorTable::ReplaceAllRows() {
+void TqorTable::ReplaceAllRows() { ReplaceRows(-1, QString()); }
+
+void TqorTable::ReplaceRowsOf(QAnyStringView field, const QString& value) {
+  RequireActive();
+  const int column = ResolveColumn(field);
+  if (column < 0) throw TqorError(NoSuchField(field.toString()));
+  ReplaceRows(column, value);
+}
+
+void TqorTable::ReplaceRows(int column, const QString& value) {
   RequireActive();
   CheckBrowseMode();
-  if (!replacesAll_) {
-    droppedRows_ = 0;
-    for (uint32_t row = 0; row < rows_.RowCount(); ++row) {
-      const RowState state = rowState_[row];
-      if (state == RowState::Clean || state == RowState::Replaced || state == RowState::Deleted) ++droppedRows_;
+  if (replacesAll_ && (replaceColumn_ != column || (column >= 0 && replaceValue_ != value)))
+    throw TqorError(QStringLiteral("Таблица %1 уже заменяет другие записи").arg(updateTableName_));
+  if (!replacesAll_) droppedRows_ = 0;
+  const QByteArray wanted = value.toUtf8();
+  const auto inside = [&](uint32_t row) {
+    if (column < 0) return true;
+    const QorColumn& cells = rows_.Column(column);
+    return !cells.IsNull(row) && cells.TextFormAt(row) == wanted;
+  };
+  // A loaded row and its edited copy: the database deletes the loaded one
+  // with the others of the value when its value was inside, so that its
+  // copy, now outside, is stored anew; a copy now inside goes, and with it
+  // by its key the loaded row whose value was outside.
+  for (auto edited = originOf_.begin(); edited != originOf_.end();) {
+    const auto [copy, origin] = *edited;
+    const bool was = inside(origin), is = inside(copy);
+    if (rowState_[copy] != RowState::Copy || (!was && !is)) {
+      ++edited;
+      continue;
     }
+    if (was) ++droppedRows_;
+    if (is) {
+      rowState_[copy] = RowState::Dead;
+      rowState_[origin] = was ? RowState::Dead : RowState::Deleted;
+    } else {
+      rowState_[copy] = RowState::Inserted;
+      rowState_[origin] = RowState::Dead;
+      for (int c = 0; c < rows_.ColumnCount(); ++c) MarkAssigned(copy, c);
+    }
+    edited = originOf_.erase(edited);
   }
-  for (int32_t p = 0; p < positions_; ++p) rowState_[RowAt(p)] = RowState::Dead;
-  originOf_.clear();
-  RebuildOrder({}, 0);
+  // The rows of the value go, loaded ones (also those deleted already,
+  // which the replacement deletes) and appended ones.
+  for (uint32_t row = 0; row < rows_.RowCount(); ++row) {
+    const RowState state = rowState_[row];
+    if ((state != RowState::Clean && state != RowState::Deleted && state != RowState::Inserted) || !inside(row))
+      continue;
+    if (state != RowState::Inserted) ++droppedRows_;
+    rowState_[row] = RowState::Dead;
+  }
+  std::vector<uint32_t> kept;
+  for (int32_t p = 0; p < positions_; ++p)
+    if (rowState_[RowAt(p)] != RowState::Dead) kept.push_back(RowAt(p));
+  RebuildOrder(kept, current_ != kNone ? RowAt(current_) : 0);
   replacesAll_ = true;
+  replaceColumn_ = column;
+  replaceValue_ = value;
   pending_ = true;
 }
 
@@ -132,6 +177,8 @@ void TqorTable::ApplyUpdates() {
   changes.table = updateTableName_;
   changes.keyColumn = keyFieldName_.isEmpty() ? -1 : ResolveColumn(keyFieldName_);
   changes.replacesAll = replacesAll_;
+  changes.scopeColumn = replacesAll_ ? replaceColumn_ : -1;
+  changes.scopeValue = replaceValue_;
   CollectChanges(changes);
   if (changes.Empty()) return;
   if (changes.table.isEmpty())
@@ -147,14 +194,12 @@ void TqorTable::ApplyUpdates() {
     switch (batch.kind) {
       case QorChangeBatch::Kind::Insert: stored.inserted += batch.rows.size(); break;
       case QorChangeBatch::Kind::Update: stored.updated += batch.rows.size(); break;
-      // Rows deleted one by one are among those a replacement deletes.
-      case QorChangeBatch::Kind::Delete:
-        if (!changes.replacesAll) stored.deleted += batch.keyRows.size();
-        break;
+      // Rows a replacement deletes are not deleted one by one as well.
+      case QorChangeBatch::Kind::Delete: stored.deleted += batch.keyRows.size(); break;
     }
   }
   stored.replacedAll = changes.replacesAll;
-  if (changes.replacesAll) stored.deleted = droppedRows_;
+  if (changes.replacesAll) stored.deleted += droppedRows_;
   lastStored_ = stored;
 }
 
@@ -311,6 +356,7 @@ void TqorTable::CommitUpdates() {
   originOf_.clear();
   pending_ = false;
   replacesAll_ = false;
+  replaceColumn_ = -1;
 }
 
 void TqorTable::CancelUpdates() {
@@ -339,5 +385,6 @@ void TqorTable::CancelUpdates() {
   originOf_.clear();
   pending_ = false;
   replacesAll_ = false;
+  replaceColumn_ = -1;
   RebuildOrder(rows, keep);
 }
