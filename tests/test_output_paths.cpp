@@ -138,6 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "--log-file {db}-shm: это служебный файл базы данных SQLite (-shm)"},
         PathCase{"ABackupCopyName", {"--report", "{dir}/demo.before-migration-20260101-090000.db"},
                  "--report {dir}/demo.before-migration-20260101-090000.db: это имя резервной копии базы данных"},
+        PathCase{"ABackupCopysTemporaryName", {"--log-file", "{db}.backup-in-progress-20260101-090000.tmp"},
+                 "--log-file {db}.backup-in-progress-20260101-090000.tmp: это имя временного файла резервной копии "
+                 "базы данных"},
         PathCase{"TheSameFileTwice", {"--report", "{dir}/out.txt", "--log-file", "{dir}/./out.txt"},
                  "--log-file {dir}/./out.txt: это тот же файл, что и у --report"},
         PathCase{"ALinkToTheDatabase", {"--report", "{dir}/link.db"}, "--report {dir}/link.db: это файл базы данных"},

@@ -96,9 +96,13 @@ QString DatabaseProblem(const QString& destination, const QString& databaseFile)
   // (BackupCopy): a file of such a name is, or may become, one of them.
   const QFileInfo database(databaseFile);
   const QFileInfo output(destination);
-  if (output.absolutePath() == QFileInfo(database.absolutePath()).canonicalFilePath() &&
-      output.fileName().startsWith(database.completeBaseName() + QStringLiteral(".before-migration-")))
+  if (output.absolutePath() != QFileInfo(database.absolutePath()).canonicalFilePath()) return QString();
+  if (output.fileName().startsWith(database.completeBaseName() + QStringLiteral(".before-migration-")))
     return QStringLiteral("это имя резервной копии базы данных");
+  // A copy is written under <file>.backup-in-progress-… first, and the next
+  // copy removes such a file as what a killed run left.
+  if (output.fileName().startsWith(database.fileName() + QStringLiteral(".backup-in-progress-")))
+    return QStringLiteral("это имя временного файла резервной копии базы данных");
   return QString();
 }
 

@@ -9,11 +9,12 @@
 // are checked before anything is written: each must be a regular file, or
 // not yet exist, in a folder that exists and can be written, and none may
 // be the database's own file, one of SQLite's files beside it (-journal,
-// -wal, -shm), a backup copy of it, or a file another option names. Paths
-// are compared as they end up, every symbolic link resolved. A device, a
-// named pipe, a socket, a folder or a standard stream is refused: writing
-// the report replaces its file, which would put a regular file in such a
-// node's place, and the protocol is added to as a regular file is.
+// -wal, -shm), a backup copy of it or the temporary file a copy is written
+// under, or a file another option names. Paths are compared as they end
+// up, every symbolic link resolved. A device, a named pipe, a socket, a
+// folder or a standard stream is refused: writing the report replaces its
+// file, which would put a regular file in such a node's place, and the
+// protocol is added to as a regular file is.
 class OutputPath {
  public:
   // One file named by an option; option as the user gives it ("--report").
