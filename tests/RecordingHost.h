@@ -68,6 +68,11 @@ class RecordingHost : public ConsoleHost {
     light = shown;
     lightText = text;
   }
+
+  // Every line of what the command does beside its steps, each with the
+  // text of the command's light as it was then.
+  QStringList doings;
+  void ShowDoing(const QString& doing) override { doings << lightText + QStringLiteral(" | ") + doing; }
 };
 
 inline void PrintTo(StepLamp lamp, std::ostream* out) {

@@ -10,9 +10,12 @@
 #include "tests/MigrationRun.h"
 #include "tests/ProgramRun.h"
 #include "tests/RandomEarlierRelease.h"
+#include "tests/RecordingHost.h"
 #include "tests/SmallFixture.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
+#include "transfer/ExecuteCommand.h"
+#include "transfer/Kormilc2.h"
 #include "transfer/reconcile/KopeckSum.h"
 #include "transfer/reconcile/ReconcileSummary.h"
 #include "transfer/reconcile/Reconciliation.h"
@@ -313,6 +316,26 @@ TEST(ReconcileNoteTest, FailedRecordsExplainOnlyTheirOwnObjects) {
 
 // A table the scope reads that is not there: the reconciliation cannot run.
 // A scope that does not read it runs.
+// While the command compares its runs the light says it is still running;
+// afterwards it tells how the last run ended.
+TEST(ReconcileInCommandTest, TheCommandRunsOnWhileItsRunsAreCompared) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  TransferOptions options;
+  options.reference = true;
+  options.cardFile = true;
+  const MessageBoxRecorder boxes;
+  RecordingHost host(options);
+  CkormilCommander commander;
+  ASSERT_TRUE(ExecuteCommand(host).Run(commander).Succeeded()) << boxes.Messages().join(" / ").toStdString();
+  ASSERT_FALSE(host.doings.isEmpty());
+  for (const QString& doing : host.doings)
+    EXPECT_TRUE(doing.startsWith(QStringLiteral("Выполнение команды | Сверка: "))) << doing.toStdString();
+  EXPECT_EQ(host.light, CommandLight::Waiting);
+  EXPECT_EQ(host.lightText, "Ожидание команды");
+}
+
 TEST(ReconcileProblemTest, MissingTableStopsOnlyTheScopeThatReadsIt) {
   TestDatabase db(TestEngineKind::Sqlite);
   REQUIRE_TEST_DATABASE(db);

@@ -147,8 +147,12 @@ void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilComm
   scope.cardFile = cardFileRan;
   scope.skipRetired = options.skipRetired;
   scope.failed = commander.Failed();
+  // The command runs on while its runs are compared; the light then tells
+  // again how the last run ended.
+  host_.ShowCommandLight(CommandLight::Running, kRunning);
   outcome_.reconciliation =
       Reconciliation::Run(qorDB->ConnectedEngine(), scope, [this](const QString& doing) { host_.ShowDoing(doing); });
+  host_.ShowCommandLight(runLight_, runLight_ == CommandLight::Failed ? kFailed : kWaiting);
   if (host_.WritesProtocol()) {
     host_.AddLog(QString());
     host_.AddLog(ReconcileSummary::Of(outcome_.reconciliation).text);
@@ -366,7 +370,8 @@ void ExecuteCommand::RunChoice(TransferRun run, CkormilCommander& commander, con
   host_.ShowCommandLight(CommandLight::Running, kRunning);
   const bool done =
       run == TransferRun::Reference ? commander.TransferReference(host_) : commander.TransferCardFile(host_);
-  host_.ShowCommandLight(done ? CommandLight::Waiting : CommandLight::Failed, done ? kWaiting : kFailed);
+  runLight_ = done ? CommandLight::Waiting : CommandLight::Failed;
+  host_.ShowCommandLight(runLight_, done ? kWaiting : kFailed);
   if (host_.WritesProtocol()) host_.AddLogTime(endLine);
 }
 

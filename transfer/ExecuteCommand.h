@@ -98,4 +98,5 @@ class ExecuteCommand {
 
   TransferHost& host_;
   CommandOutcome outcome_;
+  CommandLight runLight_ = CommandLight::Waiting;  // as the last run left it
 };
