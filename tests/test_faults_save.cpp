@@ -958,4 +958,42 @@ TEST_P(KilledDuringBackupTest, LeavesNoCopyUnderItsNameAndTheNextRunMakesAWholeO
 INSTANTIATE_TEST_SUITE_P(Journals, KilledDuringBackupTest, ::testing::Values(kRollbackJournal, kWriteAheadLog),
                          LayoutName);
 
+// Another program takes the database's exclusive lock while the copy is
+// held after its first step, and keeps it: the copy's next step waits for
+// it up to the limit (short here), and the command stops with its reason
+// before its first write, leaving neither a copy nor its temporary file.
+// (With a write-ahead log no writer stands in a reader's way.)
+class BackupHeldByAWriterTest : public SqliteFaultTest {};
+
+TEST_P(BackupHeldByAWriterTest, GivesUpAfterTheBusyLimitWithNothingWritten) {
+  Pad(db_.DatabaseName());
+  const TableSnapshot before = Snapshot(db_);
+  const QDir folder = QFileInfo(db_.DatabaseName()).dir();
+  Launch launch(db_.DatabaseName(), kWholeMigration);
+  launch.environment.insert(QStringLiteral("KORMIL_LOCK_TIMEOUT_MS"), kShortLockWait);
+  Outcome outcome;
+  {
+    HeldRun held(launch, BackupPoint{"1"});
+    ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+    const SqliteFile writer(db_.DatabaseName());
+    writer.Exec("BEGIN EXCLUSIVE");
+    held.Release();
+    outcome = held.Finish();
+    writer.Exec("ROLLBACK");
+  }
+
+  ASSERT_TRUE(outcome.ended) << "the program did not end";
+  EXPECT_EQ(outcome.code, 1) << outcome.Streams();
+  const QString errors = outcome.errors.join('\n');
+  EXPECT_TRUE(errors.contains(kNothingStarted + "\\n\\nПричина:\\nне удалось сделать резервную копию: "))
+      << outcome.Streams();
+  EXPECT_TRUE(errors.contains(kBusyFor)) << outcome.Streams();
+  EXPECT_TRUE(outcome.protocol.join("").isEmpty()) << outcome.Streams();
+  EXPECT_EQ(folder.entryList(kCopies + kUnfinishedCopies, QDir::Files), QStringList{});
+  ExpectIntact(db_.DatabaseName());
+  EXPECT_EQ(Snapshot(db_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, BackupHeldByAWriterTest, ::testing::Values(kRollbackJournal), LayoutName);
+
 }  // namespace

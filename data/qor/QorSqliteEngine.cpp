@@ -39,6 +39,13 @@ bool IsBusy(int extendedCode) {
   throw TqorError(message);
 }
 
+QString BusyReason(int busyTimeoutMs) {
+  return QStringLiteral(
+             "база данных занята другой программой, которая работает с ней, и за %1 с не освободилась; "
+             "дождитесь конца ее работы или закройте ее и повторите перенос")
+      .arg(QorLockLimit::Seconds(busyTimeoutMs));
+}
+
 // What went wrong, in words that say what to do where the user can remove
 // the cause (another program's lock, a full disk, a file that cannot be
 // written); otherwise SQLite's own words.
@@ -57,11 +64,7 @@ QString Reason(sqlite3* db, int busyTimeoutMs) {
   }
   switch (sqlite3_extended_errcode(db) & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return QStringLiteral(
-                 "база данных занята другой программой, которая работает с ней, и за %1 с не освободилась; "
-                 "дождитесь конца ее работы или закройте ее и повторите перенос")
-          .arg(QorLockLimit::Seconds(busyTimeoutMs));
+    case SQLITE_LOCKED: return BusyReason(busyTimeoutMs);
     case SQLITE_FULL:
       return QStringLiteral(
           "не хватает места для базы данных: диск заполнен или превышен допустимый размер файла; освободите "
@@ -703,11 +706,23 @@ void QorSqliteEngine::BackUpTo(const QString& path) {
     throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(copy)));
   sqlite3_backup* backup = sqlite3_backup_init(copy, "main", &Handle(), "main");
   if (backup == nullptr) throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(copy)));
+  // Each step reads the database under a lock of its own; another program
+  // that holds it is waited for as a statement waits (the busy handler),
+  // up to the busy limit counted from the first step that could not go on.
   int rc = SQLITE_OK;
-  while ((rc = sqlite3_backup_step(backup, 1024)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-    if (rc != SQLITE_OK) sqlite3_sleep(20);
+  QElapsedTimer step, busy;
+  for (step.start(); (rc = sqlite3_backup_step(backup, 1024)) == SQLITE_OK || IsBusy(rc); step.start()) {
+    if (rc == SQLITE_OK) {
+      busy.invalidate();
+    } else {
+      if (!busy.isValid()) busy = step;
+      if (busy.elapsed() >= busyTimeout_) break;
+      sqlite3_sleep(20);
+    }
     QorSaveHook::InsideBackup(path, sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup));
   }
+  progress_.WaitEnds();
   sqlite3_backup_finish(backup);
+  if (IsBusy(rc)) throw TqorLockError(what + QStringLiteral(": ") + BusyReason(busyTimeout_));
   if (rc != SQLITE_DONE) throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errstr(rc)));
 }

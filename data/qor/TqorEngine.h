@@ -67,6 +67,8 @@ class TqorEngine {
 
   // The database file of an embedded engine, empty for a server; and a copy
   // of the whole database into a new file at path, taken while it is in use.
+  // The copy waits for another program's lock no longer than a statement
+  // does, and then throws TqorLockError.
   virtual QString DatabaseFile() const { return QString(); }
   virtual void BackUpTo(const QString& /*path*/) {}
 
