@@ -94,6 +94,8 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
     for (const QString& leftover : backup.RemovedLeftovers())
       host_.AddLog(QStringLiteral("Удалена неполная резервная копия, оставшаяся от прерванного запуска: ") +
                    QDir::toNativeSeparators(leftover));
+  if (host_.WritesProtocol() && !replacing_.isEmpty())
+    host_.AddLog(QStringLiteral("Записи, которые уже были в новых таблицах, заменяются перенесенными: ") + replacing_);
   outcome_.ran = true;
   outcome_.backup = backup.Path();
   host_.CommandStarted();  // one command per start of the program
@@ -248,6 +250,7 @@ bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilComma
     return false;
   }
   outcome_.report.tables.clear();
+  replacing_.clear();
   for (const CountedTable& table : counted) {
     TableReport reported;
     reported.table = table.table;
@@ -275,6 +278,7 @@ bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilComma
     return false;
   }
   commander.SetReplacesHeldRows(choice == HeldRows::Replace);
+  if (choice == HeldRows::Replace) replacing_ = tables;
   return true;
 }
 

@@ -99,4 +99,7 @@ class ExecuteCommand {
   TransferHost& host_;
   CommandOutcome outcome_;
   CommandLight runLight_ = CommandLight::Waiting;  // as the last run left it
+  // The rows held that the command replaces, per table and book; empty
+  // when it replaces none.
+  QString replacing_;
 };

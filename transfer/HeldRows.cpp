@@ -1,8 +1,10 @@
 #include "transfer/HeldRows.h"
 
 #include "data/qor/QorRowSet.h"
+#include "data/qor/QorSql.h"
 #include "data/qor/TqorEngine.h"
 #include "data/qor/TqorError.h"
+#include "transfer/StepSchema.h"
 #include "transfer/TargetKeys.h"
 
 #include <QLocale>
@@ -10,23 +12,62 @@
 
 namespace {
 
-// A lock held past the engine's wait fails the count when lockFails;
-// otherwise, like any failure, it leaves the table uncounted.
-std::optional<int64_t> Count(TqorEngine& engine, const QString& table, bool lockFails) {
-  // The table is named as the transfers' own queries name it, unquoted, so
-  // that the count is of the table they read and write; the names are the
-  // program's own.
-  QorRowSet rows;
+// The rows of a query; a lock held past the engine's wait throws when
+// lockFails, otherwise, like any failure, it gives none.
+bool Counted(TqorEngine& engine, const QString& sql, bool lockFails, QorRowSet& rows) {
   try {
-    engine.Select(QStringLiteral("SELECT count(*) FROM ") + table, rows);
+    engine.Select(sql, rows);
+    return true;
   } catch (const TqorLockError&) {
     if (lockFails) throw;
-    return std::nullopt;
   } catch (const TqorError&) {
-    return std::nullopt;
   }
-  if (rows.ColumnCount() < 1 || rows.RowCount() < 1) return std::nullopt;
+  return false;
+}
+
+// The table is named as the transfers' own queries name it, unquoted, so
+// that the count is of the table they read and write; the names are the
+// program's own.
+std::optional<int64_t> Count(TqorEngine& engine, const QString& table, bool lockFails) {
+  QorRowSet rows;
+  if (!Counted(engine, QStringLiteral("SELECT count(*) FROM ") + table, lockFails, rows) || rows.ColumnCount() < 1 ||
+      rows.RowCount() < 1)
+    return std::nullopt;
   return rows.Column(0).TextFormAt(0).toLongLong();
+}
+
+// The rows of each book the chosen runs write into a table, in the order
+// they write them; none when they cannot be counted. The book column is
+// named as the table spells it; no value is put into the query.
+std::vector<HeldTable> CountBooks(TqorEngine& engine, const QString& table, bool reference, bool cardFile) {
+  std::vector<HeldTable> books;
+  QString column;
+  for (const StepSchema& step : StepSchemas()) {
+    const bool chosen = step.run == TransferRun::Reference ? reference : cardFile;
+    if (!chosen || step.book.isEmpty() || step.target.compare(table, Qt::CaseInsensitive) != 0) continue;
+    books.push_back({table, step.book, 0});
+    column = step.bookColumn;
+  }
+  if (books.empty()) return books;
+  std::optional<QStringList> columns;
+  try {
+    columns = engine.TableColumns(table);
+  } catch (const TqorError&) {
+  }
+  const std::optional<qsizetype> spelled = columns ? QorSql::MatchName(*columns, column) : std::nullopt;
+  if (!spelled) return {};
+  const QString quoted = engine.QuoteIdentifier(columns->at(*spelled));
+  QorRowSet rows;
+  if (!Counted(engine, QStringLiteral("SELECT %1, count(*) FROM %2 GROUP BY %1").arg(quoted, table), true, rows) ||
+      rows.ColumnCount() < 2)
+    return {};
+  for (uint32_t row = 0; row < rows.RowCount(); ++row) {
+    if (rows.Column(0).IsNull(row)) continue;
+    const QString book = QString::fromUtf8(rows.Column(0).TextFormAt(row));
+    for (HeldTable& counted : books)
+      if (counted.book == book) counted.rows += rows.Column(1).TextFormAt(row).toLongLong();
+  }
+  return books;
 }
 
 }  // namespace
@@ -35,15 +76,25 @@ std::optional<int64_t> RowsOf(TqorEngine& engine, const QString& table) { return
 
 std::vector<CountedTable> TargetRows(TqorEngine& engine, bool reference, bool cardFile) {
   std::vector<CountedTable> counted;
-  for (const QString& table : TargetTablesOf(reference, cardFile))
-    counted.push_back({table, Count(engine, table, true)});
+  for (const QString& table : TargetTablesOf(reference, cardFile)) {
+    CountedTable one{table, Count(engine, table, true), {}};
+    if (one.rows.value_or(0) > 0) one.books = CountBooks(engine, table, reference, cardFile);
+    counted.push_back(one);
+  }
   return counted;
 }
 
 std::vector<HeldTable> HeldOf(const std::vector<CountedTable>& tables) {
   std::vector<HeldTable> held;
-  for (const CountedTable& table : tables)
-    if (table.rows.value_or(0) > 0) held.push_back({table.table, *table.rows});
+  for (const CountedTable& table : tables) {
+    if (table.rows.value_or(0) <= 0) continue;
+    if (table.books.empty()) {
+      held.push_back({table.table, QString(), *table.rows});
+      continue;
+    }
+    for (const HeldTable& book : table.books)
+      if (book.rows > 0) held.push_back(book);
+  }
   return held;
 }
 
@@ -67,8 +118,18 @@ QString Records(int64_t count) {
 QString HeldTablesText(const std::vector<HeldTable>& tables) {
   QStringList parts;
   const QLocale russian(QLocale::Russian);
-  for (const HeldTable& held : tables)
-    parts << QStringLiteral("%1 (%2 %3)").arg(held.table, russian.toString(static_cast<qlonglong>(held.rows)),
-                                              Records(held.rows));
+  const QString* lastTable = nullptr;  // the table of the book before
+  for (const HeldTable& held : tables) {
+    const QString rows =
+        QStringLiteral("(%1 %2)").arg(russian.toString(static_cast<qlonglong>(held.rows)), Records(held.rows));
+    if (held.book.isEmpty()) {
+      parts << held.table + QLatin1Char(' ') + rows;
+    } else {
+      const bool sameTable = lastTable != nullptr && *lastTable == held.table;
+      parts << (sameTable ? QString() : held.table + QStringLiteral(", ")) +
+                   QStringLiteral("книга «%1» %2").arg(held.book, rows);
+    }
+    lastTable = held.book.isEmpty() ? nullptr : &held.table;
+  }
   return parts.join(QStringLiteral(", "));
 }

@@ -7,6 +7,7 @@
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
+#include "transfer/StepSchema.h"
 
 #include <QElapsedTimer>
 
@@ -181,7 +182,14 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
     ended(StepLamp::Failed);
     return false;
   }
-  if (ReplacesTarget(tables.target)) host.TargetTable().ReplaceAllRows();
+  if (!ReplaceHeldRows(host, tables.step)) {
+    host.DS_Close(&host.TargetTable());
+    host.DS_Close(&host.SourceTable());
+    host.ResetTarget(&host.TargetTable());
+    Error = teTargetOpen;
+    ended(StepLamp::Failed);
+    return false;
+  }
   steps_.back().source = host.SourceTable().RecordCount();
   LogSourceCount(host);
   if (!tables.firstHeading.isEmpty()) Log(host, tables.firstHeading);
@@ -215,8 +223,26 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
   return Error == teNoError;
 }
 
-bool CkormilCommander::ReplacesTarget(const QString& table) {
-  return replacesHeldRows_ && replacedTargets_.insert(table.toLower()).second;
+bool CkormilCommander::ReplacesTarget(const QString& table, const QString& book) {
+  return replacesHeldRows_ && replacedTargets_.insert({table.toLower(), book}).second;
+}
+
+// A step that writes one book of its target deletes that book's rows alone:
+// the other books' rows, written by other steps or programs, stay.
+bool CkormilCommander::ReplaceHeldRows(TransferHost& host, TransferStep step) {
+  const StepSchema& writes = StepSchemaOf(step);
+  if (!ReplacesTarget(host.TargetTable().UpdateTableName(), writes.book)) return true;
+  try {
+    if (writes.book.isEmpty()) {
+      host.TargetTable().ReplaceAllRows();
+    } else {
+      host.TargetTable().ReplaceRowsOf(writes.bookColumn, writes.book);
+    }
+    return true;
+  } catch (const TqorError& error) {
+    if (qorDB != nullptr) qorDB->NoteFailure(error.Message());
+    return false;
+  }
 }
 
 bool CkormilCommander::RunPasses(TransferHost& host, const std::function<void()>& passes) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <set>
+#include <utility>
 #include <vector>
 
 class TqorTable;
@@ -90,8 +91,10 @@ class CkormilCommander {
   TransferError Error = teNoError;
 
   // Whether the rows the new tables hold are replaced by the rows moved:
-  // each table's by the first step of the command that writes it (a later
-  // step of the same table adds to what that one wrote).
+  // each table's, or each book's of a table written book by book, by the
+  // first step of the command that writes it (a later step of the same
+  // table or book adds to what that one wrote). A step deletes only the
+  // rows it writes, in the transaction of its own save.
   void SetReplacesHeldRows(bool replaces) { replacesHeldRows_ = replaces; }
   // The new tables this command has saved changes into, in order.
   const QStringList& SavedTables() const { return savedTables_; }
@@ -120,8 +123,12 @@ class CkormilCommander {
   };
 
   bool RunSteps(TransferHost& host, std::initializer_list<RunStep> steps);
-  // Whether this step replaces the rows its target holds.
-  bool ReplacesTarget(const QString& table);
+  // Whether this step replaces the rows its target holds (those of its
+  // book, for a step that writes one).
+  bool ReplacesTarget(const QString& table, const QString& book);
+  // Makes the target replace those rows; false, with the reason noted, when
+  // it cannot.
+  bool ReplaceHeldRows(TransferHost& host, TransferStep step);
   // Opens source and target, runs the passes, saves unless stopped by an
   // error, writes the result line, closes both and lights the lamp.
   bool RunTableTransfer(TransferHost& host, const TransferTables& tables, const std::function<void()>& passes);
@@ -186,7 +193,7 @@ class CkormilCommander {
 
   bool replacesHeldRows_ = false;
   FailedRecords failed_;
-  std::set<QString> replacedTargets_;  // in lower case
+  std::set<std::pair<QString, QString>> replacedTargets_;  // tables in lower case, and books
   QStringList savedTables_;
   std::vector<StepReport> steps_;
 };

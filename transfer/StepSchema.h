@@ -14,14 +14,20 @@
 // AddLocationPeriod, AddNormPeriod, AddBalance, ClosePeriod and the sums of
 // the balance passes). The schema check requires these columns before the
 // first write; test_schema_check runs each step to prove that its writers
-// set exactly them.
+// set exactly them. A step that shares its target with another writes one
+// book of it (BF_Norm's book_ID: "i" the norms, "c" the classification), and
+// replacing the rows held deletes that book's rows alone; a step without a
+// book writes its target whole.
 struct StepSchema {
   TransferRun run;
   TransferStep step;
   SqlBuilder::Function sourceSql;
   QString target;
   QStringList columns;
+  QString bookColumn = QString();  // empty: the step writes its target whole
+  QString book = QString();
 };
 
 // The six steps in the order they run.
 const std::vector<StepSchema>& StepSchemas();
+const StepSchema& StepSchemaOf(TransferStep step);
