@@ -79,6 +79,10 @@ const QString kCardFileQuery = QStringLiteral("запрос к таблицам 
 const QString kNormHistoryQuery =
     QStringLiteral("запрос к таблицам BASFSUM, BASFUND, INFONA не удалось подготовить: *");
 
+const QString kNoMilliseconds = QStringLiteral(
+    ", который не хранит дату и время с точностью до миллисекунды (округлил бы их или отбросил часть): измените "
+    "его тип на timestamp");
+
 // The engine names the table behind the view, and the reason says so in Russian.
 const QString kViewTableGone = QStringLiteral("в базе данных нет таблицы main.BASFSUM_rows: *");
 
@@ -107,6 +111,17 @@ const std::vector<RefusedCase> kRefusedCases = {
      {"ALTER TABLE BASFSUM RENAME TO BASFSUM_rows", "CREATE VIEW BASFSUM AS SELECT * FROM BASFSUM_rows",
       "DROP TABLE BASFSUM_rows"},
      kOnSqliteFiles, {kViewTableGone, kViewTableGone}},
+    // Date-times that the server would round or cut: timestamps of fewer
+    // than three digits of a second (a domain's as well), a date, a time.
+    {"DateTimesWithoutMilliseconds",
+     {"ALTER TABLE BF_O ALTER COLUMN DD_Out TYPE date", "CREATE DOMAIN whole_seconds AS timestamp(0)",
+      "ALTER TABLE BF_W ALTER COLUMN Date_begin TYPE whole_seconds", "ALTER TABLE BF_H ALTER COLUMN Date_end TYPE time",
+      "ALTER TABLE BF_S ALTER COLUMN Date_S TYPE timestamptz(2)"},
+     kOnPostgres,
+     {"в таблице BF_O столбец DD_Out имеет тип date" + kNoMilliseconds,
+      "в таблице BF_W столбец Date_begin имеет тип whole_seconds" + kNoMilliseconds,
+      "в таблице BF_H столбец Date_end имеет тип time without time zone" + kNoMilliseconds,
+      "в таблице BF_S столбец Date_S имеет тип timestamp(2) with time zone" + kNoMilliseconds}},
     {"ColumnsThatCannotBeCompared",
      {"ALTER TABLE BASFSUM ALTER COLUMN UC TYPE bytea USING convert_to(UC, 'UTF8')"}, kOnPostgres,
      {kCardFileQuery, kNormHistoryQuery}},
@@ -164,6 +179,9 @@ const std::vector<PassCase> kPassCases = {
     {"ReferenceBesideABrokenCardFile", true, false, {"DROP TABLE BASFSUM", "ALTER TABLE BF_W DROP COLUMN Acc_ID"},
      kEveryEngine},
     {"CardFileBesideBrokenReferenceBooks", false, true, {"DROP TABLE Codes", "DROP TABLE BF_O"}, kEveryEngine},
+    {"DateTimesToTheMillisecondOrFiner", true, true,
+     {"ALTER TABLE BF_S ALTER COLUMN Date_S TYPE timestamp(3)", "ALTER TABLE BF_W ALTER COLUMN Date_end TYPE timestamp(6)"},
+     kOnPostgres},
     {"ColumnsInOtherLetterCase", true, true,
      {"ALTER TABLE BF_W RENAME COLUMN Acc_ID TO ACC_ID", "ALTER TABLE BASFUND RENAME COLUMN OwnNum TO ownnum"},
      kOnSqliteFiles},

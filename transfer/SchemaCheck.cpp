@@ -60,12 +60,26 @@ QStringList SourceProblems(TqorEngine& engine, const StepSchema& step) {
   }
 }
 
+// A column named as the step names it, which the database may spell in
+// other letters.
+QString AsTheStepNamesIt(const StepSchema& step, const QString& column) {
+  for (const QString& named : step.columns)
+    if (named.compare(column, Qt::CaseInsensitive) == 0) return named;
+  return column;
+}
+
 QStringList TargetProblems(TqorEngine& engine, const StepSchema& step) {
   const std::optional<QStringList> columns = engine.TableColumns(step.target);
   if (!columns) return {NoTable(step.target)};
   QStringList problems;
   for (const QString& column : step.columns)
     if (!HasColumn(*columns, column)) problems << NoColumn(step.target, column);
+  // A date-time is carried to the millisecond; a column that rounds it
+  // could even move it into another day or year.
+  for (const TqorEngine::ColumnType& coarse : engine.CoarseDateTimeColumns(step.target, step.columns))
+    problems << QStringLiteral("в таблице %1 столбец %2 имеет тип %3, который не хранит дату и время с точностью до "
+                               "миллисекунды (округлил бы их или отбросил часть): измените его тип на timestamp")
+                    .arg(step.target, AsTheStepNamesIt(step, coarse.column), coarse.type);
   return problems;
 }
 

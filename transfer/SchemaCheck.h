@@ -10,6 +10,8 @@ class TqorEngine;
 // tables and columns the query names are looked up to tell which is
 // missing, and only when all are there is the engine's own reason given.
 // Every target must have each column its writers set (StepSchemas), letter
-// case ignored. Gives one line per problem, in words for the user, each
-// once; empty when everything is in place.
+// case ignored, none of them of a type that would not keep a date-time to
+// the millisecond (TqorEngine::CoarseDateTimeColumns). Gives one line per
+// problem, in words for the user, each once; empty when everything is in
+// place.
 QStringList SchemaProblems(TqorEngine& engine, bool reference, bool cardFile);

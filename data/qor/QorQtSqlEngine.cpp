@@ -609,6 +609,40 @@ std::optional<QStringList> QorQtSqlEngine::PostgresTableColumns(const QString& t
   return names;
 }
 
+// The type of each column of the table, a domain's taken down to the type
+// it is made of: a date, a time of day, or a timestamp whose precision
+// (the type modifier) is fewer than three digits of a second.
+std::vector<TqorEngine::ColumnType> QorQtSqlEngine::CoarseDateTimeColumns(const QString& table,
+                                                                          const QStringList& columns) {
+  Connection();
+  if (!session_) return {};
+  const QString what = QStringLiteral("Проверка столбцов таблицы %1").arg(table);
+  const QByteArray name = QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8();
+  const QorPgResult coarse = session_->Exec(
+      what,
+      QStringLiteral(
+          "WITH RECURSIVE c (name, shown, type, modifier) AS ("
+          "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.atttypid, a.atttypmod "
+          "FROM pg_catalog.pg_attribute a WHERE a.attrelid = pg_catalog.to_regclass($1) AND a.attnum > 0 "
+          "AND NOT a.attisdropped "
+          "UNION ALL SELECT c.name, c.shown, t.typbasetype, t.typtypmod FROM c "
+          "JOIN pg_catalog.pg_type t ON t.oid = c.type WHERE t.typtype = 'd') "
+          "SELECT c.name, c.shown FROM c WHERE "
+          "c.type IN (CAST('pg_catalog.date' AS pg_catalog.regtype), CAST('pg_catalog.time' AS pg_catalog.regtype), "
+          "CAST('pg_catalog.timetz' AS pg_catalog.regtype)) "
+          "OR (c.type IN (CAST('pg_catalog.timestamp' AS pg_catalog.regtype), "
+          "CAST('pg_catalog.timestamptz' AS pg_catalog.regtype)) AND c.modifier BETWEEN 0 AND 2) "
+          "ORDER BY c.name"),
+      {name});
+  std::vector<ColumnType> found;
+  for (int row = 0; row < PQntuples(coarse.get()); ++row) {
+    const QString column = QString::fromUtf8(PQgetvalue(coarse.get(), row, 0));
+    if (columns.contains(column, Qt::CaseInsensitive))
+      found.push_back({column, QString::fromUtf8(PQgetvalue(coarse.get(), row, 1))});
+  }
+  return found;
+}
+
 // The table as Store finds it: the one whose name is equal, ignoring letter
 // case; two such tables make the name ambiguous.
 std::optional<QStringList> QorQtSqlEngine::OdbcTableColumns(const QString& table) {

@@ -69,6 +69,7 @@ class QorQtSqlEngine : public TqorEngine {
   int RealDigits() const override { return 15; }
   QStringList QueryColumns(const QString& sql) override;
   std::optional<QStringList> TableColumns(const QString& table) override;
+  std::vector<ColumnType> CoarseDateTimeColumns(const QString& table, const QStringList& columns) override;
 
  private:
   // The ODBC table a change set is stored into, as the source spells it.

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // What a database engine does for the dataset layer: connect, run a query
 // and deliver its typed rows, and store a set of changes in one transaction.
@@ -44,6 +45,22 @@ class TqorEngine {
   // this name, found as Store finds its table, spelled as the table
   // spells them. None for a table that is not there.
   virtual std::optional<QStringList> TableColumns(const QString& table) = 0;
+  // A column and its type as the database names it.
+  struct ColumnType {
+    QString column;
+    QString type;
+  };
+  // Of the given columns of a table (letter case ignored), those whose type
+  // would not keep a date-time written into them to the millisecond: on
+  // PostgreSQL a date or a time of day, which drop a part of it, and a
+  // timestamp of fewer than three digits of a second, which rounds it
+  // (timestamp(0) makes 9999-12-31 23:59:59.999 a moment of the year
+  // 10000). Empty where every one keeps it, or where the engine cannot tell:
+  // SQLite keeps the text it is given whatever type a column declares, and
+  // ODBC drivers do not tell a column's precision alike.
+  virtual std::vector<ColumnType> CoarseDateTimeColumns(const QString& /*table*/, const QStringList& /*columns*/) {
+    return {};
+  }
 
   // The command's own transaction. While it is open, each Store is a part
   // of it: kept when the store succeeds, undone alone when it fails (a
