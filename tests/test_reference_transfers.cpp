@@ -271,6 +271,44 @@ TEST_F(TransferTest, ClassificationIsWrittenAsAPreOrderedTree) {
   ExpectClosedAndReset(host_);
 }
 
+// Replacing the rows held, each step alone deletes the rows of its own book
+// only, in its save (the held N1 and C1 have keys the steps write anew):
+// the other books' rows stay as they were, and the step's book holds just
+// its new rows.
+TEST_F(TransferTest, ReplacingTheRowsHeldDeletesOnlyTheStepsOwnBook) {
+  struct Case {
+    const char* name;
+    bool (CkormilCommander::*transfer)(TransferHost& host);
+    QString book;
+    uint64_t written;
+  };
+  db_.ExecAll(kClassification);
+  db_.ExecAll({"INSERT INTO INFONA (NACode, WType, WValue, WCipher) VALUES ('N1', '1', 1, '11')",
+               "INSERT INTO INFONAG VALUES (1, 'Станки', 1, 'N1')"});
+  for (const Case& c : {Case{"norms", &CkormilCommander::TransferNorms, "i", 1},
+                        Case{"classification", &CkormilCommander::TransferClassification, "c", 11}}) {
+    SCOPED_TRACE(c.name);
+    db_.ExecAll({"DELETE FROM BF_Norm", "INSERT INTO BF_Norm (book_ID, ID, Name) VALUES ('i', 'N1', 'прежняя')",
+                 "INSERT INTO BF_Norm (book_ID, ID, Name) VALUES ('c', 'C1', 'прежняя')",
+                 "INSERT INTO BF_Norm (book_ID, ID, Name) VALUES ('x', 'X1', 'чужая книга')"});
+    const QString others = "SELECT * FROM BF_Norm WHERE book_ID <> '" + c.book + "' ORDER BY book_ID, ID";
+    const QStringList before = db_.Rows(others);
+    CkormilCommander commander(clock_);
+    commander.SetReplacesHeldRows(true);
+
+    EXPECT_TRUE((commander.*c.transfer)(host_));
+
+    EXPECT_EQ(db_.Rows(others), before);
+    EXPECT_EQ(db_.Rows("SELECT count(*), count(CASE WHEN Name = 'прежняя' THEN 1 END) FROM BF_Norm WHERE book_ID = '" +
+                       c.book + "'"),
+              QStringList{QString::number(c.written) + "|0"});
+    const StepReport& step = commander.StepReports().back();
+    EXPECT_TRUE(step.replacedAll);
+    EXPECT_EQ(step.deleted, 1u);
+    EXPECT_EQ(step.added, c.written);
+  }
+}
+
 // A failed entry at one level of the tree, on the rows of kClassification.
 struct LevelFailure {
   const char* name;
