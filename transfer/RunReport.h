@@ -23,8 +23,9 @@ struct StepReport {
   // step did not get that far.
   std::optional<int64_t> source;
   std::optional<int64_t> result;
-  // What its save stored: rows inserted, updated and deleted (with all
-  // rows replaced, the rows the table held); nothing when it was not saved.
+  // What its save stored: rows inserted, updated and deleted (with the
+  // rows held replaced, those the step writes: its table's, or its book's);
+  // nothing when it was not saved.
   uint64_t added = 0;
   uint64_t changed = 0;
   uint64_t deleted = 0;
