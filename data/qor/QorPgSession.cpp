@@ -78,6 +78,27 @@ void QorPgSession::SetLockTimeout(int milliseconds) {
   lockTimeout_ = milliseconds;
 }
 
+// pg_settings gives each limit in its unit, milliseconds for these three;
+// a server before version 14 has no idle_session_timeout.
+void QorPgSession::ReadServerTimeouts() {
+  timeouts_.SetRole(QString::fromUtf8(PQuser(connection_)));
+  try {
+    const QorPgResult settings =
+        Exec(QStringLiteral("Чтение параметров сервера"),
+             QStringLiteral("SELECT name, setting FROM pg_catalog.pg_settings WHERE name IN ('statement_timeout', "
+                            "'idle_in_transaction_session_timeout', 'idle_session_timeout')"));
+    for (int row = 0; row < PQntuples(settings.get()); ++row)
+      timeouts_.Set(QString::fromUtf8(PQgetvalue(settings.get(), row, 0)),
+                    QByteArray(PQgetvalue(settings.get(), row, 1)).toInt());
+  } catch (const TqorError&) {
+  }
+}
+
+bool QorPgSession::TransactionGoesOn() const {
+  const PGTransactionStatusType status = PQtransactionStatus(connection_);
+  return status == PQTRANS_INTRANS || status == PQTRANS_ACTIVE;
+}
+
 bool QorPgSession::BinaryCopyAllowed() const {
   const char* integer = PQparameterStatus(connection_, "integer_datetimes");
   return integer != nullptr && std::strcmp(integer, "on") == 0;
@@ -97,8 +118,15 @@ QString QorPgSession::FoldUnquoted(const QString& name) {
 }
 
 void QorPgSession::ReceiveNotice(void* self, const pg_result* result) {
+  auto& session = *static_cast<QorPgSession*>(self);
   const QString text = QString::fromUtf8(PQresultErrorMessage(result)).simplified();
-  if (!text.isEmpty()) static_cast<QorPgSession*>(self)->notices_ << text;
+  if (!text.isEmpty()) session.notices_ << text;
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (severity != nullptr && std::strcmp(severity, "FATAL") == 0 && state != nullptr) {
+    session.fatalState_ = state;
+    session.fatalWords_ = QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
+  }
 }
 
 QString QorPgSession::Message(const pg_result* result) const {
@@ -108,10 +136,20 @@ QString QorPgSession::Message(const pg_result* result) const {
 }
 
 // A statement that gave up waiting for a lock (lock_not_available, as
-// lock_timeout ends it) is told by what it was seen waiting for.
+// lock_timeout ends it) is told by what it was seen waiting for; one that
+// the server ended by another limit of its own, by that limit. Where the
+// server closed the connection while no statement was under way, its
+// reason came as a notice before the statement failed.
 QorPgSession::Failure QorPgSession::FailureOf(const pg_result* result) const {
   const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   if (state != nullptr && std::strcmp(state, "55P03") == 0) return {QorPgLockWatch::Reason(lockWait_, lockTimeout_), true};
+  QString words = state != nullptr ? QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) : QString();
+  if (state == nullptr && !fatalState_.isEmpty() && ConnectionLost()) {
+    state = fatalState_.constData();
+    words = fatalWords_;
+  }
+  if (const std::optional<QString> limit = timeouts_.Reason(state, words))
+    return {*limit, false, QorPgTimeouts::EndsTheSession(state)};
   return {Message(result), false};
 }
 
@@ -120,7 +158,8 @@ void QorPgSession::Fail(const QString& what, const QString& reason) { Fail(what,
 void QorPgSession::Fail(const QString& what, const Failure& failure) {
   QString message = what + QStringLiteral(": ");
   const bool lost = ConnectionLost();
-  message += lost ? ConnectionLostReason(true) : failure.reason;
+  endedBeforeStatement_ = lost && failure.endsSession;
+  message += lost && !failure.endsSession ? ConnectionLostReason(true) : failure.reason;
   if (!notices_.isEmpty()) message += QStringLiteral(" (сообщения сервера: %1)").arg(notices_.join(QStringLiteral("; ")));
   notices_.clear();
   if (failure.lock && !lost) throw TqorLockError(explain_ ? explain_(message) : message);
@@ -171,6 +210,13 @@ QorPgResult QorPgSession::Answer() {
   lockWait_.reset();
   QorPgResult last;
   for (Await(); PGresult* raw = PQgetResult(connection_); Await()) {
+    // A failure is the answer: what may follow it (libpq's own result that
+    // the server closed the connection, after the server's reason why) says
+    // less.
+    if (last && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
+      PQclear(raw);
+      continue;
+    }
     last.reset(raw);
     const ExecStatusType status = PQresultStatus(raw);
     if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/qor/QorPgLockWatch.h"
+#include "data/qor/QorPgTimeouts.h"
 #include "data/qor/QorProgress.h"
 #include "data/qor/QorRowSet.h"
 
@@ -31,7 +32,10 @@ using QorPgResult = std::unique_ptr<pg_result, QorPgResultDeleter>;
 // A statement waits for a lock that another session holds no longer than
 // the lock timeout; while it waits, what it waits for is told to the
 // progress's listener, and when it gives up, the reason names it
-// (TqorLockError).
+// (TqorLockError). A statement the server ends by a limit of its own
+// (statement_timeout, an idle session's timeouts) fails with a reason that
+// names that limit (QorPgTimeouts), also where the server closed the
+// connection with it.
 class QorPgSession {
  public:
   using Param = std::optional<QByteArray>;  // nullopt is NULL
@@ -52,6 +56,17 @@ class QorPgSession {
 
   // The server's lock_timeout for this session, in milliseconds.
   void SetLockTimeout(int milliseconds);
+  // Asks the server for the session's other limits, which the reasons of
+  // the statements it ends by them name; a limit that cannot be read is
+  // named without its value.
+  void ReadServerTimeouts();
+  // Whether the last failure was the server closing the connection by a
+  // limit of its own before the statement ran (an idle session's timeout):
+  // the statement did nothing, and the transaction open then is gone.
+  bool EndedBeforeStatement() const { return endedBeforeStatement_; }
+  // Whether a transaction is open and can go on: not ended, not aborted by
+  // a failed statement, the connection not lost.
+  bool TransactionGoesOn() const;
 
   // Runs one statement; throws TqorError "what: reason" unless it succeeds.
   QorPgResult Exec(const QString& what, const QString& sql, const std::vector<Param>& params = {});
@@ -84,6 +99,7 @@ class QorPgSession {
   struct Failure {
     QString reason;
     bool lock = false;
+    bool endsSession = false;  // the server closed the connection by a limit the reason names
   };
 
   static void ReceiveNotice(void* self, const pg_result* result);
@@ -114,4 +130,10 @@ class QorPgSession {
   int lockTimeout_;
   QorPgLockWatch watch_;
   std::optional<QorPgLockWatch::Wait> lockWait_;  // what the last statement was seen waiting for
+  QorPgTimeouts timeouts_;
+  // The SQLSTATE of a fatal error the server sent while no statement was
+  // under way (libpq passes it on as a notice): why it closed the connection.
+  QByteArray fatalState_;
+  QString fatalWords_;
+  bool endedBeforeStatement_ = false;
 };

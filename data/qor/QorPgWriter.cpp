@@ -256,12 +256,13 @@ void QorPgWriter::Undo(const Target& target) {
 }
 
 // The connection may break after the server has committed: whether it did
-// cannot be told from here.
+// cannot be told from here, unless the server had closed it before the
+// commit (an idle session's timeout), which its reason then names.
 void QorPgWriter::Commit(const Target& target) {
   try {
     session_.Exec(Saving(target), QStringLiteral("COMMIT"));
   } catch (const TqorError& error) {
-    if (!session_.ConnectionLost()) throw;
+    if (!session_.ConnectionLost() || session_.EndedBeforeStatement()) throw;
     throw TqorError(Saving(target) + QStringLiteral(": ") + QorPgSession::ConnectionLostReason(false) +
                     QStringLiteral(" при подтверждении сохранения, и неизвестно, сохранены ли изменения: проверьте "
                                    "таблицу %1, когда сервер будет доступен, и лишь затем повторите перенос")

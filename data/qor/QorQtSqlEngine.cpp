@@ -228,6 +228,7 @@ void QorQtSqlEngine::Connect() {
     // A lock another session holds is waited for as long as SQLite waits
     // for another program's, and no longer.
     session_->SetLockTimeout(QorLockLimit::Milliseconds());
+    session_->ReadServerTimeouts();
   } catch (...) {
     Disconnect();
     throw;
@@ -361,6 +362,12 @@ void QorQtSqlEngine::BeginCommand() {
   inCommand_ = true;
 }
 
+bool QorQtSqlEngine::CommandLost() const {
+  if (!inCommand_) return false;
+  if (!IsConnected()) return true;
+  return session_ != nullptr && !session_->TransactionGoesOn();
+}
+
 void QorQtSqlEngine::EndCommand(bool commit) {
   if (!inCommand_) return;
   inCommand_ = false;
@@ -373,10 +380,24 @@ void QorQtSqlEngine::EndCommand(bool commit) {
       }
       return;
     }
+    // COMMIT would end an aborted transaction as ROLLBACK does, and succeed.
+    if (!session_->TransactionGoesOn()) {
+      const bool lost = session_->ConnectionLost();
+      if (!lost) {
+        try {
+          session_->Exec(what, QStringLiteral("ROLLBACK"));
+        } catch (const TqorError&) {
+        }
+      }
+      throw TqorError(what + QStringLiteral(": ") +
+                      (lost ? QorPgSession::ConnectionLostReason(false) + QStringLiteral(" до подтверждения")
+                            : QStringLiteral("транзакция была прервана ошибкой базы данных")) +
+                      QStringLiteral(", ничего не сохранено"));
+    }
     try {
       session_->Exec(what, QStringLiteral("COMMIT"));
     } catch (const TqorError& error) {
-      if (!session_->ConnectionLost()) throw;
+      if (!session_->ConnectionLost() || session_->EndedBeforeStatement()) throw;
       throw TqorError(what + QStringLiteral(": ") + QorPgSession::ConnectionLostReason(false) +
                       QStringLiteral(", и неизвестно, сохранены ли изменения: проверьте новые таблицы, когда сервер "
                                      "будет доступен"));

@@ -63,6 +63,7 @@ class QorQtSqlEngine : public TqorEngine {
   std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) override;
   void BeginCommand() override;
   void EndCommand(bool commit) override;
+  bool CommandLost() const override;
   bool HasTransactions() const override;
   QString DbmsName() const override;
   // The drivers give doubles as texts of fifteen significant digits.

@@ -665,6 +665,10 @@ void QorSqliteEngine::BeginCommand() {
   commandLost_ = false;
 }
 
+bool QorSqliteEngine::CommandLost() const {
+  return inCommand_ && (db_ == nullptr || commandLost_ || sqlite3_get_autocommit(db_) != 0);
+}
+
 void QorSqliteEngine::EndCommand(bool commit) {
   if (!inCommand_) return;
   inCommand_ = false;

@@ -40,6 +40,7 @@ class QorSqliteEngine : public TqorEngine {
   std::optional<bool> KeyIsUnique(const QString& table, const QStringList& columns) override;
   void BeginCommand() override;
   void EndCommand(bool commit) override;
+  bool CommandLost() const override;
   QString DatabaseFile() const override;
   QString DbmsName() const override { return QStringLiteral("SQLite"); }
   void BackUpTo(const QString& path) override;

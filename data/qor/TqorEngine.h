@@ -72,6 +72,11 @@ class TqorEngine {
   virtual void BeginCommand() = 0;
   virtual void EndCommand(bool commit) = 0;
   bool InCommand() const { return inCommand_; }
+  // Whether the command's transaction, open as far as the program goes, is
+  // gone for the database: lost with the connection, rolled back by a
+  // failure, or aborted by a failed statement, so that nothing more can be
+  // read in it and nothing of it can be kept.
+  virtual bool CommandLost() const { return false; }
   // Whether the data source has transactions at all.
   virtual bool HasTransactions() const { return true; }
   // The product whose SQL the database speaks ("SQLite", "PostgreSQL", or
