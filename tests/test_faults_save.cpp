@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -641,6 +642,138 @@ INSTANTIATE_TEST_SUITE_P(Saves, ConnectionEndedTest,
                                                     "изменения: проверьте таблицу BF_Norm"}),
                          [](const auto& param) { return std::string(param.param.table); });
 
+// The program's backend is ended while a save of a run in one transaction
+// (or a dry run) is held: the run stops with exit code 1, the reason names
+// the lost connection, the last line and a box say that the transaction is
+// gone with the connection and nothing of it was kept, the reconciliation
+// says why it did not compare, and the database is as it was.
+struct LostTransaction {
+  const char* name;
+  QString mode;
+  QString ending;
+  QString reconciliation;
+};
+
+void PrintTo(const LostTransaction& lost, std::ostream* out) { *out << lost.name; }
+
+class ConnectionEndedInTransactionTest : public PostgresFaultTest,
+                                         public ::testing::WithParamInterface<LostTransaction> {};
+
+TEST_P(ConnectionEndedInTransactionTest, TellsThatNothingWasKept) {
+  HeldRun held(InSchema(db_, kWholeMigration + QStringList{GetParam().mode}, application_), "BF_S");
+  ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  const QStringList backends = Backends(db_, application_);
+  ASSERT_EQ(backends.size(), 1);
+  ASSERT_EQ(db_.Rows("SELECT pg_terminate_backend(" + backends[0] + ")"), QStringList{"true"});
+  ASSERT_TRUE(WaitUntilGone(db_, application_));
+  held.Release();
+
+  const Outcome outcome = held.Finish();
+  ASSERT_TRUE(outcome.ended) << "the program did not end";
+  EXPECT_EQ(outcome.status, QProcess::NormalExit) << outcome.Streams();
+  EXPECT_EQ(outcome.code, 1) << outcome.Streams();
+  EXPECT_TRUE(outcome.errors.contains(
+      "kormil: причина: Сохранение в BF_S: связь с сервером базы данных потеряна (сервер остановлен или соединение "
+      "разорвано); проверьте, работает ли сервер, и повторите перенос"))
+      << outcome.Streams();
+  EXPECT_EQ(outcome.protocol.value(outcome.protocol.lastIndexOf(QRegularExpression("^\\*\\*\\* .*"))),
+            "*** " + GetParam().ending)
+      << outcome.Streams();
+  EXPECT_EQ(outcome.errors.filter(kCaption + '\t').join('\n'), kCaption + "\t" +
+                                                                 QString::number(GetParam().mode == "--atomic" ? 16 : 64) +
+                                                                 "\t" + GetParam().ending)
+      << outcome.Streams();
+  EXPECT_TRUE(outcome.protocol.contains("Сверка не выполнена: " + GetParam().reconciliation)) << outcome.Streams();
+  EXPECT_FALSE((outcome.protocol + outcome.errors).join('\n').contains("Нет подключения")) << outcome.Streams();
+  EXPECT_EQ(Snapshot(db_), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConnectionEndedInTransactionTest,
+    ::testing::Values(LostTransaction{"Atomic", "--atomic",
+                                      "Перенос не удался: все его изменения отменены, база данных осталась как была. "
+                                      "Связь с сервером базы данных потеряна, и транзакция переноса пропала вместе с "
+                                      "соединением: из нее ничего не сохранено.",
+                                      "перенос ничего не сохранил"},
+                      LostTransaction{"DryRun", "--dry-run",
+                                      "Проверка без записи нашла ошибки (они в протоколе). База данных не изменена. "
+                                      "Связь с сервером базы данных потеряна, и транзакция проверки пропала вместе с "
+                                      "соединением.",
+                                      "проверка без записи прервана ошибкой базы данных"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A limit of the server's own ends the run: statement_timeout a save that
+// a trigger makes wait, idle_in_transaction_session_timeout the connection
+// of a run held inside a save. The reason names the limit and how to raise
+// it for the program's user, the server's words after it; a run in one
+// transaction keeps nothing, a run per table the tables saved before.
+struct ServerLimit {
+  const char* name;
+  QString option;       // added to the server options of the program's session
+  QStringList prepare;  // run in the test's schema first
+  bool held;            // the run held inside the balances' save until the server ends its session
+  QStringList choice;
+  QString reason;  // "%1" stands for the user quoted
+};
+
+void PrintTo(const ServerLimit& limit, std::ostream* out) { *out << limit.name; }
+
+class ServerLimitTest : public PostgresFaultTest, public ::testing::WithParamInterface<ServerLimit> {};
+
+TEST_P(ServerLimitTest, EndsTheRunWithItsOwnReason) {
+  const ServerLimit& limit = GetParam();
+  db_.ExecAll(limit.prepare);
+  Launch launch = InSchema(db_, kWholeMigration + limit.choice, application_);
+  launch.environment.insert(QStringLiteral("PGOPTIONS"), launch.environment.value(QStringLiteral("PGOPTIONS")) + " -c " +
+                                                             limit.option);
+  Outcome outcome;
+  if (limit.held) {
+    HeldRun held(launch, "BF_S");
+    ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+    ASSERT_TRUE(WaitUntilGone(db_, application_));
+    held.Release();
+    outcome = held.Finish();
+  } else {
+    outcome = RunProgram(launch);
+  }
+
+  ASSERT_TRUE(outcome.ended) << "the program did not end";
+  EXPECT_EQ(outcome.code, 1) << outcome.Streams();
+  const QString user = QorSql::QuoteIdentifier(db_.Rows(QStringLiteral("SELECT current_user")).value(0));
+  EXPECT_TRUE(outcome.errors.join('\n').contains(limit.reason.arg(user))) << outcome.Streams();
+  if (limit.choice.contains("--atomic"))
+    EXPECT_EQ(Snapshot(db_), before_);
+  else
+    ExpectSavedUpTo(Snapshot(db_), before_, completeResult_, "BF_S");
+}
+
+const QString kIdleInTransaction = QStringLiteral(
+    "сервер базы данных закрыл соединение: транзакция переноса ждала следующего запроса, пока программа обрабатывала "
+    "данные, дольше, чем позволяет параметр сервера idle_in_transaction_session_timeout (0.3 с); увеличьте "
+    "idle_in_transaction_session_timeout для пользователя %1, под которым идет перенос (ALTER ROLE %1 SET "
+    "idle_in_transaction_session_timeout = 0 снимает ограничение) и повторите перенос (terminating connection due to "
+    "idle-in-transaction timeout)");
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ServerLimitTest,
+    ::testing::Values(
+        ServerLimit{"StatementTimeout",
+                    "statement_timeout=1000",
+                    {"CREATE FUNCTION kormil_test_slow() RETURNS trigger LANGUAGE plpgsql AS "
+                     "'BEGIN PERFORM pg_sleep(60); RETURN NULL; END'",
+                     "CREATE TRIGGER slow BEFORE INSERT ON BF_S FOR EACH STATEMENT EXECUTE FUNCTION kormil_test_slow()"},
+                    false,
+                    {"--atomic"},
+                    "сервер базы данных прервал запрос, который шел дольше, чем позволяет параметр сервера "
+                    "statement_timeout (1 с); увеличьте statement_timeout для пользователя %1, под которым идет "
+                    "перенос (ALTER ROLE %1 SET statement_timeout = 0 снимает ограничение), или выполните перенос, "
+                    "когда сервер менее загружен (canceling statement due to statement timeout)"},
+        ServerLimit{"IdleInTransactionAtomic", "idle_in_transaction_session_timeout=300", {}, true, {"--atomic"},
+                    kIdleInTransaction},
+        ServerLimit{"IdleInTransactionPerTable", "idle_in_transaction_session_timeout=300", {}, true, {},
+                    kIdleInTransaction}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // ================================================================ 3. the disk fills
 
 // The card file does not fit: with rollback journal the database file
@@ -815,6 +948,7 @@ struct LockedTable {
   QStringList choice;
   bool midRun;
   QString failure;  // what the reason begins with
+  QString reconciled = QString();  // the reconciliation's line, where the run got that far
 };
 
 void PrintTo(const LockedTable& locked, std::ostream* out) { *out << locked.name; }
@@ -856,6 +990,10 @@ TEST_P(LockedTableTest, WaitEndsAfterTheLimitWithTheTableAndItsHolderNamed) {
       locked.failure + "таблица bf_s занята другим сеансом (pid " + holder + ", пользователь " + user +
       ", программа kormil-test-lock-holder) и за 0.3 с не освободилась"))
       << outcome.Streams();
+  // The transaction the failed wait aborted is not read again.
+  if (!locked.reconciled.isEmpty()) EXPECT_TRUE(outcome.protocol.contains(locked.reconciled)) << outcome.Streams();
+  EXPECT_FALSE((outcome.protocol + outcome.errors).join('\n').contains("current transaction is aborted"))
+      << outcome.Streams();
   EXPECT_EQ(Snapshot(db_), before_);
 }
 
@@ -863,7 +1001,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, LockedTableTest,
     ::testing::Values(LockedTable{"PerTable", {}, false, kNothingStarted + "\\n\\nПричина:\\nОшибка чтения: "},
                       LockedTable{"Atomic", {"--atomic"}, false, kNothingStarted + "\\n\\nПричина:\\nОшибка чтения: "},
-                      LockedTable{"AtomicLockedMidRun", {"--atomic"}, true, "kormil: причина: Ошибка чтения: "}),
+                      LockedTable{"AtomicLockedMidRun", {"--atomic"}, true, "kormil: причина: Ошибка чтения: ",
+                                  "Сверка не выполнена: перенос ничего не сохранил"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ================================================================ 5. killed during the backup copy

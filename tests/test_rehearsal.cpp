@@ -262,8 +262,13 @@ TEST_P(DryRunTest, TellsWhatTheRealRunWillAndChangesNothing) {
     EXPECT_EQ(dry.log.last(), "*** " + ending);
     // The rehearsal is reconciled as it would be kept, before it is undone:
     // on the clean database every check holds, with a key taken the objects
-    // are short of the one refused.
+    // are short of the one refused. On SQLite the broken key has undone the
+    // rehearsal's whole transaction, which is then not compared, and the
+    // reconciliation says why.
+    const bool undoneByTheKey = clash && GetParam() == TestEngineKind::Sqlite;
     EXPECT_EQ(dry.outcome.reconciliation.AllHold(), !clash) << dry.outcome.reconciliation.TableLines().join('\n').toStdString();
+    EXPECT_EQ(dry.outcome.reconciliation.problem,
+              undoneByTheKey ? QStringLiteral("проверка без записи прервана ошибкой базы данных") : QString());
     EXPECT_EQ(dry.messages.last(), ending);
 
     options.dryRun = false;
@@ -273,7 +278,14 @@ TEST_P(DryRunTest, TellsWhatTheRealRunWillAndChangesNothing) {
     EXPECT_EQ(dry.outcome.error, real.outcome.error);
     EXPECT_EQ(dry.outcome.error, clash ? teApply : teNoError);
     EXPECT_EQ(dry.lamps, real.lamps);
-    EXPECT_EQ(Untimed(dry.log).mid(0, Untimed(dry.log).size() - 1), Untimed(real.log));
+    QStringList realLog = Untimed(real.log);
+    if (undoneByTheKey) {
+      const qsizetype reconciled = realLog.indexOf(QRegularExpression(QStringLiteral("^Сверка: .*")));
+      ASSERT_GE(reconciled, 0) << realLog.join('\n').toStdString();
+      realLog = realLog.mid(0, reconciled) << QStringLiteral("Сверка не выполнена: проверка без записи прервана ошибкой "
+                                                             "базы данных");
+    }
+    EXPECT_EQ(Untimed(dry.log).mid(0, Untimed(dry.log).size() - 1), realLog);
     if (!clash) {
       EXPECT_EQ(Parts(db), CompleteResult(GetParam()));
     }

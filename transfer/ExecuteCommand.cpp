@@ -141,8 +141,19 @@ bool ExecuteCommand::RunChoices(const TransferOptions& options, CkormilCommander
 // reconciled as it would be kept.
 void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilCommander& commander,
                                bool cardFileRan) {
-  // A connection lost on the way leaves nothing to compare.
   const TqorEngine* engine = qorDB->Engine();
+  // The command's transaction, aborted by a failure, rolled back or lost
+  // with the connection, can be neither read nor kept: there is nothing to
+  // compare, and the reconciliation says why.
+  if ((options.atomic || options.dryRun) && (engine == nullptr || engine->CommandLost())) {
+    outcome_.reconciliation = ReconcileResult{};
+    outcome_.reconciliation.problem = options.dryRun
+                                          ? QStringLiteral("проверка без записи прервана ошибкой базы данных")
+                                          : QStringLiteral("перенос ничего не сохранил");
+    TellReconciliation();
+    return;
+  }
+  // A connection lost on the way leaves nothing to compare.
   if (engine == nullptr || !engine->IsConnected()) return;
   Reconciliation::Scope scope;
   scope.reference = options.reference;
@@ -155,6 +166,10 @@ void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilComm
   outcome_.reconciliation =
       Reconciliation::Run(qorDB->ConnectedEngine(), scope, [this](const QString& doing) { host_.ShowDoing(doing); });
   host_.ShowCommandLight(runLight_, runLight_ == CommandLight::Failed ? kFailed : kWaiting);
+  TellReconciliation();
+}
+
+void ExecuteCommand::TellReconciliation() {
   if (host_.WritesProtocol()) {
     host_.AddLog(QString());
     host_.AddLog(ReconcileSummary::Of(outcome_.reconciliation).text);
@@ -168,19 +183,24 @@ void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilComm
 // run's never is. Either way the protocol's last line and a box say what
 // became of the database.
 void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilCommander& commander) {
-  TqorEngine& engine = qorDB->ConnectedEngine();
+  // The server drops the transaction of a connection that is lost, with
+  // everything in it: there is nothing left to keep or to undo, and a
+  // command whose steps all succeeded has failed all the same.
+  TqorEngine* engine = qorDB->Engine();
+  const bool lost = engine == nullptr || !engine->IsConnected();
+  if (lost && commander.Error == teNoError) commander.Error = teApply;
   const bool succeeded = commander.Error == teNoError;
   QString ending;
   if (options.dryRun) {
-    engine.EndCommand(false);
+    if (!lost) engine->EndCommand(false);
     ending = succeeded ? QStringLiteral("Проверка без записи прошла без ошибок. База данных не изменена.")
                        : QStringLiteral("Проверка без записи нашла ошибки (они в протоколе). База данных не изменена.");
   } else if (!succeeded) {
-    engine.EndCommand(false);
+    if (!lost) engine->EndCommand(false);
     ending = QStringLiteral("Перенос не удался: все его изменения отменены, база данных осталась как была.");
   } else {
     try {
-      engine.EndCommand(true);
+      engine->EndCommand(true);
       ending = QStringLiteral("Перенос выполнен одной транзакцией: все изменения сохранены.");
     } catch (const TqorError& error) {
       commander.Error = teApply;
@@ -188,6 +208,11 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
                QStringLiteral("), база данных осталась как была.");
     }
   }
+  if (lost)
+    ending += options.dryRun ? QStringLiteral(" Связь с сервером базы данных потеряна, и транзакция проверки пропала "
+                                              "вместе с соединением.")
+                             : QStringLiteral(" Связь с сервером базы данных потеряна, и транзакция переноса пропала "
+                                              "вместе с соединением: из нее ничего не сохранено.");
   if (host_.WritesProtocol()) host_.AddLog(QStringLiteral("*** ") + ending);
   // A box only where the database was left as it was: the user must not
   // take the run for one that moved anything.

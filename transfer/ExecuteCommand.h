@@ -61,6 +61,8 @@ class ExecuteCommand {
   // run (the reference books failed and stop on error was ticked).
   bool RunChoices(const TransferOptions& options, CkormilCommander& commander);
   void Reconcile(const TransferOptions& options, const CkormilCommander& commander, bool cardFileRan);
+  // Adds the reconciliation's line and table to the protocol and shows them.
+  void TellReconciliation();
   void EndTransaction(const TransferOptions& options, CkormilCommander& commander);
   bool TakesBackup(const TransferOptions& options);
   void LogBackup(const TransferOptions& options, const QString& path);
