@@ -200,6 +200,33 @@ TEST_P(AtomicTest, AFailureInTheLastStepUndoesTheWholeCommand) {
   }
 }
 
+// The first save fails (an object's key is taken) and the steps after it
+// run on, "continue on error": in one transaction, and in a dry run,
+// nothing of any step is kept, also where the engine's failure ended the
+// whole transaction (SQLite undoes all of it at a broken key).
+TEST_P(AtomicTest, StepsAfterAFailureKeepNothingEither) {
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "a dry run" : "in one transaction");
+    TestDatabase db(GetParam());
+    REQUIRE_TEST_DATABASE(db);
+    CreateFixture(db);
+    db.Exec("INSERT INTO BF_O (ID) VALUES ('U1')");
+    const TableSnapshot before = AllTables(db);
+    TransferOptions options = BothRuns();
+    options.heldRows = HeldRows::Append;
+    options.stopOnError = false;
+    options.atomic = !dryRun;
+    options.dryRun = dryRun;
+
+    const Command command = Execute(options);
+
+    EXPECT_TRUE(command.outcome.ran);
+    EXPECT_EQ(command.outcome.error, teApply);
+    EXPECT_EQ(command.lamps.front(), std::make_pair(TransferStep::Objects, StepLamp::Failed));
+    EXPECT_EQ(AllTables(db), before) << command.log.join('\n').toStdString();
+  }
+}
+
 TEST_P(AtomicTest, ASuccessKeepsAllOfIt) {
   TestDatabase db(GetParam());
   REQUIRE_TEST_DATABASE(db);

@@ -631,7 +631,14 @@ void QorSqliteEngine::Exec(const QString& sql, const QString& what) {
 // logging it is the write lock alone, and readers never stand in its way.)
 // Inside the command's transaction, which holds it already, a store is a
 // savepoint.
+//
+// A failure that rolled the command's transaction back (a broken key, a full
+// disk) leaves none to add to: a store then would be kept on its own, in a
+// command that is to keep all of it or nothing, so it is refused.
 void QorSqliteEngine::BeginStore(const QString& saving) {
+  if (CommandLost())
+    throw TqorError(saving + QStringLiteral(": транзакция команды уже прервана ошибкой базы данных, ничего из нее "
+                                            "не сохраняется"));
   Exec(inCommand_ ? QStringLiteral("SAVEPOINT kormil_store") : QStringLiteral("BEGIN EXCLUSIVE"), saving);
 }
 
