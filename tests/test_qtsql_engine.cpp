@@ -2,6 +2,7 @@
 // ODBC through the SQLite ODBC driver.
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorQtSqlEngine.h"
+#include "data/qor/QorSql.h"
 #include "data/qor/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
 #include "tests/TestDatabases.h"
@@ -15,6 +16,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 
@@ -546,6 +548,62 @@ TEST(QtSqlEnginePostgresTest, ServerMessagesGoWithTheReason) {
   const qsizetype notice = error.indexOf(QStringLiteral("NOTICE: проверка 3"));
   const qsizetype warning = error.indexOf(QStringLiteral("WARNING: сумма не сходится"));
   EXPECT_TRUE(notice >= 0 && warning > notice) << error.toStdString();
+}
+
+// A statement the server ends, or a connection it closes, by a limit of
+// its own is told by that limit (by its SQLSTATE), with its value and what
+// to do, the server's words after it: a read that ran past
+// statement_timeout, one cancelled where no such limit is set, and one on a
+// connection idle past idle_session_timeout. Each engine connects with the
+// limit among its server options.
+TEST(QtSqlEnginePostgresTest, StatementsTheServerEndsAreToldByTheLimitThatEndedThem) {
+  Sandbox db(Backend::PostgresCopy);
+  REQUIRE_TEST_DATABASE(db);
+  const QString user = QorSql::QuoteIdentifier(db.Rows(QStringLiteral("SELECT current_user")).value(0));
+  struct Case {
+    const char* name;
+    const char* options;  // PGOPTIONS
+    const char* statement;
+    bool idle;            // the server closes the connection before the statement is sent
+    QString reason;
+  };
+  const Case cases[] = {
+      {"StatementTimeout", "-c statement_timeout=200", "SELECT pg_catalog.pg_sleep(30)", false,
+       "сервер базы данных прервал запрос, который шел дольше, чем позволяет параметр сервера statement_timeout (0.2 с); "
+       "увеличьте statement_timeout для пользователя %1, под которым идет перенос (ALTER ROLE %1 SET "
+       "statement_timeout = 0 снимает ограничение), или выполните перенос, когда сервер менее загружен (canceling "
+       "statement due to statement timeout)"},
+      {"Cancelled", "-c statement_timeout=0",
+       "SELECT pg_catalog.pg_cancel_backend(pg_catalog.pg_backend_pid()), pg_catalog.pg_sleep(30)", false,
+       "запрос отменен на сервере базы данных другим сеансом или администратором (pg_cancel_backend); выясните, кто "
+       "прервал перенос, и повторите его (canceling statement due to user request)"},
+      {"IdleSession", "-c idle_session_timeout=200", "SELECT 1", true,
+       "сервер базы данных закрыл соединение: оно простояло без запросов, пока программа обрабатывала данные, дольше, "
+       "чем позволяет параметр сервера idle_session_timeout (0.2 с); увеличьте idle_session_timeout для пользователя "
+       "%1, под которым идет перенос (ALTER ROLE %1 SET idle_session_timeout = 0 снимает ограничение) и повторите "
+       "перенос (terminating connection due to idle-session timeout)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString application = QStringLiteral("kormil-limit-") + QUuid::createUuid().toString(QUuid::Id128);
+    qputenv("PGOPTIONS", c.options);
+    qputenv("PGAPPNAME", application.toUtf8());
+    QorQtSqlEngine engine(db.Settings());
+    engine.Connect();
+    qunsetenv("PGOPTIONS");
+    qunsetenv("PGAPPNAME");
+    const QString count = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + application + "'";
+    if (c.idle)
+      for (int polls = 0; polls < 12000 && db.Rows(count) != QStringList{"0"}; ++polls) QThread::msleep(10);
+    QString error;
+    try {
+      QorRowSet rows;
+      engine.Select(QString::fromLatin1(c.statement), rows);
+    } catch (const TqorError& failure) {
+      error = failure.Message();
+    }
+    EXPECT_TRUE(error.endsWith(": " + c.reason.arg(user))) << error.toStdString();
+  }
 }
 
 // Rows read from one table are never stored into another.

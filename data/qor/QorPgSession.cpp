@@ -289,7 +289,6 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
 
   QorPgCopyRows decoder(AddColumns(description, rows), form);
   progress_.Start();
-  QString error;
   char* piece = nullptr;
   int length = 0;
   try {
@@ -304,12 +303,15 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
     if (inTransaction) QorPgResult(PQexec(connection_, "RELEASE SAVEPOINT kormil_copy"));
     throw;
   }
-  if (length == -2) error = Message(nullptr);
+  // The statement's own result says why the stream broke off, with the
+  // server's SQLSTATE; libpq's word on the stream is the fallback.
+  std::optional<Failure> failure;
   while (PGresult* raw = PQgetResult(connection_)) {
     const QorPgResult result(raw);
-    if (PQresultStatus(raw) != PGRES_COMMAND_OK && error.isEmpty()) error = Message(raw);
+    if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) failure = FailureOf(raw);
   }
-  if (!error.isEmpty()) Fail(QStringLiteral("Ошибка чтения"), error);
+  if (!failure && length == -2) failure = Failure{Message(nullptr)};
+  if (failure) Fail(QStringLiteral("Ошибка чтения"), *failure);
   if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("RELEASE SAVEPOINT kormil_copy"));
   decoder.CheckEnded();
   progress_.Finish();
