@@ -741,10 +741,11 @@ TEST_P(ServerLimitTest, EndsTheRunWithItsOwnReason) {
   EXPECT_EQ(outcome.code, 1) << outcome.Streams();
   const QString user = QorSql::QuoteIdentifier(db_.Rows(QStringLiteral("SELECT current_user")).value(0));
   EXPECT_TRUE(outcome.errors.join('\n').contains(limit.reason.arg(user))) << outcome.Streams();
-  if (limit.choice.contains("--atomic"))
+  if (limit.choice.contains("--atomic")) {
     EXPECT_EQ(Snapshot(db_), before_);
-  else
+  } else {
     ExpectSavedUpTo(Snapshot(db_), before_, completeResult_, "BF_S");
+  }
 }
 
 const QString kIdleInTransaction = QStringLiteral(
@@ -991,7 +992,9 @@ TEST_P(LockedTableTest, WaitEndsAfterTheLimitWithTheTableAndItsHolderNamed) {
       ", программа kormil-test-lock-holder) и за 0.3 с не освободилась"))
       << outcome.Streams();
   // The transaction the failed wait aborted is not read again.
-  if (!locked.reconciled.isEmpty()) EXPECT_TRUE(outcome.protocol.contains(locked.reconciled)) << outcome.Streams();
+  if (!locked.reconciled.isEmpty()) {
+    EXPECT_TRUE(outcome.protocol.contains(locked.reconciled)) << outcome.Streams();
+  }
   EXPECT_FALSE((outcome.protocol + outcome.errors).join('\n').contains("current transaction is aborted"))
       << outcome.Streams();
   EXPECT_EQ(Snapshot(db_), before_);
