@@ -126,7 +126,8 @@ struct Damage {
 // a day, a millisecond, NULL for an empty text or 0, a pair swapped, a
 // closing and the next opening moved together, a row moved to another
 // object, a row on a month without card records; and damage to the old
-// tables after the migration.
+// tables after the migration. A row of a book the migration does not write
+// is no damage.
 const Damage kDamages[] = {
     {"ObjectName", {"UPDATE BF_O SET Obj_Name = 'Станок2' WHERE ID = 'U1'"},
      {{"BF_O", "BF_O U1: Obj_Name «Станок2» ≠ «Станок»"}}},
@@ -152,8 +153,11 @@ const Damage kDamages[] = {
     {"NormLevelAndLimits",
      {"UPDATE BF_Norm SET norm_Level = 2, use_Min = 0, use_Max = 0, Comment = '' WHERE book_ID = 'i' AND ID = 'N2'"},
      {{"«i»", "BF_Norm i N2: norm_Level 2 ≠ 1, use_Min 0 ≠ NULL, use_Max 0 ≠ NULL, Comment «» ≠ NULL"}}},
-    {"NormOfAnotherBook", {"INSERT INTO BF_Norm (book_ID, ID) VALUES ('x', 'N1')"},
-     {{"«i»", "BF_Norm i N1: лишняя строка"}}},
+    {"NormNotInTheList", {"INSERT INTO BF_Norm (book_ID, ID) VALUES ('i', 'N9')"},
+     {{"«i»", "BF_Norm i N9: лишняя строка"}}},
+    {"NormMovedToAnotherBook", {"UPDATE BF_Norm SET book_ID = 'x' WHERE book_ID = 'i' AND ID = 'N1'"},
+     {{"«i»", "BF_Norm i N1: нет строки"}}},
+    {"RowOfABookNotMigrated", {"INSERT INTO BF_Norm (book_ID, ID) VALUES ('x', 'N1')"}, {}},
     {"ClassNameAndLimits",
      {"UPDATE BF_Norm SET Name = 'Сооружения', use_Max = 11, Norm_Code = '02' WHERE book_ID = 'c' AND ID = 'CG1'"},
      {{"«c»", "BF_Norm c 1: Name «Сооружения» ≠ «Здания», Norm_Code «02» ≠ «01», use_Max 11 ≠ 10"}}},

@@ -261,14 +261,19 @@ ReferenceBooks::NormChecks ReferenceBooks::Norms(TqorEngine& engine, const Check
                                                  const CheckTally::Explains& tree) {
   const LoadedTable book(engine, QStringLiteral("SELECT book_ID, ID, norm_Index, norm_Level, Name, Norm_Code, "
                                                 "Norm_Type, Norm, use_Min, use_Max, Comment FROM BF_Norm"));
+  // The migration writes books "i" and "c" alone; rows of any other book
+  // are not its own, and a replacing run keeps them, so they are not
+  // compared. A row it wrote with a wrong book shows as missing from its own.
   std::vector<uint32_t> listed, classified;
   const QorColumn& books = book["book_ID"];
   for (uint32_t row = 0; row < book.Rows(); ++row) {
-    const bool classification = !books.IsNull(row) && books.TextFormAt(row) == "c";
-    (classification ? classified : listed).push_back(row);
+    if (books.IsNull(row)) continue;
+    const QByteArray name = books.TextFormAt(row);
+    if (name == "i") listed.push_back(row);
+    else if (name == "c") classified.push_back(row);
   }
   CheckTally normTally(QStringLiteral("нормы BF_Norm (книга «i»): каждая запись INFONAG с нормой из INFONA на своем "
-                                      "месте списка, все поля; других книг, кроме «c», нет"),
+                                      "месте списка, все поля"),
                        norms);
   CompareNorms(engine, book, listed, normTally);
   CheckTally treeTally(QStringLiteral("классификация BF_Norm (книга «c»): дерево классов, групп, подгрупп и кодов, "
