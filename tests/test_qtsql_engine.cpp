@@ -727,9 +727,10 @@ TEST(QtSqlEnginePostgresTest, InsertsByBinaryCopyStoreWhatTheirTextsStore) {
     EXPECT_EQ(copyError.isEmpty(), fallback.taken) << copyError.toStdString();
     EXPECT_EQ(rowsError.isEmpty(), fallback.taken) << rowsError.toStdString();
     EXPECT_EQ(stored("by_copy"), stored("by_rows"));
-    if (fallback.taken)
+    if (fallback.taken) {
       EXPECT_EQ(db.Rows(QStringLiteral("SELECT query LIKE '%FORMAT binary%' FROM seen WHERE tbl = 'by_copy'")),
                 QStringList{"false"});
+    }
     db.Exec(QStringLiteral("DELETE FROM by_copy WHERE ID = 10"));
     db.Exec(QStringLiteral("DELETE FROM by_rows WHERE ID = 10"));
   }

@@ -173,7 +173,7 @@ TEST_P(HostWaitTest, IsToldWhatTheEngineWaitsForWhileItWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostWaitTest, ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Postgres),
-                         [](const auto& info) { return EngineName(info.param); });
+                         [](const auto& param) { return EngineName(param.param); });
 
 TEST(ProgressLineTest, IsDueAtMostOncePerInterval) {
   ProgressLine line;
