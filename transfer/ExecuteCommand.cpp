@@ -53,11 +53,11 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
 void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   const TransferOptions options = host_.Options();
   if (!options.reference && !options.cardFile) {
-    ShowMessageBox(QStringLiteral("Нет задания на перенос данных!"), ApplicationTitle(), kMbIconInformation);
+    host_.Tell(QStringLiteral("Нет задания на перенос данных!"), ApplicationTitle(), kMbIconInformation);
     return;
   }
   if (qorDB == nullptr) {
-    ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\nБаза данных не задана"),
+    host_.Tell(QStringLiteral("Не удалось подключиться к базе данных\nБаза данных не задана"),
                    ApplicationTitle(), kMbIconStop);
     return;
   }
@@ -217,7 +217,7 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
   // A box only where the database was left as it was: the user must not
   // take the run for one that moved anything.
   if (!options.dryRun && commander.Error == teNoError) return;
-  ShowMessageBox(ending, ApplicationTitle(), options.dryRun ? kMbIconInformation : kMbIconStop);
+  host_.Tell(ending, ApplicationTitle(), options.dryRun ? kMbIconInformation : kMbIconStop);
   host_.CommandUndone();
 }
 
@@ -287,7 +287,7 @@ bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilComma
   const QString tables = HeldTablesText(held);
   HeldRows choice = options.heldRows;
   if (choice == HeldRows::Ask) {
-    const int answer = ShowMessageBox(
+    const int answer = host_.Ask(
         QStringLiteral("В новых таблицах уже есть записи: %1.\n\n"
                        "Да - удалить их и записать перенесенные вместо них (удаление сохраняется вместе с "
                        "таблицей);\nНет - добавить перенесенные к ним;\nОтмена - ничего не делать.")
@@ -312,7 +312,7 @@ bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilComma
 void ExecuteCommand::WarnOfCardFileAlone(const TransferOptions& options) {
   if (!options.cardFile || options.reference) return;
   if (RowsOf(qorDB->ConnectedEngine(), QStringLiteral("BF_O")).value_or(1) != 0) return;
-  ShowMessageBox(QStringLiteral("Переносится только картотека, а таблица BF_O пуста: объекты картотеки не будут "
+  host_.Tell(QStringLiteral("Переносится только картотека, а таблица BF_O пуста: объекты картотеки не будут "
                                 "найдены в новых таблицах. Обычно справочники переносят вместе с картотекой."),
                  ApplicationTitle(), kMbIconExclamation);
 }
@@ -390,7 +390,7 @@ void ExecuteCommand::EndReport(const CkormilCommander& commander) {
 }
 
 void ExecuteCommand::NothingWritten(const QString& reason) {
-  ShowMessageBox(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") + reason,
+  host_.Tell(QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\n\nПричина:\n") + reason,
                  ApplicationTitle(), kMbIconStop);
 }
 
@@ -411,7 +411,7 @@ void ExecuteCommand::BreakOff(const QString& reason) {
   host_.ResetTarget(&host_.TargetTable());
   DisconnectDatabase();
   host_.ShowCommandLight(CommandLight::Failed, kFailed);
-  ShowMessageBox(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + RussianReason(reason), ApplicationTitle(),
+  host_.Tell(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + RussianReason(reason), ApplicationTitle(),
                  kMbIconStop);
 }
 
@@ -422,12 +422,12 @@ void ExecuteCommand::DisconnectDatabase() {
 bool ExecuteCommand::GetDB_Patch() {
   QString patch;
   if (!ReadPatch(patch)) {
-    ShowMessageBox(QStringLiteral("TFormkormil::GetDB_Patch :\r\n read error !"), ApplicationTitle(), kMbIconStop);
+    host_.Tell(QStringLiteral("TFormkormil::GetDB_Patch :\r\n read error !"), ApplicationTitle(), kMbIconStop);
     return false;
   }
   if (patch.isEmpty()) return true;
   if (patch != RequiredPatch()) {
-    ShowMessageBox(QStringLiteral("Версия БД не соответствует требуемой !"), ApplicationTitle(),
+    host_.Tell(QStringLiteral("Версия БД не соответствует требуемой !"), ApplicationTitle(),
                    kMbIconExclamation);
     return false;
   }

@@ -87,7 +87,7 @@ class ExecuteCommand {
   static QString HowToRepeat(const TransferOptions& options, const CkormilCommander& commander,
                              const QString& backup);
   // The box of a command that ends before writing anything.
-  static void NothingWritten(const QString& reason);
+  void NothingWritten(const QString& reason);
   // Whether the new tables of the chosen runs can be written; otherwise one
   // box names every problem and nothing is written.
   bool CheckTargets();

@@ -252,7 +252,7 @@ bool CkormilCommander::RunPasses(TransferHost& host, const std::function<void()>
   } catch (const std::exception& error) {
     host.TargetTable().Cancel();
     Error = teRecord;
-    ShowMessageBox(
+    host.Tell(
         RussianReason(FailureReason(error, QStringLiteral("обработки таблицы ") + host.TargetTable().UpdateTableName())),
         ApplicationTitle(), kMbIconStop);
     return false;

@@ -1,5 +1,6 @@
 #include "transfer/TransferHost.h"
 
+#include "data/MessageBox.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/ProtocolFile.h"
 
@@ -8,6 +9,14 @@ namespace {
 bool FileOpen(ProtocolFile* file) { return file != nullptr && file->IsOpen(); }
 
 }  // namespace
+
+void TransferHost::Tell(const QString& text, const QString& caption, int icon) {
+  ShowMessageBox(text, caption, icon);
+}
+
+int TransferHost::Ask(const QString& text, const QString& caption, int buttons) {
+  return ShowMessageBox(text, caption, buttons);
+}
 
 bool TransferHost::WritesProtocol() { return Options().protocol || FileOpen(KeptProtocol()); }
 

@@ -52,11 +52,17 @@ struct TransferOptions {
 
 // Whoever runs a command's transfers: the main window, or a run without
 // one. The commander and the six transfers reach their tables, options,
-// protocol, lamps and progress only through this; message boxes go through
-// ShowMessageBox, as everywhere.
+// protocol, lamps, progress and the user's boxes only through this.
 class TransferHost {
  public:
   virtual ~TransferHost() = default;
+
+  // The boxes of a command: a message with its icon (MessageBoxFlags), and a
+  // question with its buttons and icon, answered with the button chosen
+  // (MessageBoxResult). Both show the program's box (ShowMessageBox) unless
+  // a host answers them its own way.
+  virtual void Tell(const QString& text, const QString& caption, int icon);
+  virtual int Ask(const QString& text, const QString& caption, int buttons);
 
   // The options of the command; while a command runs, as they were when it
   // started.
