@@ -108,8 +108,8 @@ int BatchRun::Exec() const {
   for (const QString& problem : problems) Write(stderr, QStringLiteral("kormil: ") + problem + QLatin1Char('\n'));
   if (!problems.isEmpty()) return kExitUsage;
 
-  CkormilCommander commander;
-  const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
+  CkormilCommander commander(database);
+  const CommandOutcome outcome = ExecuteCommand(host, database).Run(commander);
 
   host.ClearProgressLine();
   // The report follows the protocol, after an empty line.

@@ -513,12 +513,17 @@ void TFormkormil::StatusBar312DrawPanel(TStatusBar* bar, int /*panel*/, const QR
 // ---------------------------------------------------------------- Execute
 
 void TFormkormil::ButtonDOClick() {
-  CkormilCommander commander;
   // The boxes may change while the command runs (its own coupling of the
   // choices, say): the transfers go by what they were at its start.
   running_ = Options();
   const auto finished = qScopeGuard([this] { running_.reset(); });
-  lastCommand_ = ExecuteCommand(*this).Run(commander);
+  if (qorDB != nullptr) {
+    CkormilCommander commander(*qorDB);
+    lastCommand_ = ExecuteCommand(*this, *qorDB).Run(commander);
+  } else {
+    CkormilCommander commander;  // no connection: the command says so and ends
+    lastCommand_ = ExecuteCommand(*this).Run(commander);
+  }
   ShowProtocolFile();
 }
 

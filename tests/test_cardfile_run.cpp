@@ -190,7 +190,7 @@ class CardFileRunTest : public ::testing::TestWithParam<std::tuple<RunCase, bool
   TestDatabase db_{TestEngineKind::Sqlite};
   MessageBoxRecorder boxes_;
   RecordingHost host_;
-  CkormilCommander commander_;
+  CkormilCommander commander_{db_.Database()};
 };
 
 // The protocol is written exactly when asked for; nothing else depends on it.

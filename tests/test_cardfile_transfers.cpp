@@ -139,7 +139,7 @@ class CardFileTest : public ::testing::Test {
   TestDatabase db_{TestEngineKind::Sqlite};
   MessageBoxRecorder boxes_;
   RecordingHost host_;  // keeps a protocol
-  CkormilCommander commander_;
+  CkormilCommander commander_{db_.Database()};
 };
 
 // A row BF_S already held carries a text where pass 2 reads an amount, so
@@ -154,7 +154,7 @@ TEST_F(CardFileTest, PassesBrokenOffAreNotSaved) {
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stop on error" : "go on after errors");
     host_.options.stopOnError = stop;
-    CkormilCommander commander;
+    CkormilCommander commander(db_.Database());
 
     EXPECT_FALSE(commander.TransferBalances(host_));
 

@@ -53,7 +53,7 @@ class TransferTest : public ::testing::Test {
   MessageBoxRecorder boxes_;
   StillClock clock_;
   RecordingHost host_;  // keeps a protocol
-  CkormilCommander commander_{clock_};
+  CkormilCommander commander_{db_.Database(), clock_};
 };
 
 // ============================================================== objects
@@ -107,7 +107,7 @@ TEST_F(TransferTest, DisposedObjectsAreLeftOutOnlyWhenAsked) {
     db_.Exec("DELETE FROM BF_O");
     RecordingHost host;
     host.options.skipRetired = c.skipRetired;
-    CkormilCommander commander(clock_);
+    CkormilCommander commander(db_.Database(), clock_);
 
     EXPECT_TRUE(commander.TransferObjects(host));
 
@@ -131,7 +131,7 @@ TEST_F(TransferTest, AFailureOutsideTheWritersEndsTheTransferProperly) {
     host.options.skipRetired = true;
     host.options.stopOnError = stop;
     const size_t shown = boxes_.Boxes().size();
-    CkormilCommander commander(clock_);
+    CkormilCommander commander(db_.Database(), clock_);
 
     EXPECT_FALSE(commander.TransferObjects(host));
 
@@ -293,7 +293,7 @@ TEST_F(TransferTest, ReplacingTheRowsHeldDeletesOnlyTheStepsOwnBook) {
                  "INSERT INTO BF_Norm (book_ID, ID, Name) VALUES ('x', 'X1', 'чужая книга')"});
     const QString others = "SELECT * FROM BF_Norm WHERE book_ID <> '" + c.book + "' ORDER BY book_ID, ID";
     const QStringList before = db_.Rows(others);
-    CkormilCommander commander(clock_);
+    CkormilCommander commander(db_.Database(), clock_);
     commander.SetReplacesHeldRows(true);
 
     EXPECT_TRUE((commander.*c.transfer)(host_));
@@ -581,7 +581,7 @@ TEST_F(TransferTest, AnEmptySourceSucceedsWithNothingWritten) {
   for (const Scenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.name);
     RecordingHost host;
-    CkormilCommander commander(clock_);
+    CkormilCommander commander(db_.Database(), clock_);
 
     EXPECT_TRUE((commander.*scenario.transfer)(host));
 

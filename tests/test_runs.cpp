@@ -153,7 +153,7 @@ class ReferenceRunTest : public ::testing::TestWithParam<std::tuple<RunCase, boo
   MessageBoxRecorder boxes_;
   StillClock clock_;
   RecordingHost host_;
-  CkormilCommander commander_{clock_};
+  CkormilCommander commander_{db_.Database(), clock_};
 };
 
 // The protocol is written exactly when asked for; nothing else depends on it.

@@ -30,9 +30,11 @@ const QString kFailed = QStringLiteral("Ошибка выполнения ком
 
 }  // namespace
 
+ExecuteCommand::ExecuteCommand(TransferHost& host) : host_(host), database_(qorDB) {}
+
 CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   outcome_ = CommandOutcome{};
-  if (qorDB != nullptr) qorDB->ClearFailureNotes();  // the reasons of this command only
+  if (database_ != nullptr) database_->ClearFailureNotes();  // the reasons of this command only
   // Qt cannot carry an exception through its event loop: one that got out of
   // here would end the program in the middle of a transfer.
   try {
@@ -42,7 +44,7 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   } catch (...) {
     BreakOff(QStringLiteral("неизвестная ошибка"));
   }
-  if (qorDB != nullptr && qorDB->Engine() != nullptr) qorDB->Engine()->Progress().SetWaitListener(nullptr);
+  if (database_ != nullptr && database_->Engine() != nullptr) database_->Engine()->Progress().SetWaitListener(nullptr);
   outcome_.error = commander.Error;
   EndReport(commander);
   // The huge pages the command's tables kept for the next of them.
@@ -56,15 +58,15 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
     host_.Tell(QStringLiteral("Нет задания на перенос данных!"), ApplicationTitle(), kMbIconInformation);
     return;
   }
-  if (qorDB == nullptr) {
+  if (database_ == nullptr) {
     host_.Tell(QStringLiteral("Не удалось подключиться к базе данных\nБаза данных не задана"),
                    ApplicationTitle(), kMbIconStop);
     return;
   }
-  if (!qorDB->Connect()) return;  // Connect has shown why
+  if (!database_->Connect()) return;  // Connect has shown why
   // Whatever the command does, a wait for another program's or session's
   // lock is told on the progress line while it lasts.
-  qorDB->ConnectedEngine().Progress().SetWaitListener([this](const QString& waitingFor) {
+  database_->ConnectedEngine().Progress().SetWaitListener([this](const QString& waitingFor) {
     if (waitingFor.isEmpty())
       host_.WaitingEnds();
     else
@@ -78,7 +80,7 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   if (!OpenProtocolFile()) return;
   BackupCopy backup;
   const bool backedUp = TakesBackup(options);
-  if (backedUp && !backup.Take(qorDB->ConnectedEngine(), QDateTime::currentDateTime())) {
+  if (backedUp && !backup.Take(database_->ConnectedEngine(), QDateTime::currentDateTime())) {
     if (ProtocolFile* file = host_.KeptProtocol()) file->Discard();
     NothingWritten(backup.Problem());
     return;
@@ -141,7 +143,7 @@ bool ExecuteCommand::RunChoices(const TransferOptions& options, CkormilCommander
 // reconciled as it would be kept.
 void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilCommander& commander,
                                bool cardFileRan) {
-  const TqorEngine* engine = qorDB->Engine();
+  const TqorEngine* engine = database_->Engine();
   // The command's transaction, aborted by a failure, rolled back or lost
   // with the connection, can be neither read nor kept: there is nothing to
   // compare, and the reconciliation says why.
@@ -164,7 +166,7 @@ void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilComm
   // again how the last run ended.
   host_.ShowCommandLight(CommandLight::Running, kRunning);
   outcome_.reconciliation =
-      Reconciliation::Run(qorDB->ConnectedEngine(), scope, [this](const QString& doing) { host_.ShowDoing(doing); });
+      Reconciliation::Run(database_->ConnectedEngine(), scope, [this](const QString& doing) { host_.ShowDoing(doing); });
   host_.ShowCommandLight(runLight_, runLight_ == CommandLight::Failed ? kFailed : kWaiting);
   TellReconciliation();
 }
@@ -186,7 +188,7 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
   // The server drops the transaction of a connection that is lost, with
   // everything in it: there is nothing left to keep or to undo, and a
   // command whose steps all succeeded has failed all the same.
-  TqorEngine* engine = qorDB->Engine();
+  TqorEngine* engine = database_->Engine();
   const bool lost = engine == nullptr || !engine->IsConnected();
   if (lost && commander.Error == teNoError) commander.Error = teApply;
   const bool succeeded = commander.Error == teNoError;
@@ -226,7 +228,7 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
 // command ends there, with nothing written, and says so.
 bool ExecuteCommand::BeginTransaction() {
   try {
-    qorDB->ConnectedEngine().BeginCommand();
+    database_->ConnectedEngine().BeginCommand();
     return true;
   } catch (const TqorError& error) {
     const QString reason = RussianReason(error.Message());
@@ -242,7 +244,7 @@ bool ExecuteCommand::BeginTransaction() {
 }
 
 bool ExecuteCommand::TakesBackup(const TransferOptions& options) {
-  return options.backup && !options.dryRun && !qorDB->ConnectedEngine().DatabaseFile().isEmpty();
+  return options.backup && !options.dryRun && !database_->ConnectedEngine().DatabaseFile().isEmpty();
 }
 
 // A server's database is not copied by the program: the protocol says so
@@ -258,7 +260,7 @@ void ExecuteCommand::LogBackup(const TransferOptions& options, const QString& pa
 
 bool ExecuteCommand::CanHoldTransaction(const TransferOptions& options) {
   if (!options.atomic && !options.dryRun) return true;
-  if (qorDB->ConnectedEngine().HasTransactions()) return true;
+  if (database_->ConnectedEngine().HasTransactions()) return true;
   NothingWritten(QStringLiteral("источник данных не поддерживает транзакции, поэтому перенос одной транзакцией и "
                                 "проверка без записи на нем невозможны"));
   return false;
@@ -269,7 +271,7 @@ bool ExecuteCommand::CanHoldTransaction(const TransferOptions& options) {
 bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilCommander& commander) {
   std::vector<CountedTable> counted;
   try {
-    counted = TargetRows(qorDB->ConnectedEngine(), options.reference, options.cardFile);
+    counted = TargetRows(database_->ConnectedEngine(), options.reference, options.cardFile);
   } catch (const TqorLockError& error) {
     NothingWritten(error.Message());
     return false;
@@ -311,7 +313,7 @@ bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilComma
 // already hold.
 void ExecuteCommand::WarnOfCardFileAlone(const TransferOptions& options) {
   if (!options.cardFile || options.reference) return;
-  if (RowsOf(qorDB->ConnectedEngine(), QStringLiteral("BF_O")).value_or(1) != 0) return;
+  if (RowsOf(database_->ConnectedEngine(), QStringLiteral("BF_O")).value_or(1) != 0) return;
   host_.Tell(QStringLiteral("Переносится только картотека, а таблица BF_O пуста: объекты картотеки не будут "
                                 "найдены в новых таблицах. Обычно справочники переносят вместе с картотекой."),
                  ApplicationTitle(), kMbIconExclamation);
@@ -320,7 +322,7 @@ void ExecuteCommand::WarnOfCardFileAlone(const TransferOptions& options) {
 bool ExecuteCommand::OpenProtocolFile() {
   ProtocolFile* const file = host_.KeptProtocol();
   if (file == nullptr) return true;
-  const TqorEngine& engine = qorDB->ConnectedEngine();
+  const TqorEngine& engine = database_->ConnectedEngine();
   if (file->Open(engine.DatabaseFile(), engine.Description(), QDateTime::currentDateTime())) return true;
   NothingWritten(file->Problem());
   return false;
@@ -347,7 +349,7 @@ void ExecuteCommand::ReportBefore(const TransferOptions& options) {
   // The money moves with the card file only.
   report.money = options.cardFile;
   if (!report.money) return;
-  TqorEngine& engine = qorDB->ConnectedEngine();
+  TqorEngine& engine = database_->ConnectedEngine();
   report.cardFile = RunReport::CardFileTotals(engine, options.skipRetired);
   report.balancesBefore = RunReport::BalanceTotals(engine);
 }
@@ -358,7 +360,7 @@ void ExecuteCommand::ReportBefore(const TransferOptions& options) {
 void ExecuteCommand::ReportAfter(const TransferOptions& options) {
   RunReport& report = outcome_.report;
   try {
-    TqorEngine& engine = qorDB->ConnectedEngine();
+    TqorEngine& engine = database_->ConnectedEngine();
     for (TableReport& table : report.tables) table.after = RowsOf(engine, table.table);
     if (options.cardFile) report.balancesAfter = RunReport::BalanceTotals(engine);
   } catch (const TqorError&) {
@@ -416,7 +418,7 @@ void ExecuteCommand::BreakOff(const QString& reason) {
 }
 
 void ExecuteCommand::DisconnectDatabase() {
-  if (qorDB != nullptr) qorDB->Disconnect();
+  if (database_ != nullptr) database_->Disconnect();
 }
 
 bool ExecuteCommand::GetDB_Patch() {
@@ -436,7 +438,7 @@ bool ExecuteCommand::GetDB_Patch() {
 
 bool ExecuteCommand::CheckTargets() {
   const TransferOptions options = host_.Options();
-  TqorEngine& engine = qorDB->ConnectedEngine();
+  TqorEngine& engine = database_->ConnectedEngine();
   QStringList problems = SchemaProblems(engine, options.reference, options.cardFile) +
                          TargetKeyProblems(engine, options.reference, options.cardFile);
   if (problems.isEmpty()) return true;

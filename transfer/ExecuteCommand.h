@@ -8,6 +8,7 @@
 #include <QString>
 
 class CkormilCommander;
+class TqorDatabase;
 
 // How an Execute command ended: whether it passed its checks and ran its
 // transfers, the outcome code it left, and whether an unexpected exception
@@ -40,7 +41,11 @@ struct CommandOutcome {
 // unexpected exception is shown and ends the command.
 class ExecuteCommand {
  public:
-  explicit ExecuteCommand(TransferHost& host) : host_(host) {}
+  // The command on the database it connects to, transfers and disconnects.
+  ExecuteCommand(TransferHost& host, TqorDatabase& database) : host_(host), database_(&database) {}
+  // Without a database named: the program's connection (qorDB) as it is
+  // when the command is made; with none, the command says so and ends.
+  explicit ExecuteCommand(TransferHost& host);
 
   CommandOutcome Run(CkormilCommander& commander);
 
@@ -96,9 +101,10 @@ class ExecuteCommand {
   // Leaves a command that an exception broke off closed, disconnected and
   // marked as failed, and shows why.
   void BreakOff(const QString& reason);
-  static void DisconnectDatabase();
+  void DisconnectDatabase();
 
   TransferHost& host_;
+  TqorDatabase* database_;
   CommandOutcome outcome_;
   CommandLight runLight_ = CommandLight::Waiting;  // as the last run left it
   // The rows held that the command replaces, per table and book; empty

@@ -13,6 +13,10 @@
 
 #include <exception>
 
+CkormilCommander::CkormilCommander() : database_(qorDB) {}
+
+CkormilCommander::CkormilCommander(const TUniCodClock& clock) : UniCod(clock), database_(qorDB) {}
+
 // ---------------------------------------------------------------- protocol
 
 bool CkormilCommander::Logging(TransferHost& host) { return host.WritesProtocol(); }
@@ -124,7 +128,8 @@ namespace {
 // lives.
 class EngineProgress {
  public:
-  explicit EngineProgress(TransferHost& host) : engine_(qorDB != nullptr ? qorDB->Engine() : nullptr) {
+  EngineProgress(TransferHost& host, TqorDatabase* database)
+      : engine_(database != nullptr ? database->Engine() : nullptr) {
     if (engine_ == nullptr) return;
     engine_->Progress().SetListener([&host](uint64_t rows, uint64_t total) { host.PhaseProgress(rows, total); });
     engine_->Progress().SetSortListener([&host](bool sorting, uint64_t rows) {
@@ -165,7 +170,7 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
     step.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     host.ShowStepLamp(tables.step, lamp);
   };
-  const EngineProgress progress(host);
+  const EngineProgress progress(host, database_);
   host.TargetTable().SetUpdateTableName(tables.target);
   host.TargetTable().SetKeyFieldName(QStringLiteral("ID"));
   host.BeginPhase(ProgressPhase::Loading, tables.step, QString());
@@ -240,7 +245,7 @@ bool CkormilCommander::ReplaceHeldRows(TransferHost& host, TransferStep step) {
     }
     return true;
   } catch (const TqorError& error) {
-    if (qorDB != nullptr) qorDB->NoteFailure(error.Message());
+    if (database_ != nullptr) database_->NoteFailure(error.Message());
     return false;
   }
 }
@@ -274,7 +279,7 @@ bool CkormilCommander::VisitSourceRow(TransferHost& host, const std::function<bo
   try {
     return row();
   } catch (const TqorValueError& error) {
-    if (qorDB != nullptr) qorDB->NoteFailure(error.Message());
+    if (database_ != nullptr) database_->NoteFailure(error.Message());
     return SourceRecordFailed(host);
   }
 }
@@ -299,6 +304,6 @@ bool CkormilCommander::TargetRecordFailed(TransferHost& host) {
 void CkormilCommander::WriteFailed(TqorTable& table, const std::exception* error) {
   table.Cancel();
   // The row is a failed record; why is kept with the connection.
-  if (error != nullptr && qorDB != nullptr)
-    qorDB->NoteFailure(FailureReason(*error, QStringLiteral("записи строки в таблицу ") + table.UpdateTableName()));
+  if (error != nullptr && database_ != nullptr)
+    database_->NoteFailure(FailureReason(*error, QStringLiteral("записи строки в таблицу ") + table.UpdateTableName()));
 }

@@ -21,14 +21,22 @@
 #include <utility>
 #include <vector>
 
+class TqorDatabase;
 class TqorTable;
 
 // Carries out one Execute command: its runs, their table transfers and
 // record writers, the protocol lines, the unique codes and the outcome code.
 class CkormilCommander {
  public:
-  CkormilCommander() = default;
-  explicit CkormilCommander(const TUniCodClock& clock) : UniCod(clock) {}
+  // The database the transfers work on: the engine whose loads and saves
+  // the host is told of, and the connection the reasons of failed records
+  // are noted on.
+  explicit CkormilCommander(TqorDatabase& database) : database_(&database) {}
+  CkormilCommander(TqorDatabase& database, const TUniCodClock& clock) : UniCod(clock), database_(&database) {}
+  // Without a database named: the program's connection (qorDB) as it is
+  // when the commander is made, none if there is none.
+  CkormilCommander();
+  explicit CkormilCommander(const TUniCodClock& clock);
 
   // The message of the current outcome code.
   QString ErrorText() const { return TransferErrorText(Error); }
@@ -172,7 +180,7 @@ class CkormilCommander {
   // Runs a writer's work inside the guard: any exception cancels the pending
   // row of the table and gives false. A template, as it runs for every row.
   template <typename Write>
-  static bool Guarded(TqorTable& table, Write&& write) {
+  bool Guarded(TqorTable& table, Write&& write) {
     try {
       write();
       return true;
@@ -184,13 +192,14 @@ class CkormilCommander {
     return false;
   }
   // Cancels the pending row; the reason, if known, is kept with the connection.
-  static void WriteFailed(TqorTable& table, const std::exception* error);
+  void WriteFailed(TqorTable& table, const std::exception* error);
   static bool Logging(TransferHost& host);
   void CountRejected();
   // Keeps what the failed record of the table (the source's current row, or
   // the target's) belongs to.
   void NoteFailedRecord(TqorTable& table, bool target);
 
+  TqorDatabase* database_;
   bool replacesHeldRows_ = false;
   FailedRecords failed_;
   std::set<std::pair<QString, QString>> replacedTargets_;  // tables in lower case, and books
