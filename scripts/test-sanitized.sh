@@ -6,11 +6,12 @@
 #   KORMIL_SANITIZE_BUILD_TYPE  build type (Debug: it builds in a third of
 #                               the time and the suite still runs in seconds)
 #   KORMIL_JOBS                 parallel build jobs (all cores)
+#   KORMIL_CMAKE_ARGS           more options for CMake (-DKORMIL_WERROR=ON)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-sanitize
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${KORMIL_SANITIZE_BUILD_TYPE:-Debug}" -DKORMIL_SANITIZE=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${KORMIL_SANITIZE_BUILD_TYPE:-Debug}" -DKORMIL_SANITIZE=ON ${KORMIL_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"${KORMIL_JOBS:-$(nproc)}"
 
 # halt_on_error: the first report ends the process with a failing exit
