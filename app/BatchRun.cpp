@@ -2,7 +2,6 @@
 
 #include "app/ConsoleHost.h"
 #include "data/MessageBox.h"
-#include "data/RussianReason.h"
 #include "data/qor/TqorDatabase.h"
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
@@ -59,11 +58,11 @@ TransferOptions OptionsOf(const CommandLine::BatchChoice& choice) {
 
 // The database's own reasons for what failed, which no message box names:
 // a table that could not be opened, changes that could not be saved.
-void WriteReasons(const TqorDatabase& database) {
-  for (const QString& reason : database.FailureNotes())
-    Write(stderr, QStringLiteral("kormil: причина: ") + Escaped(RussianReason(reason)) + QLatin1Char('\n'));
-  if (database.FailuresNotNoted() > 0)
-    Write(stderr, QStringLiteral("kormil: и еще причин: %1").arg(database.FailuresNotNoted()) + QLatin1Char('\n'));
+void WriteReasons(const CommandOutcome& outcome) {
+  for (const QString& reason : outcome.failureReasons)
+    Write(stderr, QStringLiteral("kormil: причина: ") + Escaped(reason) + QLatin1Char('\n'));
+  if (outcome.reasonsNotKept > 0)
+    Write(stderr, QStringLiteral("kormil: и еще причин: %1").arg(outcome.reasonsNotKept) + QLatin1Char('\n'));
 }
 
 // Writes the report as JSON into the file named; false with the reason.
@@ -120,7 +119,7 @@ int BatchRun::Exec() const {
   if (outcome.ran && outcome.error != teNoError)
     Write(stderr, QStringLiteral("kormil: перенос завершен с ошибкой: ") + TransferErrorText(outcome.error) +
                       QLatin1Char('\n'));
-  WriteReasons(database);
+  WriteReasons(outcome);
   if (!outcome.backup.isEmpty())
     Write(stderr, QStringLiteral("kormil: резервная копия: ") + QDir::toNativeSeparators(outcome.backup) +
                       QLatin1Char('\n'));

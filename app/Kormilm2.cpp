@@ -7,7 +7,6 @@
 #include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
 #include "data/MessageBox.h"
-#include "data/RussianReason.h"
 #include "data/qor/TqorDatabase.h"
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
@@ -535,13 +534,10 @@ void TFormkormil::ButtonDOClicked() {
     LabelProgress->setText(QStringLiteral("Резервная копия: ") + QDir::toNativeSeparators(lastCommand_.backup));
     LabelProgress->setToolTip(LabelProgress->text());
   }
-  if (!lastCommand_.ran || lastCommand_.error == teNoError || qorDB == nullptr || qorDB->FailureNotes().isEmpty())
-    return;
-  QStringList reasons;
-  for (const QString& reason : qorDB->FailureNotes()) reasons << RussianReason(reason);
+  if (!lastCommand_.ran || lastCommand_.error == teNoError || lastCommand_.failureReasons.isEmpty()) return;
   QString text = QStringLiteral("Перенос завершен с ошибкой: ") + TransferErrorText(lastCommand_.error) +
-                 QStringLiteral("\n\nПричина:\n") + reasons.join(QLatin1Char('\n'));
-  if (qorDB->FailuresNotNoted() > 0) text += QStringLiteral("\nи еще причин: %1").arg(qorDB->FailuresNotNoted());
+                 QStringLiteral("\n\nПричина:\n") + lastCommand_.failureReasons.join(QLatin1Char('\n'));
+  if (lastCommand_.reasonsNotKept > 0) text += QStringLiteral("\nи еще причин: %1").arg(lastCommand_.reasonsNotKept);
   if (!lastCommand_.repeatAdvice.isEmpty()) text += QStringLiteral("\n\n") + lastCommand_.repeatAdvice;
   ShowMessageBox(text, ApplicationTitle(), kMbIconStop);
 }

@@ -47,6 +47,7 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   if (database_ != nullptr && database_->Engine() != nullptr) database_->Engine()->Progress().SetWaitListener(nullptr);
   outcome_.error = commander.Error;
   EndReport(commander);
+  TakeFailureReasons();
   // The huge pages the command's tables kept for the next of them.
   QorCellMemory::ReleaseSpareRuns();
   return outcome_;
@@ -389,6 +390,12 @@ void ExecuteCommand::EndReport(const CkormilCommander& commander) {
   outcome_.protocolFile = file->Path();
   outcome_.protocolProblem = file->Problem();
   file->Close();
+}
+
+void ExecuteCommand::TakeFailureReasons() {
+  if (database_ == nullptr) return;
+  for (const QString& reason : database_->FailureNotes()) outcome_.failureReasons << RussianReason(reason);
+  outcome_.reasonsNotKept = database_->FailuresNotNoted();
 }
 
 void ExecuteCommand::NothingWritten(const QString& reason) {

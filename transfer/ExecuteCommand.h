@@ -6,6 +6,7 @@
 #include "transfer/TransferHost.h"
 
 #include <QString>
+#include <QStringList>
 
 class CkormilCommander;
 class TqorDatabase;
@@ -30,6 +31,12 @@ struct CommandOutcome {
   // The reconciliation of old and new tables after the runs, as they were
   // before a dry run or a failed atomic one was rolled back.
   ReconcileResult reconciliation;
+  // The database's own reasons for what failed, in Russian, which no box
+  // names (a table that could not be opened, changes that could not be
+  // saved, a record that could not be written), and how many more there
+  // were than it kept.
+  QStringList failureReasons;
+  int reasonsNotKept = 0;
 
   bool Succeeded() const { return ran && !broken && error == teNoError; }
 };
@@ -88,6 +95,8 @@ class ExecuteCommand {
   void ReportAfter(const TransferOptions& options);
   // Completes the report and ends the protocol file with its lines.
   void EndReport(const CkormilCommander& commander);
+  // The reasons the database noted while the command ran.
+  void TakeFailureReasons();
   void WarnOfCardFileAlone(const TransferOptions& options);
   static QString HowToRepeat(const TransferOptions& options, const CkormilCommander& commander,
                              const QString& backup);
