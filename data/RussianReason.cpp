@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "data/qor/QorKeyNote.h"
+#include "data/qor/TqorError.h"
 
 namespace {
 
@@ -32,6 +33,19 @@ QString TableClause(const QString& table) {
   return table.isEmpty() ? QStringLiteral("в таблице") : QStringLiteral("в таблице ") + table;
 }
 
+QString KeyClashTold(const QString& table, const QString& key, bool twiceInSave) {
+  if (twiceInSave)
+    return QStringLiteral(
+               "ключ «%1» дважды среди записей, сохраняемых %2: в таблицах прежней версии есть "
+               "повторяющиеся записи; исправьте их")
+        .arg(key, table.isEmpty() ? QStringLiteral("в таблицу") : QStringLiteral("в таблицу ") + table);
+  const QString which = key.isEmpty() ? QStringLiteral("с таким ключом") : QStringLiteral("с ключом «%1»").arg(key);
+  return QStringLiteral(
+             "%1 уже есть запись %2: похоже, перенос уже выполнялся; очистите новые таблицы или "
+             "восстановите резервную копию")
+      .arg(TableClause(table), which);
+}
+
 // SQLite (also through its ODBC driver): "UNIQUE constraint failed: BF_O.ID";
 // PostgreSQL: "duplicate key value violates unique constraint "bf_o_pkey"",
 // with the key in "DETAIL:  Key (id)=(U1) already exists." where the user
@@ -46,17 +60,8 @@ std::optional<QString> KeyClash(const QString& reason, const std::optional<QorKe
     const QString copied = Find("COPY (\\w+),", reason).captured(1);
     if (!copied.isEmpty()) table = AsWritten(copied, reason);
   }
-  QString key = note ? note->key : Find("Key \\((.+?)\\)=\\((.*)\\) already exists", reason).captured(2);
-  if (note && note->kind == QorKeyNote::Kind::TwiceInSave)
-    return QStringLiteral(
-               "ключ «%1» дважды среди записей, сохраняемых %2: в таблицах прежней версии есть "
-               "повторяющиеся записи; исправьте их")
-        .arg(key, table.isEmpty() ? QStringLiteral("в таблицу") : QStringLiteral("в таблицу ") + table);
-  const QString which = key.isEmpty() ? QStringLiteral("с таким ключом") : QStringLiteral("с ключом «%1»").arg(key);
-  return QStringLiteral(
-             "%1 уже есть запись %2: похоже, перенос уже выполнялся; очистите новые таблицы или "
-             "восстановите резервную копию")
-      .arg(TableClause(table), which);
+  const QString key = note ? note->key : Find("Key \\((.+?)\\)=\\((.*)\\) already exists", reason).captured(2);
+  return KeyClashTold(table, key, note && note->kind == QorKeyNote::Kind::TwiceInSave);
 }
 
 const QString kCheckDatabase = QStringLiteral("проверьте, та ли это база данных и той ли версии модуля ее таблицы");
@@ -82,6 +87,19 @@ std::optional<QString> MissingColumn(const QString& reason) {
   return std::nullopt;
 }
 
+QString MissingColumnTold(const QString& table, const QString& column) {
+  if (table.isEmpty())
+    return QStringLiteral("в таблицах базы данных нет столбца %1: %2").arg(column, kCheckDatabase);
+  return QStringLiteral("в таблице %1 нет столбца %2: %3").arg(table, column, kCheckDatabase);
+}
+
+QString MissingTableTold(const QString& table) {
+  return QStringLiteral(
+             "в базе данных нет таблицы %1: проверьте, та ли это база данных и созданы ли в ней таблицы "
+             "обеих версий модуля")
+      .arg(table);
+}
+
 std::optional<QString> MissingTable(const QString& reason) {
   QString table = Find("no such table: (\\S+)", reason).captured(1);  // SQLite
   if (table.isEmpty()) {
@@ -89,10 +107,7 @@ std::optional<QString> MissingTable(const QString& reason) {
     if (!table.isEmpty()) table = AsWritten(table, reason);
   }
   if (table.isEmpty()) return std::nullopt;
-  return QStringLiteral(
-             "в базе данных нет таблицы %1: проверьте, та ли это база данных и созданы ли в ней таблицы "
-             "обеих версий модуля")
-      .arg(table);
+  return MissingTableTold(table);
 }
 
 const QString kPasswordPlaces = QStringLiteral(
@@ -135,7 +150,56 @@ std::optional<QString> ConnectionFailure(const QString& reason) {
   return std::nullopt;
 }
 
+// The table a statement of the program's writes to, as the statement names
+// it: "INSERT INTO t", "UPDATE t", "DELETE FROM t".
+QString WrittenTable(const QString& statement) {
+  return Find("^\\s*(?:INSERT\\s+INTO|UPDATE|DELETE\\s+FROM)\\s+\"?(\\w+)", statement).captured(1);
+}
+
+// The engine's part of a reason, without the key note the store ended it with.
+QString EngineWords(const TqorError& error) {
+  const TqorErrorFacts& facts = error.Facts();
+  for (const QorKeyNote::Kind kind :
+       {QorKeyNote::Kind::InTable, QorKeyNote::Kind::TwiceInSave, QorKeyNote::Kind::Record}) {
+    const QString note = QorKeyNote{kind, facts.key}.Text();
+    if (!facts.key.isEmpty() && error.Message().endsWith(note)) return error.Message().chopped(note.size());
+  }
+  return error.Message();
+}
+
+// The reason chosen by the failure's kind, where its facts suffice.
+std::optional<QString> ByKind(const TqorError& error, const QString& engine) {
+  const TqorErrorFacts& facts = error.Facts();
+  switch (facts.kind) {
+    case TqorErrorKind::KeyClash:
+      return KeyClashTold(facts.table.isEmpty() ? QString() : AsWritten(facts.table, engine), facts.key,
+                          facts.keyTwiceInSave);
+    // The names as the statement spells them.
+    case TqorErrorKind::MissingTable:
+      if (facts.table.isEmpty()) return std::nullopt;
+      return MissingTableTold(AsWritten(facts.table, facts.statement));
+    case TqorErrorKind::MissingColumn:
+      if (facts.column.isEmpty()) return std::nullopt;
+      return MissingColumnTold(facts.table.isEmpty() ? WrittenTable(facts.statement)
+                                                     : AsWritten(facts.table, facts.statement),
+                               AsWritten(facts.column, facts.statement));
+    case TqorErrorKind::Permission:
+      if (facts.engineCode.size() != 5) return std::nullopt;  // SQLite's are told in its own reasons
+      return QStringLiteral(
+          "у пользователя нет права на это действие в базе данных: попросите администратора базы данных дать "
+          "права на чтение таблиц прежней версии и на запись в новые таблицы");
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+QString RussianReason(const TqorError& error) {
+  const QString engine = EngineWords(error);
+  if (const std::optional<QString> told = ByKind(error, engine))
+    return *told + QStringLiteral(" (") + engine.simplified() + QLatin1Char(')');
+  return RussianReason(error.Message());
+}
 
 QString RussianReason(const QString& reason) {
   QString engine = reason;

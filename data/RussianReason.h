@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class TqorError;
+
 // A failure's reason as the user is told it. The commonest failures of the
 // engines (native SQLite, PostgreSQL, ODBC sources such as the SQLite
 // driver) are told in Russian with what to do about them, followed in
@@ -18,4 +20,10 @@
 // work is for the caller to say. The reason's own words come from the
 // engines, which never carry a password; nothing is added to them but names
 // they contain.
+//
+// A failure whose engine told its kind by code (TqorError::Kind) is told by
+// that kind and the names the engine gave with it, so that a server whose
+// messages are in another language is told the same; a reason that is text
+// alone, or a kind whose facts do not suffice, is read from its words.
+QString RussianReason(const TqorError& error);
 QString RussianReason(const QString& reason);

@@ -139,6 +139,8 @@ create_role_and_database() {
   if [[ -z "$(psql_admin -tAc "SELECT 1 FROM pg_roles WHERE rolname = '$PASSWORD_ROLE'")" ]]; then
     psql_admin -c "CREATE ROLE $PASSWORD_ROLE LOGIN PASSWORD '$PASSWORD'" || fail "cannot create role $PASSWORD_ROLE"
   fi
+  # The tests switch the server's messages to Russian and back in their session.
+  psql_admin -c "GRANT SET ON PARAMETER lc_messages TO $ROLE" || fail "cannot let $ROLE set lc_messages"
   if [[ -z "$(psql_admin -tAc "SELECT 1 FROM pg_database WHERE datname = '$DATABASE'")" ]]; then
     psql_admin -c "CREATE DATABASE $DATABASE OWNER $ROLE ENCODING 'UTF8' TEMPLATE template0" ||
       fail "cannot create database $DATABASE"

@@ -93,13 +93,18 @@ class Environment {
   bool had_;
 };
 
-QString ConnectionError(const QString& address) {
+std::optional<TqorError> ConnectionFailure(const QString& address) {
   try {
     MakeEngine(address)->Connect();
   } catch (const TqorError& error) {
-    return error.Message();
+    return error;
   }
-  return QString();
+  return std::nullopt;
+}
+
+QString ConnectionError(const QString& address) {
+  const std::optional<TqorError> error = ConnectionFailure(address);
+  return error ? error->Message() : QString();
 }
 
 // Whether the test server asks kormil_password for its password: a cluster
@@ -123,7 +128,7 @@ bool ServerChecksPasswords() {
     }                                                                                    \
   } while (0)
 
-QString Provoked(TestDatabase& db, const ReasonCase& row) {
+std::optional<TqorError> Provoked(TestDatabase& db, const ReasonCase& row) {
   try {
     switch (row.how) {
       case Provoke::Save: {
@@ -150,13 +155,13 @@ QString Provoked(TestDatabase& db, const ReasonCase& row) {
         const auto server = TestServer();
         QString address = row.what;
         if (server) address.replace("{pg}", server->first).replace("{db}", server->second);
-        return ConnectionError(address);
+        return ConnectionFailure(address);
       }
     }
   } catch (const TqorError& error) {
-    return error.Message();
+    return error;
   }
-  return QString();
+  return std::nullopt;
 }
 
 class RussianReasonTest : public ::testing::TestWithParam<ReasonCase> {};
@@ -172,10 +177,11 @@ TEST_P(RussianReasonTest, TellsTheEnginesFailureInRussianWithItsOwnWordsAfter) {
   const Environment password("PGPASSWORD",
                              row.password == Password::Wrong ? std::optional<QString>(kWrongPassword) : std::nullopt);
 
-  const QString reason = Provoked(db, row);
+  const std::optional<TqorError> error = Provoked(db, row);
 
-  ASSERT_FALSE(reason.isEmpty()) << "nothing failed";
-  const QString told = RussianReason(reason);
+  ASSERT_TRUE(error) << "nothing failed";
+  const QString told = RussianReason(*error);
+  EXPECT_EQ(RussianReason(error->Message()), told) << "told otherwise from the words alone";
   ASSERT_TRUE(told.startsWith(row.told + " (") && told.endsWith(")")) << told.toStdString();
   EXPECT_TRUE(told.mid(row.told.size()).contains(row.engineWords)) << told.toStdString();
   EXPECT_FALSE(told.contains("повторите перенос")) << told.toStdString();
@@ -387,6 +393,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReasonCase>& row) {
       return std::string(row.param.name) + "_" + EngineName(row.param.engine);
     });
+
+// The same failures on a server that speaks English and on one that speaks
+// Russian (lc_messages): the kind and the Russian reason are the same, only
+// the server's words in the parentheses differ.
+struct LanguageCase {
+  const char* name;
+  QStringList setup;
+  Provoke how;
+  QString what;
+  std::vector<QStringList> rows;
+  TqorErrorKind kind;
+  QString told;
+};
+
+void PrintTo(const LanguageCase& row, std::ostream* out) { *out << row.name; }
+
+// Sets the session's lc_messages; false where the server cannot switch.
+bool SpeakOnServer(TestDatabase& db, const QString& locale) {
+  try {
+    QorRowSet rows;
+    db.Database().ConnectedEngine().Select(
+        QStringLiteral("SELECT set_config('lc_messages', '%1', false)").arg(locale), rows);
+    return true;
+  } catch (const TqorError&) {
+    return false;
+  }
+}
+
+class ServerLanguageTest : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(ServerLanguageTest, TellsTheSameReasonWhateverLanguageTheServerSpeaks) {
+  const LanguageCase& row = GetParam();
+  struct Language {
+    QString locale;
+    QString severity;  // how the server's words begin in it
+  };
+  for (const Language& language : {Language{QStringLiteral("C"), QStringLiteral("ERROR")},
+                                   Language{QStringLiteral("ru_RU.UTF-8"), QStringLiteral("ОШИБКА")}}) {
+    SCOPED_TRACE(language.locale.toStdString());
+    TestDatabase db(kPostgres);
+    REQUIRE_TEST_DATABASE(db);
+    db.CreateLayouts();
+    db.ExecAll(row.setup);
+    if (!SpeakOnServer(db, language.locale)) {
+      const char* why =
+          "the test server cannot switch lc_messages (no ru_RU.UTF-8 locale, or a cluster made before "
+          "scripts/pg-test-cluster.sh let its role set it)";
+      if (qEnvironmentVariable("CI") == QLatin1String("true")) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+
+    const std::optional<TqorError> error =
+        Provoked(db, ReasonCase{row.name, kPostgres, {}, row.how, row.what, row.rows, row.told, QString()});
+
+    ASSERT_TRUE(error) << "nothing failed";
+    EXPECT_EQ(error->Kind(), row.kind) << error->Message().toStdString();
+    EXPECT_TRUE(error->Facts().engineText.contains(language.severity)) << error->Message().toStdString();
+    const QString told = RussianReason(*error);
+    EXPECT_TRUE(told.startsWith(row.told + " (") && told.endsWith(")")) << told.toStdString();
+  }
+}
+
+const QString kNoRight = QStringLiteral(
+    "у пользователя нет права на это действие в базе данных: попросите администратора базы данных дать права на "
+    "чтение таблиц прежней версии и на запись в новые таблицы");
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ServerLanguageTest,
+    ::testing::Values(
+        LanguageCase{"KeyInTheTable", kU1There, Provoke::Save, "BF_O", {{"ID=U1"}}, TqorErrorKind::KeyClash, kU1InBfO},
+        LanguageCase{"TwoColumnKeyInTheTable",
+                     kNormThere,
+                     Provoke::Save,
+                     "BF_Norm",
+                     {{"book_ID=A", "ID=1"}, {"book_ID=B", "ID=1"}},
+                     TqorErrorKind::KeyClash,
+                     "в таблице BF_Norm уже есть запись с ключом «B, 1»" + kKeyThere},
+        LanguageCase{"MissingTable", kNoBfS, Provoke::Query, "SELECT * FROM BF_S", {}, TqorErrorKind::MissingTable,
+                     kNoBfSTold},
+        LanguageCase{"MissingColumn", kNoAccId, Provoke::Query, kInsertAccId, {}, TqorErrorKind::MissingColumn,
+                     kNoAccIdTold},
+        LanguageCase{"MissingColumnOfAQuery", kNoAccId, Provoke::Query, kSelectAccId, {},
+                     TqorErrorKind::MissingColumn, kNoAccIdInQuery},
+        LanguageCase{"PermissionDenied",
+                     {"REVOKE SELECT ON BF_S FROM CURRENT_USER"},
+                     Provoke::Query,
+                     "SELECT * FROM BF_S",
+                     {},
+                     TqorErrorKind::Permission,
+                     kNoRight}),
+    [](const ::testing::TestParamInfo<LanguageCase>& row) { return std::string(row.param.name); });
 
 // A reason no recognised failure has is left as it is.
 TEST(RussianReasonTest, LeavesOtherReasonsAsTheyAre) {

@@ -2,6 +2,7 @@
 
 #include "data/VectorState.h"
 #include "data/qor/QorDateTime.h"
+#include "data/qor/QorOdbcState.h"
 #include "data/qor/TqorError.h"
 
 #include <QScopeGuard>
@@ -56,7 +57,10 @@ TqorFieldType FieldTypeOf(Reading reading) {
   return TqorFieldType::Text;
 }
 
-QString Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
+// The driver's records of the failure: their words, and the first one's
+// SQLSTATE, which tells the kind.
+TqorErrorFacts Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
+  TqorErrorFacts facts;
   QStringList messages;
   for (SQLSMALLINT record = 1;; ++record) {
     SQLWCHAR state[6] = {};
@@ -64,14 +68,24 @@ QString Diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     if (!SQL_SUCCEEDED(SQLGetDiagRecW(kind, handle, record, state, &native, text, 1024, &length))) break;
+    if (record == 1) {
+      facts.engineCode = QString::fromUtf16(reinterpret_cast<const char16_t*>(state));
+      facts.kind = QorOdbcKind(facts.engineCode);
+    }
     messages << QString::fromUtf16(reinterpret_cast<const char16_t*>(text)).trimmed();
   }
-  return messages.isEmpty() ? QStringLiteral("источник данных ODBC не сообщил причину") : messages.join(QStringLiteral("; "));
+  facts.engineText =
+      messages.isEmpty() ? QStringLiteral("источник данных ODBC не сообщил причину") : messages.join(QStringLiteral("; "));
+  return facts;
 }
 
-[[noreturn]] void FailQuery(SQLHSTMT statement) {
-  throw TqorError(QStringLiteral("Ошибка в запросе: ") + Diagnostics(SQL_HANDLE_STMT, statement));
+[[noreturn]] void Fail(const QString& what, SQLHSTMT statement) {
+  TqorErrorFacts facts = Diagnostics(SQL_HANDLE_STMT, statement);
+  const QString message = what + QStringLiteral(": ") + facts.engineText;
+  throw TqorError(message, std::move(facts));
 }
+
+[[noreturn]] void FailQuery(SQLHSTMT statement) { Fail(QStringLiteral("Ошибка в запросе"), statement); }
 
 struct ResultColumn {
   QString name;
@@ -126,9 +140,7 @@ class Reader {
     Reading reading;
   };
 
-  [[noreturn]] void Fail(const QString& what) const {
-    throw TqorError(what + QStringLiteral(": ") + Diagnostics(SQL_HANDLE_STMT, statement_));
-  }
+  [[noreturn]] void Fail(const QString& what) const { ::Fail(what, statement_); }
 
   // The whole value in the C type asked for, in parts as long as the driver
   // says there is more; false for null.
@@ -218,8 +230,7 @@ void QorOdbcSelect(void* connection, const QString& sql, QorRowSet& rows, bool t
   QString text = sql;
   const SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
   if (rc == SQL_NO_DATA) return;  // a statement that gives no rows
-  if (!SQL_SUCCEEDED(rc))
-    throw TqorError(QStringLiteral("Ошибка в запросе: ") + Diagnostics(SQL_HANDLE_STMT, statement));
+  if (!SQL_SUCCEEDED(rc)) FailQuery(statement);
   Reader reader(statement, rows, textBytes);
   reader.Describe();
   reader.ReadRows(progress);

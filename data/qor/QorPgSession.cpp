@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -142,18 +143,102 @@ QString QorPgSession::Message(const pg_result* result) const {
 // reason came as a notice before the statement failed.
 QorPgSession::Failure QorPgSession::FailureOf(const pg_result* result) const {
   const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  if (state != nullptr && std::strcmp(state, "55P03") == 0) return {QorPgLockWatch::Reason(lockWait_, lockTimeout_), true};
+  if (state != nullptr && std::strcmp(state, "55P03") == 0)
+    return {QorPgLockWatch::Reason(lockWait_, lockTimeout_), true, false, FactsOf(result)};
   QString words = state != nullptr ? QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) : QString();
   if (state == nullptr && !fatalState_.isEmpty() && ConnectionLost()) {
     state = fatalState_.constData();
     words = fatalWords_;
   }
-  if (const std::optional<QString> limit = timeouts_.Reason(state, words))
-    return {*limit, false, QorPgTimeouts::EndsTheSession(state)};
-  return {Message(result), false};
+  if (const std::optional<QString> limit = timeouts_.Reason(state, words)) {
+    TqorErrorFacts facts = FactsOf(result);
+    facts.kind = TqorErrorKind::Timeout;
+    if (facts.engineCode.isEmpty()) facts.engineCode = QString::fromLatin1(state);
+    if (facts.engineText.isEmpty()) facts.engineText = words;
+    return {*limit, false, QorPgTimeouts::EndsTheSession(state), facts};
+  }
+  return {Message(result), false, false, FactsOf(result)};
 }
 
-void QorPgSession::Fail(const QString& what, const QString& reason) { Fail(what, Failure{reason, false}); }
+namespace {
+
+QString Field(const pg_result* result, int field) { return QString::fromUtf8(PQresultErrorField(result, field)); }
+
+// The kind of a failure by its SQLSTATE: the exact code where one names it,
+// otherwise its class.
+TqorErrorKind KindOfState(const QString& state) {
+  static const std::array<std::pair<const char*, TqorErrorKind>, 13> kExact{{
+      {"23505", TqorErrorKind::KeyClash},       {"42P01", TqorErrorKind::MissingTable},
+      {"42703", TqorErrorKind::MissingColumn},  {"42501", TqorErrorKind::Permission},
+      {"28P01", TqorErrorKind::Authentication}, {"28000", TqorErrorKind::Authentication},
+      {"55P03", TqorErrorKind::Busy},           {"53100", TqorErrorKind::DiskFull},
+      {"53200", TqorErrorKind::OutOfMemory},    {"57014", TqorErrorKind::Timeout},
+      {"57P01", TqorErrorKind::ConnectionLost}, {"P0001", TqorErrorKind::Trigger},
+      {"25P03", TqorErrorKind::Timeout},
+  }};
+  for (const auto& [code, kind] : kExact)
+    if (state == QLatin1String(code)) return kind;
+  if (state.startsWith(QLatin1String("08"))) return TqorErrorKind::ConnectionLost;
+  if (state.startsWith(QLatin1String("23"))) return TqorErrorKind::Constraint;
+  if (state.startsWith(QLatin1String("53"))) return TqorErrorKind::OutOfMemory;
+  return TqorErrorKind::Other;
+}
+
+// The values of a clashing key from the detail's "(columns)=(values)": the
+// server builds that part itself, in any language, around the words it
+// translates; the values are what follows "=(" up to the last ")".
+QString ClashingKey(const QString& detail) {
+  const qsizetype equals = detail.indexOf(QLatin1String(")=("));
+  const qsizetype end = detail.lastIndexOf(QLatin1Char(')'));
+  if (equals < 0 || end < equals + 3) return QString();
+  return detail.mid(equals + 3, end - equals - 3);
+}
+
+// The name that begins at a 1-based character position of a statement: the
+// server points there at the table or column it does not know.
+QString NameAt(const QByteArray& statement, const QString& position) {
+  bool number = false;
+  const qsizetype at = position.toLongLong(&number) - 1;
+  const QString text = QString::fromUtf8(statement);
+  if (!number || at < 0 || at >= text.size()) return QString();
+  if (text[at] == QLatin1Char('"')) {
+    const qsizetype close = text.indexOf(QLatin1Char('"'), at + 1);
+    return close < 0 ? QString() : text.mid(at + 1, close - at - 1);
+  }
+  qsizetype end = at;
+  while (end < text.size() && (text[end].isLetterOrNumber() || text[end] == QLatin1Char('_'))) ++end;
+  return text.mid(at, end - at);
+}
+
+}  // namespace
+
+TqorErrorFacts QorPgSession::FactsOf(const pg_result* result) const {
+  TqorErrorFacts facts;
+  if (result == nullptr || PQresultErrorField(result, PG_DIAG_SQLSTATE) == nullptr) {
+    if (ConnectionLost()) facts.kind = TqorErrorKind::ConnectionLost;
+    facts.engineText = Message(result);
+    return facts;
+  }
+  facts.engineCode = Field(result, PG_DIAG_SQLSTATE);
+  facts.kind = KindOfState(facts.engineCode);
+  facts.engineText = Message(result);
+  facts.table = Field(result, PG_DIAG_TABLE_NAME);
+  facts.column = Field(result, PG_DIAG_COLUMN_NAME);
+  facts.constraint = Field(result, PG_DIAG_CONSTRAINT_NAME);
+  facts.statement = QString::fromUtf8(sent_);
+  if (facts.kind == TqorErrorKind::KeyClash) facts.key = ClashingKey(Field(result, PG_DIAG_MESSAGE_DETAIL));
+  const QString position = Field(result, PG_DIAG_STATEMENT_POSITION);
+  if (facts.kind == TqorErrorKind::MissingTable && facts.table.isEmpty()) facts.table = NameAt(sent_, position);
+  if (facts.kind == TqorErrorKind::MissingColumn && facts.column.isEmpty()) facts.column = NameAt(sent_, position);
+  return facts;
+}
+
+void QorPgSession::Fail(const QString& what, const QString& reason) {
+  Failure failure{reason, false, false, {}};
+  failure.facts.engineText = reason;
+  if (ConnectionLost()) failure.facts.kind = TqorErrorKind::ConnectionLost;
+  Fail(what, failure);
+}
 
 void QorPgSession::Fail(const QString& what, const Failure& failure) {
   QString message = what + QStringLiteral(": ");
@@ -162,8 +247,10 @@ void QorPgSession::Fail(const QString& what, const Failure& failure) {
   message += lost && !failure.endsSession ? ConnectionLostReason(true) : failure.reason;
   if (!notices_.isEmpty()) message += QStringLiteral(" (сообщения сервера: %1)").arg(notices_.join(QStringLiteral("; ")));
   notices_.clear();
-  if (failure.lock && !lost) throw TqorLockError(explain_ ? explain_(message) : message);
-  throw TqorError(explain_ ? explain_(message) : message);
+  TqorErrorFacts facts = failure.facts;
+  if (lost && !failure.endsSession) facts.kind = TqorErrorKind::ConnectionLost;
+  if (failure.lock && !lost) throw TqorLockError(explain_ ? explain_(message) : message, std::move(facts));
+  throw TqorError(explain_ ? explain_(message) : message, std::move(facts));
 }
 
 void QorPgSession::DrainResults() {
@@ -235,6 +322,7 @@ QorPgResult QorPgSession::Exec(const QString& what, const QString& sql, const st
   const QByteArray text = sql.toUtf8();
   QorPgResult result;
   Settle();
+  sent_ = text;
   if (PQsendQueryParams(connection_, text.constData(), static_cast<int>(params.size()), nullptr, values.data(),
                         lengths.data(), nullptr, 0) == 1)
     result = Answer();
@@ -271,6 +359,7 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
   if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("SAVEPOINT kormil_copy"));
   QorPgResult started;
   Settle();
+  sent_ = statement;
   if (PQsendQueryParams(connection_, statement.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1)
     started = Answer();
   if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
@@ -310,7 +399,7 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
     const QorPgResult result(raw);
     if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) failure = FailureOf(raw);
   }
-  if (!failure && length == -2) failure = Failure{Message(nullptr)};
+  if (!failure && length == -2) failure = Failure{Message(nullptr), false, false, FactsOf(nullptr)};
   if (failure) Fail(QStringLiteral("Ошибка чтения"), *failure);
   if (inTransaction) Exec(QStringLiteral("Ошибка чтения"), QStringLiteral("RELEASE SAVEPOINT kormil_copy"));
   decoder.CheckEnded();
@@ -320,6 +409,7 @@ bool QorPgSession::SelectByCopy(const QByteArray& query, const QByteArray& copy,
 
 void QorPgSession::SelectByRows(const QByteArray& text, QorRowSet& rows) {
   Settle();
+  sent_ = text;
   if (PQsendQueryParams(connection_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
     Fail(QStringLiteral("Ошибка в запросе"), Message(nullptr));
   // Rows arrive one at a time instead of the whole result held twice.
@@ -365,6 +455,7 @@ QorPgResult QorPgSession::Described(const QByteArray& query) {
   };
   QorPgResult prepared;
   Settle();
+  sent_ = query;
   if (PQsendPrepare(connection_, "", query.constData(), 0, nullptr) == 1) prepared = Answer();
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) failed(prepared.get());
   QorPgResult described;
@@ -386,6 +477,7 @@ void QorPgSession::StartCopy(const QString& what, const QString& sql) {
   const QByteArray text = sql.toUtf8();
   QorPgResult start;
   Settle();
+  sent_ = text;
   if (PQsendQueryParams(connection_, text.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) start = Answer();
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
     const Failure failure = FailureOf(start.get());
@@ -405,7 +497,7 @@ void QorPgSession::PutCopyData(const QString& what, const QByteArray& data) {
 // holds the same key.
 qint64 QorPgSession::EndCopy(const QString& what, bool aborted) {
   std::optional<Failure> error;
-  if (PQputCopyEnd(connection_, aborted ? "aborted" : nullptr) != 1) error = Failure{Message(nullptr), false};
+  if (PQputCopyEnd(connection_, aborted ? "aborted" : nullptr) != 1) error = Failure{Message(nullptr), false, false, FactsOf(nullptr)};
   qint64 rows = 0;
   lockWait_.reset();
   for (Await(); PGresult* raw = PQgetResult(connection_); Await()) {

@@ -4,6 +4,7 @@
 #include "data/qor/QorPgTimeouts.h"
 #include "data/qor/QorProgress.h"
 #include "data/qor/QorRowSet.h"
+#include "data/qor/TqorError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -100,7 +101,11 @@ class QorPgSession {
     QString reason;
     bool lock = false;
     bool endsSession = false;  // the server closed the connection by a limit the reason names
+    TqorErrorFacts facts;
   };
+
+  // What the server told of a failed statement by its codes and fields.
+  TqorErrorFacts FactsOf(const pg_result* result) const;
 
   static void ReceiveNotice(void* self, const pg_result* result);
   [[noreturn]] void Fail(const QString& what, const QString& reason);
@@ -135,5 +140,6 @@ class QorPgSession {
   // under way (libpq passes it on as a notice): why it closed the connection.
   QByteArray fatalState_;
   QString fatalWords_;
+  QByteArray sent_;  // the last statement sent, which the server's positions point into
   bool endedBeforeStatement_ = false;
 };

@@ -4,6 +4,7 @@
 #include "data/qor/OdbcConnectionString.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorKeyNote.h"
+#include "data/qor/QorOdbcState.h"
 #include "data/qor/QorLockLimit.h"
 #include "data/qor/QorOdbcSelect.h"
 #include "data/qor/QorPgSession.h"
@@ -189,8 +190,16 @@ QString QorQtSqlEngine::Safe(const QString& text) const {
   return safe;
 }
 
+// Qt SQL keeps of the driver's diagnostics its words and one native code:
+// the SQLSTATE where the driver version gives that, which tells the kind,
+// otherwise the driver's own number, kept as it is.
 void QorQtSqlEngine::Fail(const QString& what, const QSqlError& error, const QString& after) const {
-  throw TqorError(Safe(what + QStringLiteral(": ") + error.text().trimmed() + after));
+  TqorErrorFacts facts;
+  facts.engineCode = error.nativeErrorCode();
+  const QString state = facts.engineCode.section(QLatin1Char(';'), 0, 0);
+  if (settings_.driver == QLatin1String("QODBC") && state.size() == 5) facts.kind = QorOdbcKind(state);
+  facts.engineText = Safe(error.databaseText().trimmed());
+  throw TqorError(Safe(what + QStringLiteral(": ") + error.text().trimmed() + after), std::move(facts));
 }
 
 void QorQtSqlEngine::Connect() {

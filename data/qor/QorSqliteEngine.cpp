@@ -34,9 +34,49 @@ bool IsBusy(int extendedCode) {
   return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
-[[noreturn]] void Throw(bool busy, const QString& message) {
-  if (busy) throw TqorLockError(message);
-  throw TqorError(message);
+// The kind of a failure by SQLite's extended result code. A table or a
+// column that is not there has no code of its own (SQLITE_ERROR); SQLite's
+// words for it, which are never translated, stay for the reason to read.
+TqorErrorKind KindOf(int extendedCode) {
+  switch (extendedCode) {
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+    case SQLITE_CONSTRAINT_UNIQUE: return TqorErrorKind::KeyClash;
+    case SQLITE_CONSTRAINT_TRIGGER: return TqorErrorKind::Trigger;
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_TRUNCATE: return TqorErrorKind::DiskFull;
+    case SQLITE_IOERR_NOMEM: return TqorErrorKind::OutOfMemory;
+    default: break;
+  }
+  switch (extendedCode & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return TqorErrorKind::Busy;
+    case SQLITE_FULL: return TqorErrorKind::DiskFull;
+    case SQLITE_NOMEM: return TqorErrorKind::OutOfMemory;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return TqorErrorKind::Permission;
+    case SQLITE_CANTOPEN: return TqorErrorKind::Unreachable;
+    case SQLITE_CONSTRAINT: return TqorErrorKind::Constraint;
+    default: return TqorErrorKind::Other;
+  }
+}
+
+TqorErrorFacts FactsOf(int extendedCode, const QString& said) {
+  TqorErrorFacts facts;
+  facts.kind = KindOf(extendedCode);
+  facts.engineCode = QString::number(extendedCode);
+  facts.engineText = said;
+  return facts;
+}
+
+TqorErrorFacts FactsOf(sqlite3* db) {
+  return FactsOf(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+[[noreturn]] void Throw(TqorErrorFacts facts, const QString& message) {
+  if (facts.kind == TqorErrorKind::Busy) throw TqorLockError(message, std::move(facts));
+  throw TqorError(message, std::move(facts));
 }
 
 QString BusyReason(int busyTimeoutMs) {
@@ -109,7 +149,7 @@ sqlite3& QorSqliteEngine::Handle() const {
 }
 
 void QorSqliteEngine::Fail(const QString& what) const {
-  Throw(IsBusy(sqlite3_extended_errcode(db_)), what + QStringLiteral(": ") + Reason(db_, busyTimeout_));
+  Throw(FactsOf(db_), what + QStringLiteral(": ") + Reason(db_, busyTimeout_));
 }
 
 void QorSqliteEngine::SetBusyTimeout(int milliseconds) { busyTimeout_ = milliseconds; }
@@ -139,8 +179,9 @@ void QorSqliteEngine::Connect() {
   if (rc != SQLITE_OK) {
     const QString reason = db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_))
                                           : QString::fromUtf8(sqlite3_errstr(rc));
+    TqorErrorFacts facts = FactsOf(db_ != nullptr ? sqlite3_extended_errcode(db_) : rc, reason);
     Disconnect();
-    throw TqorError(QStringLiteral("%1: %2").arg(path_, reason));
+    throw TqorError(QStringLiteral("%1: %2").arg(path_, reason), std::move(facts));
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, &QorSqliteEngine::BusyWait, this);
@@ -151,10 +192,10 @@ void QorSqliteEngine::Connect() {
   const int read = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   progress_.WaitEnds();
   if (read != SQLITE_OK) {
-    const bool busy = IsBusy(sqlite3_extended_errcode(db_));
+    TqorErrorFacts facts = FactsOf(db_);
     const QString reason = Reason(db_, busyTimeout_);
     Disconnect();
-    Throw(busy, QStringLiteral("%1: %2").arg(path_, reason));
+    Throw(std::move(facts), QStringLiteral("%1: %2").arg(path_, reason));
   }
 }
 
@@ -505,15 +546,20 @@ void QorSqliteEngine::FailStatement(const QorChangeSet& changes, const QorChange
   const int code = sqlite3_extended_errcode(db_);
   if (batch.kind != QorChangeBatch::Kind::Insert ||
       (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY))
-    Throw(IsBusy(code), reason);
+    Throw(FactsOf(db_), reason);
   const QString said = QString::fromUtf8(sqlite3_errmsg(db_));
+  TqorErrorFacts facts = FactsOf(code, said);
+  facts.table = changes.table;
   std::optional<QorKeyNote> note;
   try {
     note = FindClash(changes, batch, table, said, first, first + count);
   } catch (const TqorError&) {
     // The reason stays the broken key's, told without the key.
   }
-  throw TqorError(note ? reason + note->Text() : reason);
+  if (!note) throw TqorError(reason, std::move(facts));
+  facts.key = note->key;
+  facts.keyTwiceInSave = note->kind == QorKeyNote::Kind::TwiceInSave;
+  throw TqorError(reason + note->Text(), std::move(facts));
 }
 
 std::optional<QorKeyNote> QorSqliteEngine::FindClash(const QorChangeSet& changes, const QorChangeBatch& batch,
@@ -690,10 +736,10 @@ void QorSqliteEngine::EndCommand(bool commit) {
   const int committed = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   progress_.WaitEnds();
   if (committed == SQLITE_OK) return;
-  const bool busy = IsBusy(sqlite3_extended_errcode(db_));
+  TqorErrorFacts facts = FactsOf(db_);
   const QString reason = Reason(db_, busyTimeout_);
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  Throw(busy, QStringLiteral("Подтверждение транзакции: ") + reason + QStringLiteral("; ничего не сохранено"));
+  Throw(std::move(facts), QStringLiteral("Подтверждение транзакции: ") + reason + QStringLiteral("; ничего не сохранено"));
 }
 
 // ---- Backup -----------------------------------------------------------------------

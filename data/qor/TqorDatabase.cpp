@@ -30,13 +30,13 @@ bool TqorDatabase::SetEngineFor(const QString& database) {
     engine_ = MakeEngine(database);
     return true;
   } catch (const TqorError& error) {
-    ShowFailure(error.Message());
+    ShowFailure(error);
     return false;
   }
 }
 
-void TqorDatabase::ShowFailure(const QString& reason) {
-  ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + RussianReason(reason), ApplicationTitle(),
+void TqorDatabase::ShowFailure(const TqorError& error) {
+  ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + RussianReason(error), ApplicationTitle(),
                  kMbIconStop);
 }
 
@@ -57,7 +57,7 @@ bool TqorDatabase::Connect() {
     return true;
   } catch (const TqorError& error) {
     if (chosenNow) engine_.reset();  // ask again on the next attempt
-    ShowFailure(error.Message());
+    ShowFailure(error);
     return false;
   }
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class TqorError;
+
 // The one shared connection. The engine is chosen before Connect; without
 // one, Connect asks the chooser for an SQLite file.
 class TqorDatabase {
@@ -48,7 +50,7 @@ class TqorDatabase {
   void ClearFailureNotes();
 
  private:
-  static void ShowFailure(const QString& reason);
+  static void ShowFailure(const TqorError& error);
 
   std::unique_ptr<TqorEngine> engine_;
   std::function<QString()> chooser_;

@@ -1,0 +1,26 @@
+#include "data/qor/QorOdbcState.h"
+
+#include <array>
+#include <utility>
+
+TqorErrorKind QorOdbcKind(const QString& sqlstate) {
+  static const std::array<std::pair<const char*, TqorErrorKind>, 13> kStates{{
+      {"42S02", TqorErrorKind::MissingTable},   // base table or view not found
+      {"42S22", TqorErrorKind::MissingColumn},  // column not found
+      {"28000", TqorErrorKind::Authentication},
+      {"08001", TqorErrorKind::Unreachable},     // client unable to establish connection
+      {"08004", TqorErrorKind::Unreachable},     // server rejected the connection
+      {"IM002", TqorErrorKind::Unreachable},     // data source name not found
+      {"08S01", TqorErrorKind::ConnectionLost},  // communication link failure
+      {"08003", TqorErrorKind::ConnectionLost},  // connection not open
+      {"HYT00", TqorErrorKind::Timeout},
+      {"HYT01", TqorErrorKind::Timeout},
+      {"HY001", TqorErrorKind::OutOfMemory},
+      {"HY013", TqorErrorKind::OutOfMemory},
+      {"40001", TqorErrorKind::Busy},  // serialization failure, a lock's deadlock
+  }};
+  for (const auto& [state, kind] : kStates)
+    if (sqlstate == QLatin1String(state)) return kind;
+  if (sqlstate.startsWith(QLatin1String("23"))) return TqorErrorKind::Constraint;
+  return TqorErrorKind::Other;
+}
