@@ -78,7 +78,7 @@ std::string DayIn(Dice& dice, int month) {
   if (!dice.Percent(20)) return DateText(month, day);
   std::string date = DateText(month, day, dice.Below(24), dice.Below(60), dice.Below(60));
   if (dice.Percent(10)) {
-    char milliseconds[8];
+    char milliseconds[16];  // room for any int, which the compiler cannot rule out
     std::snprintf(milliseconds, sizeof milliseconds, ".%03d", 1 + dice.Below(999));
     date += milliseconds;
   }
