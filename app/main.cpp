@@ -1,16 +1,13 @@
 #include "app/BatchRun.h"
-#include "app/WindowMessageBox.h"
 #include "app/CommandLine.h"
-#include "app/Kormilm2.h"
-#include "app/QtTranslations.h"
 #include "app/VerifyRun.h"
-#include "data/MessageBox.h"
-#include "data/qor/TqorDatabase.h"
+#include "app/WindowMain.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QFileDialog>
-#include <QScopeGuard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QStringList>
 
 #include <cstdio>
@@ -39,38 +36,6 @@ bool DisplayAvailable() {
          qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
-// With --database, the engine named there, connected before the window shows
-// so that the user only has to press "Выполнить"; without it, an SQLite file
-// chosen when the command first connects. False when the database cannot be
-// used (the reason has been shown).
-bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, QWidget* window) {
-  if (!commandLine.HasDatabase()) {
-    database.SetDatabaseChooser([window] {
-      return QFileDialog::getOpenFileName(
-          window, QStringLiteral("База данных"), QString(),
-          QStringLiteral("Базы данных SQLite (*.db *.db3 *.sqlite *.sqlite3);;Все файлы (*)"));
-    });
-    return true;
-  }
-  return database.SetEngineFor(commandLine.Database()) && database.Connect();
-}
-
-int RunWindow(const CommandLine& commandLine) {
-  TqorDatabase database;
-  qorDB = &database;
-  const auto releaseDatabase = qScopeGuard([] { qorDB = nullptr; });
-
-  TFormkormil window;
-  Formkormil = &window;
-  const auto releaseWindow = qScopeGuard([] { Formkormil = nullptr; });
-  if (!ChooseDatabase(commandLine, database, &window)) return kExitFailure;
-
-  window.show();
-  return QApplication::exec();
-}
-
-void SetTitle() { QApplication::setApplicationDisplayName(ApplicationTitle()); }
-
 // One command without a window; it shows nothing and needs no display,
 // nor any of Qt's graphical parts.
 int RunBatchApplication(int& argc, char* argv[], const CommandLine& commandLine) {
@@ -83,6 +48,18 @@ int RunBatchApplication(int& argc, char* argv[], const CommandLine& commandLine)
   }
 }
 
+// The window's library: beside the program (as it is built), or where it is
+// installed, in the library folder next to the program's folder.
+QString WindowLibraryPath() {
+  const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+  const QDir folder = QFileInfo(program).absoluteDir();
+  const QString beside = folder.filePath(QStringLiteral(KORMIL_WINDOW_LIBRARY));
+  if (QFileInfo::exists(beside)) return beside;
+  return QDir::cleanPath(folder.filePath(QStringLiteral(KORMIL_WINDOW_INSTALLED_DIR "/" KORMIL_WINDOW_LIBRARY)));
+}
+
+// The window lives in a library of its own, loaded only here, so that the
+// batch run and the reconciliation need none of Qt's graphical parts.
 int RunWindowApplication(int& argc, char* argv[], const CommandLine& commandLine) {
   if (!DisplayAvailable()) {
     Print(stderr, QStringLiteral(
@@ -94,16 +71,13 @@ int RunWindowApplication(int& argc, char* argv[], const CommandLine& commandLine
                       "  kormil --database ФАЙЛ --batch --reference --log\n"));
     return kExitFailure;
   }
-  QApplication application(argc, argv);
-  InstallQtTranslations(application);  // without them, Qt's texts stay English
-  SetTitle();
-  InstallWindowMessageBoxes();
-  try {
-    return RunWindow(commandLine);
-  } catch (const std::exception& error) {
-    ShowMessageBox(QString::fromUtf8(error.what()), ApplicationTitle(), kMbIconStop);
-    return 0;
+  QLibrary library(WindowLibraryPath());
+  const auto entry = reinterpret_cast<KormilWindowEntry>(library.resolve(kKormilWindowEntryName));
+  if (!entry) {
+    Print(stderr, QStringLiteral("kormil: окно не загружено: ") + library.errorString() + QLatin1Char('\n'));
+    return kExitFailure;
   }
+  return entry(argc, argv, commandLine);
 }
 
 }  // namespace
