@@ -2,8 +2,6 @@
 
 #include "transfer/reconcile/ReconcileSummary.h"
 
-#include <QDateTime>
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <unistd.h>
@@ -114,30 +112,18 @@ void ConsoleHost::KeepProtocolFile(const QString& path) {
 }
 
 // Line breaks inside the text start further lines, as in the window's memo.
-void ConsoleHost::AddLog(const QString& text) {
-  file_.Add(text);
-  if (!ShowsProtocol()) return;
+void ConsoleHost::DisplayLog(const QString& text) {
   for (const QString& line : text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")))) {
     lines_ << line;
     Write(line);
   }
 }
 
-void ConsoleHost::AppendLog(const QString& key, const QString& suffix) {
-  file_.Append(key, suffix);
-  if (!ShowsProtocol()) return;
+void ConsoleHost::DisplayAppended(const QString& key, const QString& suffix) {
   for (QString& line : lines_) {
     if (line.compare(key, Qt::CaseInsensitive) != 0) continue;
     line += suffix;
     Write(line);
     return;
   }
-}
-
-void ConsoleHost::AddLogTime(const QString& text) {
-  AddLog(text + QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss")));
-}
-
-void ConsoleHost::AddLogDateTime(const QString& text) {
-  AddLog(text + QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("d MMMM yyyy hh:mm:ss")));
 }

@@ -36,10 +36,6 @@ class ConsoleHost : public TransferHost {
   bool DS_Apply(TqorTable* table) override { return dsManager_.Apply(table); }
   void DS_Close(TqorTable* table) override { dsManager_.Close(table); }
 
-  void AddLog(const QString& text) override;
-  void AppendLog(const QString& key, const QString& suffix) override;
-  void AddLogTime(const QString& text) override;
-  void AddLogDateTime(const QString& text) override;
   // The protocol as the window would show it.
   const QStringList& LogLines() const { return lines_; }
   // Keeps the protocol of every command in a file: the one named, or when
@@ -68,6 +64,10 @@ class ConsoleHost : public TransferHost {
   TqorTable SRC;
   TqorTable DST;
   TqorTable Param;
+
+ protected:
+  void DisplayLog(const QString& text) override;
+  void DisplayAppended(const QString& key, const QString& suffix) override;
 
  private:
   void Write(const QString& line);

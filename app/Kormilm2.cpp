@@ -154,8 +154,7 @@ TFormkormil::TFormkormil(QWidget* parent)
       TabSheetReconcile(new ReconcileSheet(PageControl1)),
       StatusBar1(new TStatusBar(kStatusBar1PictureWidth, this)),
       ImageList1(StatusPictures::TrafficLights()),
-      ImageList2(StatusPictures::Lamps()),
-      now_([] { return QDateTime::currentDateTime(); }) {
+      ImageList2(StatusPictures::Lamps()) {
   for (TqorTable* table : {&SRC, &DST, &Param}) table->SetLoadMode(TqorLoadMode::lmServer);
   setFont(WindowFont());
   for (QCheckBox* box :
@@ -278,9 +277,7 @@ bool TFormkormil::HasLogLines() const {
   return document->blockCount() > 1 || !first.text().isEmpty() || first.userState() == kLineState;
 }
 
-void TFormkormil::AddLog(const QString& text) {
-  protocolFile_.Add(text);
-  if (!ShowsProtocol()) return;
+void TFormkormil::DisplayLog(const QString& text) {
   QTextDocument* document = MemoLOG->document();
   QTextCursor cursor(document);
   cursor.movePosition(QTextCursor::End);
@@ -291,17 +288,8 @@ void TFormkormil::AddLog(const QString& text) {
   MemoLOG->ensureCursorVisible();
 }
 
-void TFormkormil::AddLogTime(const QString& text) {
-  AddLog(text + now_().toString(QStringLiteral("hh:mm:ss")));
-}
-
-void TFormkormil::AddLogDateTime(const QString& text) {
-  AddLog(text + QLocale::system().toString(now_(), QStringLiteral("d MMMM yyyy hh:mm:ss")));
-}
-
-void TFormkormil::AppendLog(const QString& key, const QString& suffix) {
-  protocolFile_.Append(key, suffix);
-  if (!ShowsProtocol() || !HasLogLines()) return;
+void TFormkormil::DisplayAppended(const QString& key, const QString& suffix) {
+  if (!HasLogLines()) return;
   for (QTextBlock block = MemoLOG->document()->firstBlock(); block.isValid(); block = block.next()) {
     if (block.text().compare(key, Qt::CaseInsensitive) != 0) continue;
     QTextCursor cursor(block);
@@ -426,14 +414,6 @@ void TFormkormil::ShowProgressLine(bool now) {
   if (!progressLine_.Due(now ? 0 : kProgressLineMs)) return;
   LabelProgress->setText(progressLine_.Text());
   LabelProgress->repaint();
-}
-
-void TFormkormil::SetClock(Clock now) {
-  if (now) {
-    now_ = std::move(now);
-  } else {
-    now_ = [] { return QDateTime::currentDateTime(); };
-  }
 }
 
 void TFormkormil::SetSaveFileChooser(SaveFileChooser chooser) { saveFileChooser_ = std::move(chooser); }

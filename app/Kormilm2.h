@@ -38,8 +38,6 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   Q_OBJECT
 
  public:
-  using Clock = std::function<QDateTime()>;
-
   // How the latest Execute command ended, for callers that run it from code.
   using CommandOutcome = ::CommandOutcome;
 
@@ -51,14 +49,7 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // Sets a table status picture and repaints that bar at once.
   void ShowTableStatus(int image, TStatusBar* bar);
 
-  // The protocol. AddLog appends text as a new line; line breaks inside the
-  // text start further lines. The time stamps follow the text directly.
-  void AddLog(const QString& text) override;
-  void AddLogTime(const QString& text) override;
-  void AddLogDateTime(const QString& text) override;
-  // Appends suffix to the topmost line equal to key, ignoring letter case;
-  // without such a line nothing changes.
-  void AppendLog(const QString& key, const QString& suffix) override;
+  // The protocol as the memo shows it, one line per line.
   QStringList LogLines() const;
 
   // The transfers' host: the boxes of the first tab (as they were when the
@@ -90,10 +81,6 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void CommandUndone() override;
   void ShowReconciliation(const ReconcileResult& result) override;
   void ShowDoing(const QString& doing) override;
-
-  // Where the protocol's time stamps come from; an empty clock restores the
-  // system clock.
-  void SetClock(Clock now);
 
   ProtocolFile* KeptProtocol() override { return &protocolFile_; }
   // Asks where to save the memo's protocol, with the path suggested; empty
@@ -171,6 +158,9 @@ class TFormkormil : public TForm_Template1, public TransferHost {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The memo shows the protocol: a new line, or a suffix to a line shown.
+  void DisplayLog(const QString& text) override;
+  void DisplayAppended(const QString& key, const QString& suffix) override;
 
  private:
   void BuildParamSheet();
@@ -188,7 +178,6 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // Shows the progress line, at once or when it is due.
   void ShowProgressLine(bool now);
 
-  Clock now_;
   CommandOutcome lastCommand_;
   // The options of the command under way, read when it started.
   std::optional<TransferOptions> running_;

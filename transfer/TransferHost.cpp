@@ -4,6 +4,10 @@
 #include "data/qor/TqorTable.h"
 #include "transfer/ProtocolFile.h"
 
+#include <QLocale>
+
+#include <utility>
+
 namespace {
 
 bool FileOpen(ProtocolFile* file) { return file != nullptr && file->IsOpen(); }
@@ -17,6 +21,28 @@ void TransferHost::Tell(const QString& text, const QString& caption, int icon) {
 int TransferHost::Ask(const QString& text, const QString& caption, int buttons) {
   return ShowMessageBox(text, caption, buttons);
 }
+
+void TransferHost::AddLog(const QString& text) {
+  if (ProtocolFile* file = KeptProtocol()) file->Add(text);
+  if (ShowsProtocol()) DisplayLog(text);
+}
+
+void TransferHost::AppendLog(const QString& key, const QString& suffix) {
+  if (ProtocolFile* file = KeptProtocol()) file->Append(key, suffix);
+  if (ShowsProtocol()) DisplayAppended(key, suffix);
+}
+
+void TransferHost::AddLogTime(const QString& text) {
+  const QDateTime now = now_ ? now_() : QDateTime::currentDateTime();
+  AddLog(text + now.toString(QStringLiteral("hh:mm:ss")));
+}
+
+void TransferHost::AddLogDateTime(const QString& text) {
+  const QDateTime now = now_ ? now_() : QDateTime::currentDateTime();
+  AddLog(text + QLocale::system().toString(now, QStringLiteral("d MMMM yyyy hh:mm:ss")));
+}
+
+void TransferHost::SetClock(Clock now) { now_ = std::move(now); }
 
 bool TransferHost::WritesProtocol() { return Options().protocol || FileOpen(KeptProtocol()); }
 

@@ -3,9 +3,11 @@
 #include "data/SqlBuilder.h"
 #include "transfer/reconcile/ReconcileResult.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class ProtocolFile;
 class TqorTable;
@@ -82,9 +84,18 @@ class TransferHost {
 
   // The protocol: a new line (line breaks inside start further ones), and a
   // suffix to the topmost line equal to key, ignoring letter case. Callers
-  // write only while WritesProtocol.
-  virtual void AddLog(const QString& text) = 0;
-  virtual void AppendLog(const QString& key, const QString& suffix) = 0;
+  // write only while WritesProtocol. Each goes to the host's file, if one is
+  // kept, and, while ShowsProtocol, to the host's display.
+  void AddLog(const QString& text);
+  void AppendLog(const QString& key, const QString& suffix);
+  // A new line of the text followed by the clock's time ("hh:mm:ss"), or by
+  // its date and time in the system's language ("d MMMM yyyy hh:mm:ss").
+  void AddLogTime(const QString& text);
+  void AddLogDateTime(const QString& text);
+  // The clock of the protocol's time stamps; an empty clock restores the
+  // system clock.
+  using Clock = std::function<QDateTime()>;
+  void SetClock(Clock now);
   // The file a host keeps every command's protocol in, whatever the
   // options; null for a host that keeps none. The Execute command opens it
   // when its transfers begin and closes it at its end.
@@ -123,12 +134,9 @@ class TransferHost {
   virtual void WaitingBegins(const QString& /*waitingFor*/) {}
   virtual void WaitingEnds() {}
 
-  // What the Execute command itself uses: the Param table, the protocol's
-  // time stamps (appended directly to the text), the command's light and
-  // the moments a host may want to show.
+  // What the Execute command itself uses: the Param table, the command's
+  // light and the moments a host may want to show.
   virtual TqorTable& ParamTable() = 0;
-  virtual void AddLogTime(const QString& text) = 0;
-  virtual void AddLogDateTime(const QString& text) = 0;
   virtual void ShowCommandLight(CommandLight light, const QString& text) = 0;
   // The command has passed its checks and its transfers begin.
   virtual void CommandStarted() {}
@@ -144,4 +152,14 @@ class TransferHost {
   // What the command does between its steps, told on the progress line
   // ("Сверка: сальдо").
   virtual void ShowDoing(const QString& /*doing*/) {}
+
+ protected:
+  // What the host shows of the protocol, as it is written: a new line (line
+  // breaks inside start further ones), and a suffix to the topmost line
+  // equal to key, ignoring letter case.
+  virtual void DisplayLog(const QString& text) = 0;
+  virtual void DisplayAppended(const QString& key, const QString& suffix) = 0;
+
+ private:
+  Clock now_;
 };
