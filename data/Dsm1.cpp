@@ -1,6 +1,5 @@
 #include "data/Dsm1.h"
 
-#include "data/FailureReason.h"
 #include "data/MessageBox.h"
 #include "data/SqlBuilder.h"
 #include "data/qor/TqorDatabase.h"
@@ -15,7 +14,7 @@ namespace {
 // The failure becomes a false result here; its reason stays with the
 // connection, for whoever tells the user afterwards.
 void NoteFailure(const std::exception& error, const QString& doing) {
-  if (qorDB != nullptr) qorDB->NoteFailure(FailureReason(error, doing));
+  if (qorDB != nullptr) qorDB->NoteFailure(error, doing);
 }
 
 // The table a component stores into, or its query's text, for messages.

@@ -1,5 +1,6 @@
 #include "data/FailureReason.h"
 
+#include "data/RussianReason.h"
 #include "data/qor/TqorError.h"
 
 #include <new>
@@ -11,4 +12,9 @@ QString FailureReason(const std::exception& error, const QString& doing) {
                           "большим объемом памяти и повторите перенос")
         .arg(doing);
   return QString::fromUtf8(error.what());
+}
+
+QString RussianFailureReason(const std::exception& error, const QString& doing) {
+  if (const auto* typed = dynamic_cast<const TqorError*>(&error)) return RussianReason(*typed);
+  return RussianReason(FailureReason(error, doing));
 }

@@ -8,3 +8,6 @@
 // reason, or, when memory ran out, what the program was doing then, never
 // the library's name of the exception.
 QString FailureReason(const std::exception& error, const QString& doing);
+// The same reason as the user is told it (RussianReason): for a failure of
+// the dataset layer chosen by its kind where the engine told one.
+QString RussianFailureReason(const std::exception& error, const QString& doing);

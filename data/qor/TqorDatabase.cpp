@@ -1,6 +1,7 @@
 #include "data/qor/TqorDatabase.h"
 
 #include "data/MessageBox.h"
+#include "data/FailureReason.h"
 #include "data/RussianReason.h"
 #include "data/qor/OdbcConnectionString.h"
 #include "data/qor/QorQtSqlEngine.h"
@@ -78,16 +79,25 @@ constexpr int kMaxFailureNotes = 10;
 
 }  // namespace
 
-void TqorDatabase::NoteFailure(const QString& reason) {
+void TqorDatabase::NoteFailure(const QString& reason) { Note(reason, RussianReason(reason)); }
+
+void TqorDatabase::NoteFailure(const std::exception& error, const QString& doing) {
+  Note(FailureReason(error, doing), RussianFailureReason(error, doing));
+}
+
+void TqorDatabase::Note(const QString& reason, const QString& told) {
   if (failureNotes_.contains(reason)) return;
-  if (failureNotes_.size() < kMaxFailureNotes)
+  if (failureNotes_.size() < kMaxFailureNotes) {
     failureNotes_.append(reason);
-  else
+    failuresTold_.append(told);
+  } else {
     ++failuresNotNoted_;
+  }
 }
 
 void TqorDatabase::ClearFailureNotes() {
   failureNotes_.clear();
+  failuresTold_.clear();
   failuresNotNoted_ = 0;
 }
 

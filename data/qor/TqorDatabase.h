@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -45,16 +46,24 @@ class TqorDatabase {
   // can still be told afterwards. Only the first few are kept; the others
   // are counted. Connection failures are shown at once and not noted.
   void NoteFailure(const QString& reason);
+  // The failure's reason as the dataset layer has it (FailureReason), and in
+  // Russian, chosen by the kind where the engine told one; doing is what ran
+  // out of memory, where it did.
+  void NoteFailure(const std::exception& error, const QString& doing = QString());
   const QStringList& FailureNotes() const { return failureNotes_; }
+  // Each note's reason as the user is told it (RussianReason).
+  const QStringList& FailuresTold() const { return failuresTold_; }
   int FailuresNotNoted() const { return failuresNotNoted_; }
   void ClearFailureNotes();
 
  private:
   static void ShowFailure(const TqorError& error);
+  void Note(const QString& reason, const QString& told);
 
   std::unique_ptr<TqorEngine> engine_;
   std::function<QString()> chooser_;
   QStringList failureNotes_;
+  QStringList failuresTold_;
   int failuresNotNoted_ = 0;
 };
 
