@@ -27,7 +27,7 @@ std::unique_ptr<TqorEngine> Connected(const QString& database) {
     engine->Connect();
     return engine;
   } catch (const TqorError& error) {
-    Write(stderr, QStringLiteral("kormil: не удалось подключиться к базе данных: ") + RussianReason(error.Message()));
+    Write(stderr, QStringLiteral("kormil: не удалось подключиться к базе данных: ") + RussianReason(error));
     return nullptr;
   }
 }

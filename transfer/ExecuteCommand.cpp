@@ -40,7 +40,7 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   try {
     RunChecked(commander);
   } catch (const std::exception& error) {
-    BreakOff(FailureReason(error, QStringLiteral("выполнения команды")));
+    BreakOff(RussianFailureReason(error, QStringLiteral("выполнения команды")));
   } catch (...) {
     BreakOff(QStringLiteral("неизвестная ошибка"));
   }
@@ -232,7 +232,7 @@ bool ExecuteCommand::BeginTransaction() {
     database_->ConnectedEngine().BeginCommand();
     return true;
   } catch (const TqorError& error) {
-    const QString reason = RussianReason(error.Message());
+    const QString reason = RussianReason(error);
     if (host_.WritesProtocol())
       host_.AddLog(QStringLiteral("*** Перенос не начат, база данных осталась как была: ") + reason);
     outcome_.broken = true;
@@ -394,7 +394,7 @@ void ExecuteCommand::EndReport(const CkormilCommander& commander) {
 
 void ExecuteCommand::TakeFailureReasons() {
   if (database_ == nullptr) return;
-  for (const QString& reason : database_->FailureNotes()) outcome_.failureReasons << RussianReason(reason);
+  outcome_.failureReasons << database_->FailuresTold();
   outcome_.reasonsNotKept = database_->FailuresNotNoted();
 }
 
@@ -420,7 +420,7 @@ void ExecuteCommand::BreakOff(const QString& reason) {
   host_.ResetTarget(&host_.TargetTable());
   DisconnectDatabase();
   host_.ShowCommandLight(CommandLight::Failed, kFailed);
-  host_.Tell(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + RussianReason(reason), ApplicationTitle(),
+  host_.Tell(QStringLiteral("TFormkormil::ButtonDOClick :\r\n ") + reason, ApplicationTitle(),
                  kMbIconStop);
 }
 

@@ -108,7 +108,7 @@ class ExecuteCommand {
   // One chosen run framed by the command's light and the protocol's end line.
   void RunChoice(TransferRun run, CkormilCommander& commander, const QString& endLine);
   // Leaves a command that an exception broke off closed, disconnected and
-  // marked as failed, and shows why.
+  // marked as failed, and shows why (the reason as the user is told it).
   void BreakOff(const QString& reason);
   void DisconnectDatabase();
 

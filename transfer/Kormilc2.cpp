@@ -2,7 +2,6 @@
 
 #include "transfer/TransferHost.h"
 #include "data/FailureReason.h"
-#include "data/RussianReason.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorError.h"
@@ -245,7 +244,7 @@ bool CkormilCommander::ReplaceHeldRows(TransferHost& host, TransferStep step) {
     }
     return true;
   } catch (const TqorError& error) {
-    if (database_ != nullptr) database_->NoteFailure(error.Message());
+    if (database_ != nullptr) database_->NoteFailure(error);
     return false;
   }
 }
@@ -258,7 +257,7 @@ bool CkormilCommander::RunPasses(TransferHost& host, const std::function<void()>
     host.TargetTable().Cancel();
     Error = teRecord;
     host.Tell(
-        RussianReason(FailureReason(error, QStringLiteral("обработки таблицы ") + host.TargetTable().UpdateTableName())),
+        RussianFailureReason(error, QStringLiteral("обработки таблицы ") + host.TargetTable().UpdateTableName()),
         ApplicationTitle(), kMbIconStop);
     return false;
   }
@@ -279,7 +278,7 @@ bool CkormilCommander::VisitSourceRow(TransferHost& host, const std::function<bo
   try {
     return row();
   } catch (const TqorValueError& error) {
-    if (database_ != nullptr) database_->NoteFailure(error.Message());
+    if (database_ != nullptr) database_->NoteFailure(error);
     return SourceRecordFailed(host);
   }
 }
@@ -305,5 +304,5 @@ void CkormilCommander::WriteFailed(TqorTable& table, const std::exception* error
   table.Cancel();
   // The row is a failed record; why is kept with the connection.
   if (error != nullptr && database_ != nullptr)
-    database_->NoteFailure(FailureReason(*error, QStringLiteral("записи строки в таблицу ") + table.UpdateTableName()));
+    database_->NoteFailure(*error, QStringLiteral("записи строки в таблицу ") + table.UpdateTableName());
 }
