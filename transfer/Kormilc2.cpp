@@ -155,12 +155,13 @@ class EngineProgress {
 
 bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables& tables,
                                         const std::function<void()>& passes) {
+  const StepSchema& schema = StepSchemaOf(tables.step);
   QElapsedTimer clock;
   clock.start();
   StepReport begun;
   begun.step = tables.step;
   begun.caption = host.StepCaption(tables.step);
-  begun.table = tables.target;
+  begun.table = schema.target;
   steps_.push_back(begun);
   // What the step has done, told when it ends, however it ends.
   const auto ended = [&](StepLamp lamp) {
@@ -170,16 +171,16 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
     host.ShowStepLamp(tables.step, lamp);
   };
   const EngineProgress progress(host, database_);
-  host.TargetTable().SetUpdateTableName(tables.target);
-  host.TargetTable().SetKeyFieldName(QStringLiteral("ID"));
+  host.TargetTable().SetUpdateTableName(schema.target);
+  host.TargetTable().SetKeyFieldName(schema.key);
   host.BeginPhase(ProgressPhase::Loading, tables.step, QString());
-  if (!host.DS_Open(&host.SourceTable(), tables.sourceOrder, SqlBuilder{tables.sourceSql, this})) {
+  if (!host.DS_Open(&host.SourceTable(), schema.sourceOrder, SqlBuilder{schema.sourceSql, this})) {
     Error = teSourceOpen;
     ended(StepLamp::Failed);
     return false;
   }
-  host.BeginPhase(ProgressPhase::Loading, tables.step, tables.target);
-  if (!host.DS_Open(&host.TargetTable(), QString(), SqlBuilder{tables.targetSql, this})) {
+  host.BeginPhase(ProgressPhase::Loading, tables.step, schema.target);
+  if (!host.DS_Open(&host.TargetTable(), QString(), SqlBuilder{schema.targetSql, this})) {
     host.DS_Close(&host.SourceTable());
     host.ResetTarget(&host.TargetTable());
     Error = teTargetOpen;
@@ -203,12 +204,12 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
   // those are not saved, whatever the stop-on-error option says.
   const bool completed = RunPasses(host, passes);
   if (completed && (Error == teNoError || !host.StopOnError())) {
-    host.BeginPhase(ProgressPhase::Saving, tables.step, tables.target);
+    host.BeginPhase(ProgressPhase::Saving, tables.step, schema.target);
     const bool changes = host.TargetTable().UpdatesPending();
     if (!host.DS_Apply(&host.TargetTable())) {
       Error = teApply;
     } else {
-      if (changes && !savedTables_.contains(tables.target)) savedTables_ << tables.target;
+      if (changes && !savedTables_.contains(schema.target)) savedTables_ << schema.target;
       StepReport& step = steps_.back();
       const TqorTable::StoredRows& stored = host.TargetTable().LastStored();
       step.saved = true;

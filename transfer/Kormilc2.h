@@ -118,15 +118,11 @@ class CkormilCommander {
     bool (CkormilCommander::*transfer)(TransferHost& host);
     TransferStep step;
   };
-  // What a table transfer opens: its target table, its step, the order of
-  // its source and the two query builders, and an optional heading written
-  // between the source count and the sort line.
+  // What a table transfer runs: its step, whose schema (StepSchema) names
+  // the tables it opens, their queries and the source's order, and an
+  // optional heading written between the source count and the sort line.
   struct TransferTables {
-    QString target;
     TransferStep step;
-    QString sourceOrder;
-    SqlBuilder::Function sourceSql;
-    SqlBuilder::Function targetSql;
     QString firstHeading;
   };
 

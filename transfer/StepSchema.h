@@ -8,9 +8,11 @@
 
 #include <vector>
 
-// What a table step reads and writes: the run it belongs to, the builder of
-// its source query, its target table and every column of the target its
-// record writers set (AddObject, AddNorm, AddClassLevel1..4,
+// What a table step reads and writes: the run it belongs to, the caption
+// that names it (the window's lamps, the protocol's headings), the builder
+// of its source query and the order it walks the source in, its target
+// table, the builder of the target's query and its key, and every column
+// of the target its record writers set (AddObject, AddNorm, AddClassLevel1..4,
 // AddLocationPeriod, AddNormPeriod, AddBalance, ClosePeriod and the sums of
 // the balance passes). The schema check requires these columns before the
 // first write; test_schema_check runs each step to prove that its writers
@@ -21,8 +23,12 @@
 struct StepSchema {
   TransferRun run;
   TransferStep step;
+  QString caption;
   SqlBuilder::Function sourceSql;
+  QString sourceOrder;
   QString target;
+  SqlBuilder::Function targetSql;
+  QString key;
   QStringList columns;
   QString bookColumn = QString();  // empty: the step writes its target whole
   QString book = QString();

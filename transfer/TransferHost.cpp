@@ -3,6 +3,7 @@
 #include "data/MessageBox.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/ProtocolFile.h"
+#include "transfer/StepSchema.h"
 
 #include <QLocale>
 
@@ -54,14 +55,4 @@ void TransferHost::ResetTarget(TqorTable* table) {
   table->SetKeyFieldName(QString());
 }
 
-QString StepCaptionOf(TransferStep step) {
-  switch (step) {
-    case TransferStep::Objects: return QStringLiteral("Объекты");
-    case TransferStep::Norms:
-    case TransferStep::NormHistory: return QStringLiteral("Нормы амортизации");
-    case TransferStep::Classification: return QStringLiteral("Классификация");
-    case TransferStep::Locations: return QStringLiteral("Местонахождение");
-    case TransferStep::Balances: return QStringLiteral("Сальдо денежных средств");
-  }
-  return QString();
-}
+QString StepCaptionOf(TransferStep step) { return StepSchemaOf(step).caption; }

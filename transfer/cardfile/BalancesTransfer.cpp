@@ -33,9 +33,7 @@ struct CkormilCommander::BalanceFields {
 };
 
 bool CkormilCommander::TransferBalances(TransferHost& host) {
-  const TransferTables tables{QStringLiteral("BF_S"), TransferStep::Balances, QStringLiteral("UC;Dch"),
-                              &CkormilSQLStr::BalancesSql, &CkormilSQLStr::BalancesTargetSql,
-                              QStringLiteral(" первый проход - перенос (проход по источнику)")};
+  const TransferTables tables{TransferStep::Balances, QStringLiteral(" первый проход - перенос (проход по источнику)")};
   return RunTableTransfer(host, tables, [&] {
     const BalanceFields fields(host.SourceTable(), host.TargetTable());
     WalkSource(host, [&] {

@@ -25,9 +25,7 @@ struct CkormilCommander::LocationFields {
 };
 
 bool CkormilCommander::TransferLocations(TransferHost& host) {
-  const TransferTables tables{QStringLiteral("BF_W"), TransferStep::Locations, QStringLiteral("UC;Dch"),
-                              &CkormilSQLStr::LocationsSql, &CkormilSQLStr::LocationsTargetSql,
-                              QStringLiteral(" первый проход")};
+  const TransferTables tables{TransferStep::Locations, QStringLiteral(" первый проход")};
   return RunTableTransfer(host, tables, [&] {
     const LocationFields fields(host.SourceTable(), host.TargetTable());
     // Object, inventory number, department, person and account: a change of

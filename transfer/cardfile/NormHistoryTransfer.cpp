@@ -33,9 +33,7 @@ struct CkormilCommander::NormPeriodFields {
 };
 
 bool CkormilCommander::TransferNormHistory(TransferHost& host) {
-  const TransferTables tables{QStringLiteral("BF_H"), TransferStep::NormHistory, QStringLiteral("UC;Dch"),
-                              &CkormilSQLStr::NormHistorySql, &CkormilSQLStr::NormHistoryTargetSql,
-                              QStringLiteral(" первый проход")};
+  const TransferTables tables{TransferStep::NormHistory, QStringLiteral(" первый проход")};
   return RunTableTransfer(host, tables, [&] {
     const NormPeriodFields fields(host.SourceTable(), host.TargetTable());
     TransferPeriods(host, fields.record, {fields.record.UC, fields.NACode},

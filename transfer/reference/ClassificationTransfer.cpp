@@ -5,8 +5,7 @@
 #include "transfer/Kormilc2.h"
 
 bool CkormilCommander::TransferClassification(TransferHost& host) {
-  const TransferTables tables{QStringLiteral("BF_Norm"), TransferStep::Classification, QStringLiteral("GNumber;GName;SName;Code"),
-                              &CkormilSQLStr::ClassificationSql, &CkormilSQLStr::NormsTargetSql, QString()};
+  const TransferTables tables{TransferStep::Classification, QString()};
   return RunTableTransfer(host, tables, [&] {
     int32_t position = 1;
     const QString none(10, QLatin1Char('X'));

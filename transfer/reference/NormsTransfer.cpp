@@ -17,8 +17,7 @@ QString TrimControls(const QString& text) {
 }  // namespace
 
 bool CkormilCommander::TransferNorms(TransferHost& host) {
-  const TransferTables tables{QStringLiteral("BF_Norm"), TransferStep::Norms, QStringLiteral("GIndex"),
-                              &CkormilSQLStr::NormsSql, &CkormilSQLStr::NormsTargetSql, QString()};
+  const TransferTables tables{TransferStep::Norms, QString()};
   return RunTableTransfer(host, tables, [&] {
     int32_t position = 1;  // counts every row visited, failed ones too
     WalkSource(host, [&] {

@@ -4,8 +4,7 @@
 #include "transfer/Kormilc2.h"
 
 bool CkormilCommander::TransferObjects(TransferHost& host) {
-  const TransferTables tables{QStringLiteral("BF_O"), TransferStep::Objects, QStringLiteral("UC"),
-                              &CkormilSQLStr::ObjectsSql, &CkormilSQLStr::ObjectsTargetSql, QString()};
+  const TransferTables tables{TransferStep::Objects, QString()};
   return RunTableTransfer(host, tables, [&] {
     WalkSource(host, [&] {
       if (host.SkipRetired() && !host.SourceTable().FieldByName("DDOut").IsNull()) return true;
