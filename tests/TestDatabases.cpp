@@ -75,7 +75,7 @@ void TestDatabase::OpenSqlite(bool viaOdbc) {
   QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
   admin.setDatabaseName(sqlitePath_);
   if (!admin.open()) throw std::runtime_error(admin.lastError().text().toStdString());
-  database_->SetEngine(MakeEngine(databaseName_));
+  database_->SetEngine(NewEngine());
   database_->Engine()->Connect();
 }
 
@@ -95,8 +95,14 @@ void TestDatabase::OpenPostgres(const QString& schemaPrefix) {
       !query.exec(QStringLiteral("CREATE SCHEMA %1").arg(QorSql::QuoteIdentifier(pgSchema_))) ||
       !query.exec(QStringLiteral("SET search_path TO %1").arg(QorSql::QuoteIdentifier(pgSchema_))))
     throw std::runtime_error(query.lastError().text().toStdString());
-  database_->SetEngine(std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(url, pgSchema_)));
+  database_->SetEngine(NewEngine());
   database_->Engine()->Connect();
+}
+
+std::unique_ptr<TqorEngine> TestDatabase::NewEngine() const {
+  if (kind_ == TestEngineKind::Postgres)
+    return std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(QUrl(databaseName_), pgSchema_));
+  return MakeEngine(databaseName_);
 }
 
 void TestDatabase::Exec(const QString& sql) {

@@ -39,6 +39,9 @@ class TestDatabase {
   const QString& Schema() const { return pgSchema_; }
   // The connection, connected, made the global qorDB for the test's life.
   TqorDatabase& Database() { return *database_; }
+  // A new engine for the test's database, as the connection's was made, not
+  // yet connected.
+  std::unique_ptr<TqorEngine> NewEngine() const;
 
   // Runs statements outside the dataset layer (fixtures and checks), in the
   // test's own database or schema; throws std::runtime_error on failure.
