@@ -1,6 +1,10 @@
 #include "tests/MessageBoxRecorder.h"
 
+#ifdef KORMIL_TEST_WINDOW
 #include <QApplication>
+#else
+#include <QCoreApplication>
+#endif
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,9 +23,13 @@ int main(int argc, char** argv) {
   // tests' go to one of their own, and so do those of the programs they run.
   const QTemporaryDir dataHome;
   qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+#ifdef KORMIL_TEST_WINDOW
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Перенос данных ОФ"));
+#else
+  QCoreApplication app(argc, argv);
+#endif
   SetMessageBoxHandler(MessageBoxRecorder::UnexpectedBoxes());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
