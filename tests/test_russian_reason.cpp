@@ -51,6 +51,10 @@ struct ReasonCase {
   std::vector<QStringList> rows;  // Save: each row's "field=value"
   QString told;                   // the Russian words
   QString engineWords;            // what the parentheses hold, among the rest
+  // As the engine's code tells it: a table or column SQLite does not have
+  // (SQLITE_ERROR), a failed connection (opened through Qt SQL) and the ODBC
+  // driver's failures have no code that does, and are told from their words.
+  TqorErrorKind kind = TqorErrorKind::Other;
   Password password = Password::Any;
 };
 
@@ -180,6 +184,7 @@ TEST_P(RussianReasonTest, TellsTheEnginesFailureInRussianWithItsOwnWordsAfter) {
   const std::optional<TqorError> error = Provoked(db, row);
 
   ASSERT_TRUE(error) << "nothing failed";
+  EXPECT_EQ(error->Kind(), row.kind) << error->Message().toStdString();
   const QString told = RussianReason(*error);
   EXPECT_EQ(RussianReason(error->Message()), told) << "told otherwise from the words alone";
   ASSERT_TRUE(told.startsWith(row.told + " (") && told.endsWith(")")) << told.toStdString();
@@ -213,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "BF_O",
                    {{"ID=U1"}},
                    kU1InBfO,
-                   "Сохранение в BF_O: UNIQUE constraint failed: BF_O.ID"},
+                   "Сохранение в BF_O: UNIQUE constraint failed: BF_O.ID",
+                   TqorErrorKind::KeyClash},
         ReasonCase{"KeyInTheTable",
                    kPostgres,
                    kU1There,
@@ -221,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "BF_O",
                    {{"ID=U1"}},
                    kU1InBfO,
-                   "duplicate key value violates unique constraint"},
+                   "duplicate key value violates unique constraint",
+                   TqorErrorKind::KeyClash},
         ReasonCase{"KeyInTheTable",
                    kOdbc,
                    kU1There,
@@ -237,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "BF_Norm",
                    {{"book_ID=A", "ID=1"}, {"book_ID=B", "ID=1"}},
                    "в таблице BF_Norm уже есть запись с ключом «B, 1»" + kKeyThere,
-                   "UNIQUE constraint failed: BF_Norm.book_ID, BF_Norm.ID)"},
+                   "UNIQUE constraint failed: BF_Norm.book_ID, BF_Norm.ID)",
+                   TqorErrorKind::KeyClash},
         ReasonCase{"TwoColumnKeyInTheTable",
                    kPostgres,
                    kNormThere,
@@ -245,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "BF_Norm",
                    {{"book_ID=A", "ID=1"}, {"book_ID=B", "ID=1"}},
                    "в таблице BF_Norm уже есть запись с ключом «B, 1»" + kKeyThere,
-                   "Key (book_id, id)=(B, 1)"},
+                   "Key (book_id, id)=(B, 1)",
+                   TqorErrorKind::KeyClash},
         // Only SQLite's store tells a key the save itself holds twice from one the table holds.
         ReasonCase{"KeyTwiceInTheSave",
                    kSqlite,
@@ -255,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ID=U1"}, {"ID=U2"}, {"ID=U1"}},
                    "ключ «U1» дважды среди записей, сохраняемых в таблицу BF_O: в таблицах прежней версии есть "
                    "повторяющиеся записи; исправьте их",
-                   "UNIQUE constraint failed: BF_O.ID)"},
+                   "UNIQUE constraint failed: BF_O.ID)",
+                   TqorErrorKind::KeyClash},
         ReasonCase{"MissingTable",
                    kSqlite,
                    kNoBfS,
@@ -271,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "SELECT * FROM BF_S",
                    {},
                    kNoBfSTold,
-                   "relation \"bf_s\" does not exist"},
+                   "relation \"bf_s\" does not exist",
+                   TqorErrorKind::MissingTable},
         ReasonCase{"MissingTable",
                    kOdbc,
                    kNoBfS,
@@ -295,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kInsertAccId,
                    {},
                    kNoAccIdTold,
-                   "column \"acc_id\" of relation \"bf_w\" does not exist"},
+                   "column \"acc_id\" of relation \"bf_w\" does not exist",
+                   TqorErrorKind::MissingColumn},
         ReasonCase{"MissingColumn",
                    kOdbc,
                    kNoAccId,
@@ -327,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kSelectAccId,
                    {},
                    kNoAccIdInQuery,
-                   "column \"acc_id\" does not exist"},
+                   "column \"acc_id\" does not exist",
+                   TqorErrorKind::MissingColumn},
         ReasonCase{"WrongPassword",
                    kPostgres,
                    {},
@@ -336,6 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    kWrongPasswordTold,
                    "password authentication failed for user \"kormil_password\"",
+                   TqorErrorKind::Other,
                    Password::Wrong},
         ReasonCase{"NoPassword",
                    kPostgres,
@@ -346,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "сервер базы данных требует пароль, а он не задан: задайте его" + kPasswordPlaces +
                        "; в адресе базы данных пароль не принимается",
                    "fe_sendauth: no password supplied",
+                   TqorErrorKind::Other,
                    Password::None},
         ReasonCase{"ServerRefuses",
                    kPostgres,
