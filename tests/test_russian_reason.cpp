@@ -51,9 +51,9 @@ struct ReasonCase {
   std::vector<QStringList> rows;  // Save: each row's "field=value"
   QString told;                   // the Russian words
   QString engineWords;            // what the parentheses hold, among the rest
-  // As the engine's code tells it: a table or column SQLite does not have
-  // (SQLITE_ERROR), a failed connection (opened through Qt SQL) and the ODBC
-  // driver's failures have no code that does, and are told from their words.
+  // As the engine tells it: by code, or for a table or column SQLite does not
+  // have (SQLITE_ERROR) by SQLite's untranslated words; a failed connection
+  // (opened through Qt SQL) and the ODBC driver's failures tell no kind.
   TqorErrorKind kind = TqorErrorKind::Other;
   Password password = Password::Any;
 };
@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "SELECT * FROM BF_S",
                    {},
                    kNoBfSTold,
-                   "no such table: BF_S"},
+                   "no such table: BF_S",
+                   TqorErrorKind::MissingTable},
         ReasonCase{"MissingTable",
                    kPostgres,
                    kNoBfS,
@@ -298,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kInsertAccId,
                    {},
                    kNoAccIdTold,
-                   "table BF_W has no column named Acc_ID"},
+                   "table BF_W has no column named Acc_ID",
+                   TqorErrorKind::MissingColumn},
         ReasonCase{"MissingColumn",
                    kPostgres,
                    kNoAccId,
@@ -331,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kSelectAccId,
                    {},
                    kNoAccIdInQuery,
-                   "no such column: Acc_ID"},
+                   "no such column: Acc_ID",
+                   TqorErrorKind::MissingColumn},
         ReasonCase{"MissingColumnOfAQuery",
                    kPostgres,
                    kNoAccId,

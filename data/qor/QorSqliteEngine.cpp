@@ -9,6 +9,7 @@
 #include "data/qor/QorSqliteLoad.h"
 #include "data/qor/TqorError.h"
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringList>
 
@@ -35,8 +36,8 @@ bool IsBusy(int extendedCode) {
 }
 
 // The kind of a failure by SQLite's extended result code. A table or a
-// column that is not there has no code of its own (SQLITE_ERROR); SQLite's
-// words for it, which are never translated, stay for the reason to read.
+// column that is not there has no code of its own (SQLITE_ERROR): those are
+// told by SQLite's words, which it never translates (MissingName).
 TqorErrorKind KindOf(int extendedCode) {
   switch (extendedCode) {
     case SQLITE_CONSTRAINT_PRIMARYKEY:
@@ -62,9 +63,30 @@ TqorErrorKind KindOf(int extendedCode) {
   }
 }
 
+// SQLite's fixed words for a table or a column it does not have, with the
+// names it gives: "no such table: T", "table T has no column named C", "no
+// such column: C".
+void MissingName(const QString& said, TqorErrorFacts& facts) {
+  static const QRegularExpression table(QStringLiteral("^no such table: (\\S+)$"));
+  static const QRegularExpression named(QStringLiteral("^table (\\S+) has no column named (\\S+)$"));
+  static const QRegularExpression column(QStringLiteral("^no such column: (\\S+)$"));
+  if (const QRegularExpressionMatch match = table.match(said); match.hasMatch()) {
+    facts.kind = TqorErrorKind::MissingTable;
+    facts.table = match.captured(1);
+  } else if (const QRegularExpressionMatch match = named.match(said); match.hasMatch()) {
+    facts.kind = TqorErrorKind::MissingColumn;
+    facts.table = match.captured(1);
+    facts.column = match.captured(2);
+  } else if (const QRegularExpressionMatch match = column.match(said); match.hasMatch()) {
+    facts.kind = TqorErrorKind::MissingColumn;
+    facts.column = match.captured(1);
+  }
+}
+
 TqorErrorFacts FactsOf(int extendedCode, const QString& said) {
   TqorErrorFacts facts;
   facts.kind = KindOf(extendedCode);
+  if (extendedCode == SQLITE_ERROR) MissingName(said, facts);
   facts.engineCode = QString::number(extendedCode);
   facts.engineText = said;
   return facts;
