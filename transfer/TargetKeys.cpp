@@ -2,7 +2,9 @@
 
 #include "data/qor/TqorEngine.h"
 #include "data/qor/TqorError.h"
+#include "transfer/StepSchema.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -10,15 +12,19 @@ namespace {
 
 using Target = std::pair<QString, QStringList>;
 
+// The new tables of the chosen runs, in the order their steps run, each with
+// the key its rows are told apart by: a table written book by book, by its
+// book and its key.
 std::vector<Target> TargetsOf(bool reference, bool cardFile) {
-  const QStringList id{QStringLiteral("ID")};
   std::vector<Target> targets;
-  if (reference) {
-    targets.emplace_back(QStringLiteral("BF_O"), id);
-    targets.emplace_back(QStringLiteral("BF_Norm"), QStringList{QStringLiteral("book_ID"), QStringLiteral("ID")});
+  for (const StepSchema& step : StepSchemas()) {
+    if (!(step.run == TransferRun::Reference ? reference : cardFile)) continue;
+    const bool listed = std::any_of(targets.begin(), targets.end(),
+                                    [&](const Target& target) { return target.first == step.target; });
+    if (listed) continue;
+    targets.emplace_back(step.target, step.bookColumn.isEmpty() ? QStringList{step.key}
+                                                                : QStringList{step.bookColumn, step.key});
   }
-  if (cardFile)
-    for (const char* table : {"BF_W", "BF_H", "BF_S"}) targets.emplace_back(QString::fromLatin1(table), id);
   return targets;
 }
 
