@@ -453,6 +453,31 @@ TEST_P(DatasetTest, CancelAndCloseWithoutSavingStoreNothing) {
   EXPECT_EQ(Stored().size(), 4);
 }
 
+// A connection closed while the command's transaction is open (a command
+// broken off) gives the transaction up: nothing of the command is kept, and
+// the database is left to other programs at once. (The SQLite ODBC driver
+// refuses to close a connection whose transaction is open; the connection
+// would stay, holding its lock, for the program's life.)
+TEST_P(DatasetTest, ClosingInsideTheCommandGivesItUpAndFreesTheDatabase) {
+  TqorEngine& engine = *db_->Database().Engine();
+  engine.BeginCommand();
+  TqorTable& t = Open("SELECT * FROM items", "ID");
+  t.SetUpdateTableName("items");
+  t.SetKeyFieldName("ID");
+  t.Append();
+  t.FieldByName("ID").SetAsString("e");
+  t.Post();
+  t.ApplyUpdates();
+  t.CommitUpdates();
+  t.Close();
+
+  engine.Disconnect();
+
+  EXPECT_FALSE(engine.InCommand());
+  EXPECT_NO_THROW(db_->Exec("INSERT INTO items (ID) VALUES ('f')"));
+  EXPECT_EQ(db_->Rows("SELECT ID FROM items ORDER BY ID"), (QStringList{"a", "b", "c", "d", "f"}));
+}
+
 TEST_P(DatasetTest, OpenFailureThrowsAndLeavesTheTableClosed) {
   table_.SetSQL("SELECT * FROM no_such_table");
   EXPECT_THROW(table_.Open(), TqorError);

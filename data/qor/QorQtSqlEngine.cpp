@@ -244,8 +244,13 @@ void QorQtSqlEngine::Connect() {
   }
 }
 
+// Closing rolls an open transaction back on the server; an ODBC driver may
+// instead refuse to close a connection whose transaction is open (the
+// SQLite driver does) and keep it, with its locks, for the program's life,
+// so the command's transaction is rolled back first.
 void QorQtSqlEngine::Disconnect() {
-  inCommand_ = false;  // closing rolls an open transaction back
+  if (inCommand_ && !session_ && db_.isOpen()) db_.rollback();
+  inCommand_ = false;
   session_.reset();
   db_.close();
 }
@@ -398,18 +403,24 @@ void QorQtSqlEngine::EndCommand(bool commit) {
         } catch (const TqorError&) {
         }
       }
+      TqorErrorFacts facts;
+      if (lost) facts.kind = TqorErrorKind::ConnectionLost;
       throw TqorError(what + QStringLiteral(": ") +
-                      (lost ? QorPgSession::ConnectionLostReason(false) + QStringLiteral(" до подтверждения")
-                            : QStringLiteral("транзакция была прервана ошибкой базы данных")) +
-                      QStringLiteral(", ничего не сохранено"));
+                          (lost ? QorPgSession::ConnectionLostReason(false) + QStringLiteral(" до подтверждения")
+                                : QStringLiteral("транзакция была прервана ошибкой базы данных")) +
+                          QStringLiteral(", ничего не сохранено"),
+                      std::move(facts));
     }
     try {
       session_->Exec(what, QStringLiteral("COMMIT"));
     } catch (const TqorError& error) {
       if (!session_->ConnectionLost() || session_->EndedBeforeStatement()) throw;
+      TqorErrorFacts lost = error.Facts();
+      lost.kind = TqorErrorKind::ConnectionLost;
       throw TqorError(what + QStringLiteral(": ") + QorPgSession::ConnectionLostReason(false) +
-                      QStringLiteral(", и неизвестно, сохранены ли изменения: проверьте новые таблицы, когда сервер "
-                                     "будет доступен"));
+                          QStringLiteral(", и неизвестно, сохранены ли изменения: проверьте новые таблицы, когда сервер "
+                                         "будет доступен"),
+                      std::move(lost));
     }
     return;
   }
