@@ -4,7 +4,7 @@
 #include <utility>
 
 TqorErrorKind QorOdbcKind(const QString& sqlstate) {
-  static const std::array<std::pair<const char*, TqorErrorKind>, 13> kStates{{
+  static const std::array<std::pair<const char*, TqorErrorKind>, 17> kStates{{
       {"42S02", TqorErrorKind::MissingTable},   // base table or view not found
       {"42S22", TqorErrorKind::MissingColumn},  // column not found
       {"28000", TqorErrorKind::Authentication},
@@ -18,6 +18,11 @@ TqorErrorKind QorOdbcKind(const QString& sqlstate) {
       {"HY001", TqorErrorKind::OutOfMemory},
       {"HY013", TqorErrorKind::OutOfMemory},
       {"40001", TqorErrorKind::Busy},  // serialization failure, a lock's deadlock
+      // The same of drivers that still give ODBC 2's states.
+      {"S0002", TqorErrorKind::MissingTable},
+      {"S0022", TqorErrorKind::MissingColumn},
+      {"S1001", TqorErrorKind::OutOfMemory},
+      {"S1T00", TqorErrorKind::Timeout},
   }};
   for (const auto& [state, kind] : kStates)
     if (sqlstate == QLatin1String(state)) return kind;

@@ -263,10 +263,13 @@ void QorPgWriter::Commit(const Target& target) {
     session_.Exec(Saving(target), QStringLiteral("COMMIT"));
   } catch (const TqorError& error) {
     if (!session_.ConnectionLost() || session_.EndedBeforeStatement()) throw;
+    TqorErrorFacts lost = error.Facts();
+    lost.kind = TqorErrorKind::ConnectionLost;
     throw TqorError(Saving(target) + QStringLiteral(": ") + QorPgSession::ConnectionLostReason(false) +
-                    QStringLiteral(" при подтверждении сохранения, и неизвестно, сохранены ли изменения: проверьте "
-                                   "таблицу %1, когда сервер будет доступен, и лишь затем повторите перенос")
-                        .arg(target.name));
+                        QStringLiteral(" при подтверждении сохранения, и неизвестно, сохранены ли изменения: проверьте "
+                                       "таблицу %1, когда сервер будет доступен, и лишь затем повторите перенос")
+                            .arg(target.name),
+                    std::move(lost));
   }
 }
 
