@@ -175,6 +175,46 @@ TEST_P(HostWaitTest, IsToldWhatTheEngineWaitsForWhileItWaits) {
 INSTANTIATE_TEST_SUITE_P(Engines, HostWaitTest, ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Postgres),
                          [](const auto& param) { return EngineName(param.param); });
 
+// A host that takes the command's boxes and answers its question itself, as
+// one whose user works on another thread would: nothing reaches the
+// program's message box.
+class AnsweringHost : public RecordingHost {
+ public:
+  using RecordingHost::RecordingHost;
+  QStringList told;
+  QStringList asked;
+  void Tell(const QString& text, const QString& /*caption*/, int /*icon*/) override { told << text; }
+  int Ask(const QString& text, const QString& /*caption*/, int /*buttons*/) override {
+    asked << text;
+    return kIdYes;
+  }
+};
+
+TEST(TransferHostTest, TakesTheCommandsBoxesAndAnswersItsQuestion) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  db.Exec(QStringLiteral("INSERT INTO BF_O (ID, Obj_Name) VALUES ('X9', 'чужой')"));
+  const MessageBoxRecorder boxes;
+
+  AnsweringHost idle{TransferOptions{}};
+  CkormilCommander idleCommander(db.Database());
+  EXPECT_FALSE(ExecuteCommand(idle, db.Database()).Run(idleCommander).ran);
+  EXPECT_EQ(idle.told, QStringList{QStringLiteral("Нет задания на перенос данных!")});
+
+  TransferOptions options;
+  options.reference = true;
+  options.heldRows = HeldRows::Ask;
+  AnsweringHost host(options);
+  CkormilCommander commander(db.Database());
+  EXPECT_TRUE(ExecuteCommand(host, db.Database()).Run(commander).Succeeded()) << host.told.join(" / ").toStdString();
+  ASSERT_EQ(host.asked.size(), 1);
+  EXPECT_TRUE(host.asked.front().startsWith(QStringLiteral("В новых таблицах уже есть записи: BF_O (1 запись).")))
+      << host.asked.front().toStdString();
+  EXPECT_EQ(db.Rows(QStringLiteral("SELECT count(*) FROM BF_O WHERE ID = 'X9'")), QStringList{"0"});
+  EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join(" / ").toStdString();
+}
+
 TEST(ProgressLineTest, IsDueAtMostOncePerInterval) {
   ProgressLine line;
   EXPECT_TRUE(line.Due(60000));
