@@ -1,9 +1,15 @@
 #pragma once
 
-#include "app/Kormilm2.h"
 #include "data/qor/QorDateTime.h"
 #include "data/qor/TqorDatabase.h"
+#include "data/qor/TqorTable.h"
+#include "transfer/TransferHost.h"
 #include "transfer/UniCodClock.h"
+
+// The window's helpers are there only for the tests that link the window.
+#ifdef KORMIL_TEST_WINDOW
+#include "app/Kormilm2.h"
+#endif
 
 #include <QRegularExpression>
 #include <QString>
@@ -33,6 +39,7 @@ class UseDatabase {
   TqorDatabase* previous_;
 };
 
+#ifdef KORMIL_TEST_WINDOW
 // The main window, running what a test gives it once the command has
 // passed its checks and before its transfers begin: another program
 // dropping a table while the command runs, say.
@@ -45,6 +52,7 @@ class WindowActingAtStart : public TFormkormil {
     if (atStart) atStart();
   }
 };
+#endif
 
 // A protocol without the reconciliation that ends it (an empty line, its
 // line "Сверка…" and its table), which must be there.
