@@ -3,6 +3,7 @@
 #include "data/qor/QorRowSet.h"
 #include "data/qor/TqorEngine.h"
 #include "data/qor/TqorError.h"
+#include "transfer/StepSchema.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -202,18 +203,6 @@ QJsonValue Number(const std::optional<int64_t>& count) {
 
 QJsonValue Number(uint64_t count) { return QJsonValue(static_cast<qint64>(count)); }
 
-QString StepKey(TransferStep step) {
-  switch (step) {
-    case TransferStep::Objects: return QStringLiteral("objects");
-    case TransferStep::Norms: return QStringLiteral("norms");
-    case TransferStep::Classification: return QStringLiteral("classification");
-    case TransferStep::Locations: return QStringLiteral("locations");
-    case TransferStep::NormHistory: return QStringLiteral("normHistory");
-    case TransferStep::Balances: return QStringLiteral("balances");
-  }
-  return QString();
-}
-
 QString ModeKey(RunReport::Mode mode) {
   switch (mode) {
     case RunReport::Mode::DryRun: return QStringLiteral("dryRun");
@@ -371,7 +360,7 @@ QByteArray RunReport::Json() const {
                                   {QStringLiteral("after"), Number(table.after)}});
   QJsonArray stepArray;
   for (const StepReport& step : steps)
-    stepArray.append(QJsonObject{{QStringLiteral("step"), StepKey(step.step)},
+    stepArray.append(QJsonObject{{QStringLiteral("step"), StepSchemaOf(step.step).reportKey},
                                  {QStringLiteral("caption"), step.caption},
                                  {QStringLiteral("table"), step.table},
                                  {QStringLiteral("source"), Number(step.source)},

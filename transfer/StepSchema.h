@@ -9,7 +9,8 @@
 #include <vector>
 
 // What a table step reads and writes: the run it belongs to, the caption
-// that names it (the window's lamps, the protocol's headings), the builder
+// that names it (the window's lamps, the protocol's headings) and the name
+// the JSON report gives it, the builder
 // of its source query and the order it walks the source in, its target
 // table, the builder of the target's query and its key, and every column
 // of the target its record writers set (AddObject, AddNorm, AddClassLevel1..4,
@@ -24,6 +25,7 @@ struct StepSchema {
   TransferRun run;
   TransferStep step;
   QString caption;
+  QString reportKey;
   SqlBuilder::Function sourceSql;
   QString sourceOrder;
   QString target;
