@@ -58,6 +58,8 @@ const FaultCase kCases[] = {
     {"CommitOfTheLastSaveRefused", {Call::Commit, 1, Failure::Statement, "BF_S"}, Mode::TableByTable,
      {"BF_O", "BF_Norm i", "BF_Norm c", "BF_W", "BF_H"}, TransferStep::Balances},
     {"CommitOfTheCommandRefused", {Call::Commit, 1, Failure::Statement, ""}, Mode::Atomic, {}, std::nullopt},
+    {"ConnectionLostAtTheCommandsCommit", {Call::Commit, 1, Failure::ConnectionLost, ""}, Mode::Atomic, {},
+     std::nullopt},
     // Lost while the card file's first target is read: the reference books
     // are saved already.
     {"ConnectionLostTableByTable", {Call::Select, 2, Failure::ConnectionLost, "BF_W"}, Mode::TableByTable,
@@ -148,9 +150,10 @@ TEST_P(EngineFaultTest, UndoesBreaksOffAndAdvisesAsTheModePromises) {
     const QString ending = faultCase.mode == Mode::DryRun ? QStringLiteral("*** Проверка без записи нашла ошибки")
                                                           : QStringLiteral("*** Перенос не удался");
     EXPECT_TRUE(log.value(log.size() - 1).startsWith(ending)) << Shown(log);
-    EXPECT_EQ(log.value(log.size() - 1).contains(QStringLiteral("вместе с соединением")),
-              faultCase.fault.failure == Failure::ConnectionLost)
-        << Shown(log);
+    // A connection lost before the end is told as such; one lost at the
+    // commit itself, by the commit's failure.
+    const bool lostBefore = faultCase.fault.failure == Failure::ConnectionLost && faultCase.fault.call != Call::Commit;
+    EXPECT_EQ(log.value(log.size() - 1).contains(QStringLiteral("вместе с соединением")), lostBefore) << Shown(log);
   }
   // The repeat advice: the tables left written, exactly, or none.
   EXPECT_EQ(AdvisedTables(outcome.repeatAdvice), TablesOf(faultCase.kept)) << outcome.repeatAdvice.toStdString();
