@@ -70,16 +70,16 @@ void MissingName(const QString& said, TqorErrorFacts& facts) {
   static const QRegularExpression table(QStringLiteral("^no such table: (\\S+)$"));
   static const QRegularExpression named(QStringLiteral("^table (\\S+) has no column named (\\S+)$"));
   static const QRegularExpression column(QStringLiteral("^no such column: (\\S+)$"));
-  if (const QRegularExpressionMatch match = table.match(said); match.hasMatch()) {
+  if (const QRegularExpressionMatch ofTable = table.match(said); ofTable.hasMatch()) {
     facts.kind = TqorErrorKind::MissingTable;
-    facts.table = match.captured(1);
-  } else if (const QRegularExpressionMatch match = named.match(said); match.hasMatch()) {
+    facts.table = ofTable.captured(1);
+  } else if (const QRegularExpressionMatch ofNamed = named.match(said); ofNamed.hasMatch()) {
     facts.kind = TqorErrorKind::MissingColumn;
-    facts.table = match.captured(1);
-    facts.column = match.captured(2);
-  } else if (const QRegularExpressionMatch match = column.match(said); match.hasMatch()) {
+    facts.table = ofNamed.captured(1);
+    facts.column = ofNamed.captured(2);
+  } else if (const QRegularExpressionMatch ofColumn = column.match(said); ofColumn.hasMatch()) {
     facts.kind = TqorErrorKind::MissingColumn;
-    facts.column = match.captured(1);
+    facts.column = ofColumn.captured(1);
   }
 }
 
