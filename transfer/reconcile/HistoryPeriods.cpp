@@ -3,6 +3,7 @@
 #include "data/qor/QorColumn.h"
 #include "data/qor/TqorEngine.h"
 #include "transfer/reconcile/CardRecords.h"
+#include "transfer/reconcile/KeyIndex.h"
 #include "transfer/reconcile/LoadedTable.h"
 #include "transfer/reconcile/SourceCell.h"
 #include "transfer/reconcile/TableMatch.h"
@@ -64,7 +65,7 @@ class KeptTexts {
       const std::optional<QByteArrayView> text =
           SourceCell::Text(*cells[read].column, cells[read].ofObject ? object : record, scratch_[read]);
       if (!text) break;
-      if (!changed && (read >= remembered_.size() || *text != QByteArrayView(remembered_[read]))) changed = true;
+      if (!changed && (read >= remembered_.size() || !SameBytes(*text, remembered_[read]))) changed = true;
       if (changed) Remember(read, *text);
     }
     if (read != remembered_.size()) {

@@ -69,7 +69,7 @@ std::optional<uint32_t> KeyIndex::Take(QByteArrayView key, const Probe& probe) {
   for (size_t slot = probe.slot; slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
     if (static_cast<uint32_t>(slots_[slot] >> 32) != probe.tag) continue;
     const uint32_t row = static_cast<uint32_t>(slots_[slot]) - 1;
-    if (!Taken(row) && KeyOf(row) == key) {
+    if (!Taken(row) && SameBytes(KeyOf(row), key)) {
       taken_[row >> 6] |= uint64_t{1} << (row & 63);
       return row;
     }
@@ -82,7 +82,7 @@ std::optional<uint32_t> KeyIndex::Find(QByteArrayView key) const {
   for (size_t slot = probe.slot; slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
     if (static_cast<uint32_t>(slots_[slot] >> 32) != probe.tag) continue;
     const uint32_t row = static_cast<uint32_t>(slots_[slot]) - 1;
-    if (KeyOf(row) == key) return row;
+    if (SameBytes(KeyOf(row), key)) return row;
   }
   return std::nullopt;
 }

@@ -4,10 +4,30 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 class QorColumn;
+
+// Whether two texts hold the same bytes. Inline, eight bytes at a time: the
+// reconciliation compares millions of short keys and codes, for which a
+// call into the library's memcmp costs more than the comparison.
+inline bool SameBytes(QByteArrayView a, QByteArrayView b) {
+  if (a.size() != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  qsizetype left = a.size();
+  for (; left >= 8; x += 8, y += 8, left -= 8) {
+    uint64_t p, q;
+    std::memcpy(&p, x, 8);
+    std::memcpy(&q, y, 8);
+    if (p != q) return false;
+  }
+  for (; left > 0; ++x, ++y, --left)
+    if (*x != *y) return false;
+  return true;
+}
 
 // The rows of a table found by the text of a key column, each row taken at
 // most once: a key the table holds twice leaves its second row untaken, and

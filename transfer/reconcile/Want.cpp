@@ -2,6 +2,7 @@
 
 #include "data/qor/QorColumn.h"
 #include "data/qor/QorDateTime.h"
+#include "transfer/reconcile/KeyIndex.h"
 
 #include <QLocale>
 
@@ -103,7 +104,7 @@ bool Want::Matches(const QorColumn& column, uint32_t row, int realDigits) const 
     }
     case Kind::Text: {
       QByteArray scratch;
-      return CellText(column, row, scratch) == text_;
+      return SameBytes(CellText(column, row, scratch), text_);
     }
     case Kind::Integer:
       if (column.CellStorage() == QorColumn::Storage::Integer) return column.IntegerAt(row) == integer_;
