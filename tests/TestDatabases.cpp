@@ -1,6 +1,7 @@
 #include "tests/TestDatabases.h"
 
 #include "data/qor/QorColumn.h"
+#include "data/qor/QorPgEngine.h"
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/TqorError.h"
@@ -101,7 +102,7 @@ void TestDatabase::OpenPostgres(const QString& schemaPrefix) {
 
 std::unique_ptr<TqorEngine> TestDatabase::NewEngine() const {
   if (kind_ == TestEngineKind::Postgres)
-    return std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(QUrl(databaseName_), pgSchema_));
+    return std::make_unique<QorPgEngine>(QorPgEngine::Settings::FromUrl(QUrl(databaseName_), pgSchema_));
   return MakeEngine(databaseName_);
 }
 

@@ -1,6 +1,7 @@
 // The Qt SQL engine on PostgreSQL (the server named by KORMIL_TEST_PG) and on
 // ODBC through the SQLite ODBC driver.
 #include "data/qor/QorDateTime.h"
+#include "data/qor/QorPgEngine.h"
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/QorSqliteEngine.h"
@@ -28,6 +29,7 @@
 #include <limits>
 #include <variant>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -106,8 +108,9 @@ class Sandbox {
   const QString& Unavailable() const { return unavailable_; }
   Backend Kind() const { return backend_; }
   const QString& Schema() const { return schema_; }
-  const QorQtSqlEngine::Settings& Settings() const { return settings_; }
-  QorQtSqlEngine& Engine() { return *engine_; }
+  // The PostgreSQL engine's settings.
+  const QorPgEngine::Settings& Settings() const { return pgSettings_; }
+  TqorEngine& Engine() { return *engine_; }
 
   void Exec(const QString& sql) {
     QSqlQuery query(QSqlDatabase::database(admin_));
@@ -154,8 +157,8 @@ class Sandbox {
     Exec(QStringLiteral("SET client_min_messages TO warning"));  // the fixture's own notices
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
     Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
-    settings_ = QorQtSqlEngine::Settings::Postgres(url, schema_);
-    settings_.copyInserts = backend_ == Backend::PostgresCopy;
+    pgSettings_ = QorPgEngine::Settings::FromUrl(url, schema_);
+    pgSettings_.copyInserts = backend_ == Backend::PostgresCopy;
     Connect();
   }
 
@@ -173,7 +176,10 @@ class Sandbox {
   }
 
   void Connect() {
-    engine_ = std::make_unique<QorQtSqlEngine>(settings_);
+    if (IsPostgres(backend_))
+      engine_ = std::make_unique<QorPgEngine>(pgSettings_);
+    else
+      engine_ = std::make_unique<QorQtSqlEngine>(settings_);
     try {
       engine_->Connect();
     } catch (const TqorError& error) {
@@ -186,8 +192,9 @@ class Sandbox {
   QString unavailable_;
   QString schema_;
   QorQtSqlEngine::Settings settings_;
+  QorPgEngine::Settings pgSettings_;
   std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<QorQtSqlEngine> engine_;
+  std::unique_ptr<TqorEngine> engine_;
 };
 
 // ---- Rows in the shape of the card-file table ------------------------------
@@ -261,7 +268,7 @@ QorChangeSet ChangesOf(const QorRowSet& rows, const QString& table, std::vector<
   return changes;
 }
 
-QString StoreError(QorQtSqlEngine& engine, const QorChangeSet& changes) {
+QString StoreError(TqorEngine& engine, const QorChangeSet& changes) {
   try {
     engine.Store(changes);
   } catch (const TqorError& error) {
@@ -352,10 +359,10 @@ TEST(QtSqlEnginePostgresTest, TimestampTzIsReadAndWrittenInUtcWhateverTheZones) 
                                      "FROM stamps ORDER BY ID");
   for (const bool copy : {true, false}) {
     SCOPED_TRACE(copy ? "COPY" : "INSERT");
-    QorQtSqlEngine::Settings settings = db.Settings();
+    QorPgEngine::Settings settings = db.Settings();
     settings.connectOptions = QStringLiteral("options='-csearch_path=%1 -cTimeZone=Asia/Tokyo'").arg(db.Schema());
     settings.copyInserts = copy;
-    QorQtSqlEngine engine(settings);
+    QorPgEngine engine(settings);
     engine.Connect();
     const ScopedTimeZone tz("America/New_York");
     QorRowSet rows;
@@ -445,9 +452,9 @@ TEST(QtSqlEnginePostgresTest, DateTimesReadAsFromSqliteByCopyAndRowByRow) {
   sqlite.Select(QStringLiteral("SELECT ID, V FROM stamps ORDER BY ID"), fromSqlite);
   ASSERT_EQ(fromSqlite.RowCount(), static_cast<uint32_t>(count));
 
-  QorQtSqlEngine::Settings settings = db.Settings();
+  QorPgEngine::Settings settings = db.Settings();
   settings.connectOptions = QStringLiteral("options='-csearch_path=%1 -cTimeZone=America/New_York'").arg(db.Schema());
-  QorQtSqlEngine engine(settings);
+  QorPgEngine engine(settings);
   engine.Connect();
   const ScopedTimeZone tz("Asia/Tokyo");
   const QString query = QStringLiteral("SELECT ID, coalesce(Plain::text, Zoned::text, Day::text), Plain, Zoned, Day "
@@ -588,7 +595,7 @@ TEST(QtSqlEnginePostgresTest, StatementsTheServerEndsAreToldByTheLimitThatEndedT
     const QString application = QStringLiteral("kormil-limit-") + QUuid::createUuid().toString(QUuid::Id128);
     qputenv("PGOPTIONS", c.options);
     qputenv("PGAPPNAME", application.toUtf8());
-    QorQtSqlEngine engine(db.Settings());
+    QorPgEngine engine(db.Settings());
     engine.Connect();
     qunsetenv("PGOPTIONS");
     qunsetenv("PGAPPNAME");
@@ -643,9 +650,9 @@ TEST(QtSqlEnginePostgresTest, InsertsByBinaryCopyStoreWhatTheirTextsStore) {
     db.Exec(QStringLiteral("CREATE TRIGGER noted BEFORE INSERT ON %1 FOR EACH STATEMENT EXECUTE FUNCTION note()")
                 .arg(QLatin1String(table)));
   }
-  QorQtSqlEngine::Settings textSettings = db.Settings();
+  QorPgEngine::Settings textSettings = db.Settings();
   textSettings.copyInserts = false;
-  QorQtSqlEngine byRows(textSettings);
+  QorPgEngine byRows(textSettings);
   byRows.Connect();
   const ScopedTimeZone tz("America/New_York");
 
@@ -1035,35 +1042,35 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
 
   struct Case {
     const char* name;
-    QorQtSqlEngine::Settings settings;
+    std::function<std::unique_ptr<TqorEngine>()> engine;
     const char* reason;  // a part of the driver's reason
     bool needsServer;
   };
   const auto postgres = [&](int port, const QString& user, const QString& options) {
-    QorQtSqlEngine::Settings s;
-    s.driver = QStringLiteral("QPSQL");
+    QorPgEngine::Settings s;
     s.host = QStringLiteral("127.0.0.1");
     s.port = port;
     s.user = user;
     s.database = url.path().mid(1);
     s.connectOptions = options;
-    return s;
+    return [s] { return std::make_unique<QorPgEngine>(s); };
   };
-  QorQtSqlEngine::Settings odbc;
-  odbc.driver = QStringLiteral("QODBC");
-  odbc.database = QStringLiteral("DRIVER=NoSuchOdbcDriver;Database=x.db;PWD={%1;x}").arg(QString::fromLatin1(marker));
+  QorQtSqlEngine::Settings odbcSettings;
+  odbcSettings.driver = QStringLiteral("QODBC");
+  odbcSettings.database = QStringLiteral("DRIVER=NoSuchOdbcDriver;Database=x.db;PWD={%1;x}").arg(QString::fromLatin1(marker));
   const Case cases[] = {
       {"wrong port", postgres(1, url.userName(), QString()), "127.0.0.1", false},
       {"wrong user", postgres(url.port(5432), QStringLiteral("no_such_role"), QString()), "no_such_role", true},
       {"echoed option", postgres(url.port(5432), url.userName(),
                                  QStringLiteral("password=%1;sslmode=%1").arg(QString::fromLatin1(marker))),
        "sslmode", false},
-      {"odbc", odbc, "NoSuchOdbcDriver", false},
+      {"odbc", [&] { return std::make_unique<QorQtSqlEngine>(odbcSettings); }, "NoSuchOdbcDriver", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsServer && pg.isEmpty()) continue;
-    QorQtSqlEngine engine(c.settings);
+    const std::unique_ptr<TqorEngine> made = c.engine();
+    TqorEngine& engine = *made;
     QString error;
     try {
       engine.Connect();

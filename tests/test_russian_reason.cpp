@@ -53,7 +53,7 @@ struct ReasonCase {
   QString engineWords;            // what the parentheses hold, among the rest
   // As the engine tells it: by code, or for a table or column SQLite does not
   // have (SQLITE_ERROR) by SQLite's untranslated words; a failed connection
-  // (opened through Qt SQL) and the ODBC driver's failures tell no kind.
+  // (libpq gives it no SQLSTATE) and the ODBC driver's failures tell no kind.
   TqorErrorKind kind = TqorErrorKind::Other;
   Password password = Password::Any;
 };

@@ -5,10 +5,7 @@
 #include "data/qor/QorDateTime.h"
 #include "data/qor/QorKeyNote.h"
 #include "data/qor/QorOdbcState.h"
-#include "data/qor/QorLockLimit.h"
 #include "data/qor/QorOdbcSelect.h"
-#include "data/qor/QorPgSession.h"
-#include "data/qor/QorPgWriter.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/TqorError.h"
@@ -20,7 +17,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include <libpq-fe.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -90,14 +86,6 @@ QVariant BindValue(const QorColumn& column, uint32_t row) {
 }
 
 
-PGconn* PostgresHandle(const QSqlDatabase& db) {
-  const QVariant handle = db.driver()->handle();
-  if (!handle.isValid()) return nullptr;
-  const char* name = handle.typeName();
-  if (qstrcmp(name, "pg_conn*") != 0 && qstrcmp(name, "PGconn*") != 0) return nullptr;
-  return *static_cast<PGconn* const*>(handle.constData());
-}
-
 // The ODBC driver of Qt gives its connection handle as a SQLHANDLE, which
 // its type system knows as void*.
 SQLHDBC OdbcHandle(const QSqlDatabase& db) {
@@ -165,16 +153,9 @@ QorQtSqlEngine::~QorQtSqlEngine() {
   QSqlDatabase::removeDatabase(connectionName_);
 }
 
-bool QorQtSqlEngine::IsPostgres() const { return settings_.driver == QLatin1String("QPSQL"); }
-
-QString QorQtSqlEngine::DbmsName() const { return IsPostgres() ? QStringLiteral("PostgreSQL") : odbcDbms_; }
+QString QorQtSqlEngine::DbmsName() const { return odbcDbms_; }
 
 QString QorQtSqlEngine::Description() const {
-  if (IsPostgres()) {
-    const QString host = settings_.host.isEmpty() ? QStringLiteral("localhost") : settings_.host;
-    const QString port = settings_.port < 0 ? QString() : QStringLiteral(":%1").arg(settings_.port);
-    return QStringLiteral("PostgreSQL %1%2/%3").arg(host, port, settings_.database);
-  }
   if (settings_.database.contains(QLatin1Char('=')))
     return QStringLiteral("ODBC %1").arg(WithoutPasswords(settings_.database));
   return QStringLiteral("ODBC %1").arg(settings_.database);
@@ -183,7 +164,6 @@ QString QorQtSqlEngine::Description() const {
 // Every password this engine could come across, blotted out of a message.
 QString QorQtSqlEngine::Safe(const QString& text) const {
   QStringList secrets = PasswordsIn(settings_.database) + PasswordsIn(settings_.connectOptions);
-  secrets << qEnvironmentVariable("PGPASSWORD");
   QString safe = text;
   for (const QString& secret : secrets)
     if (!secret.isEmpty()) safe.replace(secret, QStringLiteral("***"));
@@ -197,14 +177,14 @@ void QorQtSqlEngine::Fail(const QString& what, const QSqlError& error, const QSt
   TqorErrorFacts facts;
   facts.engineCode = error.nativeErrorCode();
   const QString state = facts.engineCode.section(QLatin1Char(';'), 0, 0);
-  if (settings_.driver == QLatin1String("QODBC") && state.size() == 5) facts.kind = QorOdbcKind(state);
+  if (state.size() == 5) facts.kind = QorOdbcKind(state);
   facts.engineText = Safe(error.databaseText().trimmed());
   throw TqorError(Safe(what + QStringLiteral(": ") + error.text().trimmed() + after), std::move(facts));
 }
 
 void QorQtSqlEngine::Connect() {
   if (IsConnected()) return;
-  if (!IsPostgres() && settings_.driver != QLatin1String("QODBC"))
+  if (settings_.driver != QLatin1String("QODBC"))
     throw TqorError(QStringLiteral("Драйвер %1 не поддерживается").arg(settings_.driver));
   if (!db_.isValid())
     throw TqorError(QStringLiteral("%1: драйвер Qt SQL %2 не загружен").arg(Description(), settings_.driver));
@@ -213,45 +193,17 @@ void QorQtSqlEngine::Connect() {
     db_.close();
     Fail(Description(), error);
   }
-  if (!IsPostgres()) {
-    quote_ = OdbcQuoteCharacter(db_);
-    textBytes_ = QorOdbcTextsAreBytes(OdbcHandle(db_));
-    odbcDbms_ = OdbcDbmsName(db_);
-    return;
-  }
-  PGconn* connection = PostgresHandle(db_);
-  if (connection == nullptr) {
-    db_.close();
-    throw TqorError(QStringLiteral("%1: драйвер Qt SQL не дал соединения libpq").arg(Description()));
-  }
-  session_ = std::make_unique<QorPgSession>(connection, [this](const QString& text) { return Safe(text); }, progress_);
-  // The text forms the program reads and writes: ISO dates, UTF-8 texts,
-  // floats that read back exactly.
-  try {
-    for (const char* setting : {"SET datestyle TO 'ISO, YMD'", "SET client_encoding TO 'UTF8'",
-                                "SET extra_float_digits TO 3"})
-      session_->Exec(Description(), QString::fromLatin1(setting));
-    if (!settings_.schema.isEmpty())
-      session_->Exec(Description(), QStringLiteral("SELECT pg_catalog.set_config('search_path', $1, false)"),
-                     {QorSql::QuoteIdentifier(settings_.schema).toUtf8()});
-    // A lock another session holds is waited for as long as SQLite waits
-    // for another program's, and no longer.
-    session_->SetLockTimeout(QorLockLimit::Milliseconds());
-    session_->ReadServerTimeouts();
-  } catch (...) {
-    Disconnect();
-    throw;
-  }
+  quote_ = OdbcQuoteCharacter(db_);
+  textBytes_ = QorOdbcTextsAreBytes(OdbcHandle(db_));
+  odbcDbms_ = OdbcDbmsName(db_);
 }
 
-// Closing rolls an open transaction back on the server; an ODBC driver may
-// instead refuse to close a connection whose transaction is open (the
-// SQLite driver does) and keep it, with its locks, for the program's life,
-// so the command's transaction is rolled back first.
+// An ODBC driver may refuse to close a connection whose transaction is open
+// (the SQLite driver does) and keep it, with its locks, for the program's
+// life, so the command's transaction is rolled back first.
 void QorQtSqlEngine::Disconnect() {
-  if (inCommand_ && !session_ && db_.isOpen()) db_.rollback();
+  if (inCommand_ && db_.isOpen()) db_.rollback();
   inCommand_ = false;
-  session_.reset();
   db_.close();
 }
 
@@ -269,14 +221,12 @@ QString QorQtSqlEngine::QuoteIdentifier(const QString& name) const { return QorS
 void QorQtSqlEngine::Select(const QString& sql, QorRowSet& rows) {
   ClearUpperVectorState();
   QSqlDatabase& db = Connection();
-  if (session_) return session_->Select(sql, rows);
   if (!QorSql::HoldsOneStatement(sql)) throw TqorError(QStringLiteral("Запрос должен состоять из одной команды"));
   QorOdbcSelect(OdbcHandle(db), sql, rows, textBytes_, progress_);
 }
 
 QStringList QorQtSqlEngine::QueryColumns(const QString& sql) {
   QSqlDatabase& db = Connection();
-  if (session_) return session_->Describe(sql);
   if (!QorSql::HoldsOneStatement(sql)) throw TqorError(QStringLiteral("Запрос должен состоять из одной команды"));
   return QorOdbcQueryColumns(OdbcHandle(db), sql);
 }
@@ -287,7 +237,6 @@ void QorQtSqlEngine::Store(const QorChangeSet& changes) {
   ClearUpperVectorState();
   Connection();  // throws when not connected
   if (changes.Empty()) return;
-  if (session_) return QorPgWriter(*session_, settings_.copyInserts, progress_, inCommand_).Store(changes);
   if (changes.rows == nullptr) throw TqorError(QStringLiteral("Сохранение в %1: нет строк").arg(changes.table));
   statements_.clear();  // any left by a failed lookup of the table
   const Target target = ResolveTarget(changes);
@@ -323,7 +272,7 @@ void QorQtSqlEngine::Store(const QorChangeSet& changes) {
 // ---- Transactions -----------------------------------------------------------------
 
 bool QorQtSqlEngine::HasTransactions() const {
-  return session_ != nullptr || (db_.isOpen() && db_.driver()->hasFeature(QSqlDriver::Transactions));
+  return db_.isOpen() && db_.driver()->hasFeature(QSqlDriver::Transactions);
 }
 
 // Inside the command's transaction a store is a savepoint, where the data
@@ -365,65 +314,22 @@ void QorQtSqlEngine::UndoStore() {
 void QorQtSqlEngine::BeginCommand() {
   const QString what = QStringLiteral("Начало транзакции");
   if (inCommand_) throw TqorError(QStringLiteral("Транзакция команды уже открыта"));
-  if (session_) {
-    session_->Exec(what, QStringLiteral("BEGIN"));
-  } else {
-    QSqlDatabase& db = Connection();
-    if (!db.driver()->hasFeature(QSqlDriver::Transactions))
-      throw TqorError(what + QStringLiteral(": источник данных ODBC не поддерживает транзакции"));
-    if (!db.transaction()) Fail(what, db.lastError());
-  }
+  QSqlDatabase& db = Connection();
+  if (!db.driver()->hasFeature(QSqlDriver::Transactions))
+    throw TqorError(what + QStringLiteral(": источник данных ODBC не поддерживает транзакции"));
+  if (!db.transaction()) Fail(what, db.lastError());
   inCommand_ = true;
 }
 
 bool QorQtSqlEngine::CommandLost() const {
   if (!inCommand_) return false;
-  if (!IsConnected()) return true;
-  return session_ != nullptr && !session_->TransactionGoesOn();
+  return !IsConnected();
 }
 
 void QorQtSqlEngine::EndCommand(bool commit) {
   if (!inCommand_) return;
   inCommand_ = false;
   const QString what = QStringLiteral("Подтверждение транзакции");
-  if (session_) {
-    if (!commit) {
-      try {
-        session_->Exec(what, QStringLiteral("ROLLBACK"));
-      } catch (const TqorError&) {
-      }
-      return;
-    }
-    // COMMIT would end an aborted transaction as ROLLBACK does, and succeed.
-    if (!session_->TransactionGoesOn()) {
-      const bool lost = session_->ConnectionLost();
-      if (!lost) {
-        try {
-          session_->Exec(what, QStringLiteral("ROLLBACK"));
-        } catch (const TqorError&) {
-        }
-      }
-      TqorErrorFacts facts;
-      if (lost) facts.kind = TqorErrorKind::ConnectionLost;
-      throw TqorError(what + QStringLiteral(": ") +
-                          (lost ? QorPgSession::ConnectionLostReason(false) + QStringLiteral(" до подтверждения")
-                                : QStringLiteral("транзакция была прервана ошибкой базы данных")) +
-                          QStringLiteral(", ничего не сохранено"),
-                      std::move(facts));
-    }
-    try {
-      session_->Exec(what, QStringLiteral("COMMIT"));
-    } catch (const TqorError& error) {
-      if (!session_->ConnectionLost() || session_->EndedBeforeStatement()) throw;
-      TqorErrorFacts lost = error.Facts();
-      lost.kind = TqorErrorKind::ConnectionLost;
-      throw TqorError(what + QStringLiteral(": ") + QorPgSession::ConnectionLostReason(false) +
-                          QStringLiteral(", и неизвестно, сохранены ли изменения: проверьте новые таблицы, когда сервер "
-                                         "будет доступен"),
-                      std::move(lost));
-    }
-    return;
-  }
   if (!db_.isOpen()) {
     if (commit) throw TqorError(what + QStringLiteral(": соединение закрыто, ничего не сохранено"));
     return;
@@ -587,26 +493,6 @@ std::vector<QStringList> CatalogRows(SQLHDBC connection, const Catalog& call, co
 
 std::optional<bool> QorQtSqlEngine::KeyIsUnique(const QString& table, const QStringList& columns) {
   Connection();
-  if (session_) {
-    const QString what = QStringLiteral("Проверка ключа таблицы %1").arg(table);
-    const QByteArray name = QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8();
-    if (PQgetisnull(session_->Exec(what, QStringLiteral("SELECT pg_catalog.to_regclass($1)"), {name}).get(), 0, 0))
-      return std::nullopt;
-    // The key columns of each unique index that is neither partial nor on
-    // expressions (INCLUDE columns are not part of the key).
-    const QorPgResult indexes = session_->Exec(
-        what,
-        QStringLiteral("SELECT i.indexrelid, a.attname FROM pg_catalog.pg_index i "
-                       "JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid "
-                       "AND a.attnum = ANY ((CAST(i.indkey AS int2[]))[0:i.indnkeyatts - 1]) "
-                       "WHERE i.indrelid = pg_catalog.to_regclass($1) AND i.indisunique "
-                       "AND i.indpred IS NULL AND i.indexprs IS NULL"),
-        {name});
-    QHash<QString, QStringList> parts;
-    for (int row = 0; row < PQntuples(indexes.get()); ++row)
-      parts[QString::fromUtf8(PQgetvalue(indexes.get(), row, 0))] << QString::fromUtf8(PQgetvalue(indexes.get(), row, 1));
-    return std::any_of(parts.begin(), parts.end(), [&](const QStringList& names) { return AllAmong(names, columns); });
-  }
   const QStringList tables = db_.tables(QSql::Tables);
   const auto found = std::find_if(tables.begin(), tables.end(),
                                   [&](const QString& name) { return name.compare(table, Qt::CaseInsensitive) == 0; });
@@ -632,57 +518,9 @@ std::optional<bool> QorQtSqlEngine::KeyIsUnique(const QString& table, const QStr
 
 std::optional<QStringList> QorQtSqlEngine::TableColumns(const QString& table) {
   Connection();
-  return session_ ? PostgresTableColumns(table) : OdbcTableColumns(table);
+  return OdbcTableColumns(table);
 }
 
-std::optional<QStringList> QorQtSqlEngine::PostgresTableColumns(const QString& table) {
-  const QString what = QStringLiteral("Проверка столбцов таблицы %1").arg(table);
-  const QByteArray name = QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8();
-  if (PQgetisnull(session_->Exec(what, QStringLiteral("SELECT pg_catalog.to_regclass($1)"), {name}).get(), 0, 0))
-    return std::nullopt;
-  const QorPgResult columns = session_->Exec(
-      what,
-      QStringLiteral("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = pg_catalog.to_regclass($1) "
-                     "AND attnum > 0 AND NOT attisdropped ORDER BY attnum"),
-      {name});
-  QStringList names;
-  for (int row = 0; row < PQntuples(columns.get()); ++row) names << QString::fromUtf8(PQgetvalue(columns.get(), row, 0));
-  return names;
-}
-
-// The type of each column of the table, a domain's taken down to the type
-// it is made of: a date, a time of day, or a timestamp whose precision
-// (the type modifier) is fewer than three digits of a second.
-std::vector<TqorEngine::ColumnType> QorQtSqlEngine::CoarseDateTimeColumns(const QString& table,
-                                                                          const QStringList& columns) {
-  Connection();
-  if (!session_) return {};
-  const QString what = QStringLiteral("Проверка столбцов таблицы %1").arg(table);
-  const QByteArray name = QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8();
-  const QorPgResult coarse = session_->Exec(
-      what,
-      QStringLiteral(
-          "WITH RECURSIVE c (name, shown, type, modifier) AS ("
-          "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.atttypid, a.atttypmod "
-          "FROM pg_catalog.pg_attribute a WHERE a.attrelid = pg_catalog.to_regclass($1) AND a.attnum > 0 "
-          "AND NOT a.attisdropped "
-          "UNION ALL SELECT c.name, c.shown, t.typbasetype, t.typtypmod FROM c "
-          "JOIN pg_catalog.pg_type t ON t.oid = c.type WHERE t.typtype = 'd') "
-          "SELECT c.name, c.shown FROM c WHERE "
-          "c.type IN (CAST('pg_catalog.date' AS pg_catalog.regtype), CAST('pg_catalog.time' AS pg_catalog.regtype), "
-          "CAST('pg_catalog.timetz' AS pg_catalog.regtype)) "
-          "OR (c.type IN (CAST('pg_catalog.timestamp' AS pg_catalog.regtype), "
-          "CAST('pg_catalog.timestamptz' AS pg_catalog.regtype)) AND c.modifier BETWEEN 0 AND 2) "
-          "ORDER BY c.name"),
-      {name});
-  std::vector<ColumnType> found;
-  for (int row = 0; row < PQntuples(coarse.get()); ++row) {
-    const QString column = QString::fromUtf8(PQgetvalue(coarse.get(), row, 0));
-    if (columns.contains(column, Qt::CaseInsensitive))
-      found.push_back({column, QString::fromUtf8(PQgetvalue(coarse.get(), row, 1))});
-  }
-  return found;
-}
 
 // The table as Store finds it: the one whose name is equal, ignoring letter
 // case; two such tables make the name ambiguous.

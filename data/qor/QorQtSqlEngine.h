@@ -15,34 +15,29 @@
 #include <vector>
 
 class QSqlError;
-class QorPgSession;
 
-// The engine over Qt SQL for PostgreSQL ("QPSQL") and any ODBC source
-// ("QODBC"). Each engine owns its own named connection. No password is ever
-// given from here: PostgreSQL takes PGPASSWORD or the password file through
-// libpq, ODBC takes what the data source or connection string holds, and
-// every message is cleared of it.
-//
-// PostgreSQL is reached through the connection's own libpq handle once Qt
-// has opened it (QorPgSession, QorPgWriter). ODBC sources get one prepared
+// The engine over Qt SQL's ODBC driver ("QODBC") for any ODBC source. Each
+// engine owns its own named connection. No password is ever given from
+// here: the source takes what the data source or connection string holds,
+// and every message is cleared of it. Changes are stored by one prepared
 // statement per kind of change, executed per row.
 class QorQtSqlEngine : public TqorEngine {
  public:
   struct Settings {
-    QString driver;          // "QPSQL" or "QODBC"
-    QString database;        // PostgreSQL database name; for ODBC a DSN or a connection string
+    QString driver;          // "QODBC"; "QPSQL" only for connections opened apart from the engine
+    QString database;        // a DSN or a connection string; the PostgreSQL database name
     QString host;            // PostgreSQL
     int port = -1;           // PostgreSQL; -1 for the default
     QString user;            // PostgreSQL
     QString connectOptions;  // as QSqlDatabase::setConnectOptions takes them
-    // PostgreSQL: the schema unquoted names are looked up in, when not the
-    // server's own search path.
+    // PostgreSQL: kept for the programs that still hand these settings on;
+    // the engine does not read them.
     QString schema;
-    // PostgreSQL: inserts through COPY; false: multi-row INSERT statements.
     bool copyInserts = true;
 
-    // The PostgreSQL server of "postgresql://user@host:port/dbname"; with a
-    // schema, unquoted names are looked up there.
+    // The Qt SQL settings of a PostgreSQL connection that a program opens
+    // for itself through the QPSQL driver (a benchmark's or a test's own
+    // connection). This engine refuses them: PostgreSQL is QorPgEngine's.
     static Settings Postgres(const QUrl& url, const QString& schema = QString());
     // Gives a connection these settings: database, host, port, user, options.
     void ApplyTo(QSqlDatabase& db) const;
@@ -66,11 +61,10 @@ class QorQtSqlEngine : public TqorEngine {
   bool CommandLost() const override;
   bool HasTransactions() const override;
   QString DbmsName() const override;
-  // The drivers give doubles as texts of fifteen significant digits.
+  // The driver gives doubles as texts of fifteen significant digits.
   int RealDigits() const override { return 15; }
   QStringList QueryColumns(const QString& sql) override;
   std::optional<QStringList> TableColumns(const QString& table) override;
-  std::vector<ColumnType> CoarseDateTimeColumns(const QString& table, const QStringList& columns) override;
 
  private:
   // The ODBC table a change set is stored into, as the source spells it.
@@ -81,7 +75,6 @@ class QorQtSqlEngine : public TqorEngine {
     std::vector<QString> columns;
   };
 
-  bool IsPostgres() const;
   void BeginStore(const QString& saving);
   void KeepStore(const QString& saving);
   void UndoStore();
@@ -95,15 +88,12 @@ class QorQtSqlEngine : public TqorEngine {
   // ignoring letter case.
   QStringList OdbcTablesNamed(const QString& table) const;
   Target ResolveTarget(const QorChangeSet& changes);
-  std::optional<QStringList> PostgresTableColumns(const QString& table);
   std::optional<QStringList> OdbcTableColumns(const QString& table);
   void StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
 
   Settings settings_;
   QString connectionName_;
   QSqlDatabase db_;
-  // PostgreSQL: the statements on the connection's own libpq handle.
-  std::unique_ptr<QorPgSession> session_;
   // ODBC: the source's quote character for identifiers.
   QChar quote_ = QLatin1Char('"');
   // ODBC: texts are read as the driver's stored bytes (see QorOdbcSelect).

@@ -4,6 +4,7 @@
 #include "data/FailureReason.h"
 #include "data/RussianReason.h"
 #include "data/qor/OdbcConnectionString.h"
+#include "data/qor/QorPgEngine.h"
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
@@ -111,10 +112,10 @@ std::unique_ptr<TqorEngine> MakePostgresEngine(const QString& database) {
     throw TqorError(QStringLiteral("Пароль в адресе базы данных не принимается: задайте его в PGPASSWORD или в файле паролей"));
   if (url.hasQuery() || url.hasFragment())
     throw TqorError(QStringLiteral("Адрес базы PostgreSQL не должен содержать параметров"));
-  const QorQtSqlEngine::Settings settings = QorQtSqlEngine::Settings::Postgres(url);
+  const QorPgEngine::Settings settings = QorPgEngine::Settings::FromUrl(url);
   if (settings.database.isEmpty() || settings.database.contains(QLatin1Char('/')))
     throw TqorError(QStringLiteral("В адресе базы PostgreSQL не указано имя базы данных"));
-  return std::make_unique<QorQtSqlEngine>(settings);
+  return std::make_unique<QorPgEngine>(settings);
 }
 
 // Refuses an SQLite file that the migration could not use, before SQLite
