@@ -1,5 +1,6 @@
 #include "bench/PostgresCopy.h"
 
+#include "data/qor/QorPgEngine.h"
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
@@ -37,7 +38,7 @@ PostgresCopy::~PostgresCopy() {
 }
 
 std::unique_ptr<TqorEngine> PostgresCopy::Engine() const {
-  return std::make_unique<QorQtSqlEngine>(QorQtSqlEngine::Settings::Postgres(url_, schema_));
+  return std::make_unique<QorPgEngine>(QorPgEngine::Settings::FromUrl(url_, schema_));
 }
 
 void PostgresCopy::EmptyTargets() { Exec(QStringLiteral("TRUNCATE BF_W, BF_H, BF_S")); }

@@ -28,7 +28,6 @@
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
 #include "data/VectorState.h"
-#include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "schema/SchemaSql.h"

@@ -5,6 +5,7 @@
 //
 //   bench_pg_store [ROWS]       (the server from KORMIL_TEST_PG)
 #include "data/qor/QorDateTime.h"
+#include "data/qor/QorPgEngine.h"
 #include "data/qor/QorQtSqlEngine.h"
 #include "data/qor/TqorError.h"
 
@@ -105,18 +106,18 @@ class Schema {
 
 void BenchPostgres(const QUrl& url, const QorRowSet& rows) {
   Schema schema(url);
-  QorQtSqlEngine::Settings settings = QorQtSqlEngine::Settings::Postgres(url, schema.Name());
+  QorPgEngine::Settings settings = QorPgEngine::Settings::FromUrl(url, schema.Name());
   const int n = static_cast<int>(rows.RowCount());
   for (const bool copy : {true, false}) {
     settings.copyInserts = copy;
-    QorQtSqlEngine engine(settings);
+    QorPgEngine engine(settings);
     engine.Connect();
     schema.Recreate();
     QorChangeSet changes = Changes(rows);
     changes.batches = {Insert(rows)};
     Report(copy ? "PostgreSQL insert, COPY" : "PostgreSQL insert, multi-row INSERT", n, [&] { engine.Store(changes); });
   }
-  QorQtSqlEngine engine(settings);
+  QorPgEngine engine(settings);
   engine.Connect();
   QorRowSet loaded;
   Report("PostgreSQL select", n, [&] { engine.Select(QStringLiteral("SELECT * FROM bf_s"), loaded); });
