@@ -58,3 +58,15 @@ std::optional<QString> OdbcConnectionString::Value(const QString& connection, QL
       return part.braced ? part.value : part.value.trimmed();
   return std::nullopt;
 }
+
+bool OdbcConnectionString::IsPasswordKey(const QString& key) {
+  return key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0 ||
+         key.compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0;
+}
+
+QStringList OdbcConnectionString::Passwords(const QString& connection) {
+  QStringList passwords;
+  for (const Part& part : Parts(connection))
+    if (IsPasswordKey(part.key) && !part.value.isEmpty()) passwords << part.value;
+  return passwords;
+}

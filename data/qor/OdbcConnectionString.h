@@ -2,6 +2,7 @@
 
 #include <QLatin1String>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -22,4 +23,8 @@ class OdbcConnectionString {
   // The value of the first part whose key is this one in any letter case,
   // trimmed unless it was in braces; none when no part names it.
   static std::optional<QString> Value(const QString& connection, QLatin1String key);
+  // Whether a key names a password ("PWD", "PASSWORD", any letter case).
+  static bool IsPasswordKey(const QString& key);
+  // The passwords the string holds, so that no text shown repeats them.
+  static QStringList Passwords(const QString& connection);
 };

@@ -20,18 +20,6 @@ void QorPgEngine::ConnectionDeleter::operator()(pg_conn* connection) const { PQf
 
 namespace {
 
-bool IsPasswordKey(const QString& key) {
-  return key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0 ||
-         key.compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0;
-}
-
-QStringList PasswordsIn(const QString& options) {
-  QStringList passwords;
-  for (const OdbcConnectionString::Part& part : OdbcConnectionString::Parts(options))
-    if (IsPasswordKey(part.key) && !part.value.isEmpty()) passwords << part.value;
-  return passwords;
-}
-
 // libpq's connection parameters: the address's parts, then the options
 // as libpq parses a connection string (parts separated by ';' or blanks,
 // values quoted with single quotes where they hold blanks).
@@ -70,7 +58,7 @@ QString QorPgEngine::Description() const {
 
 // Every password this engine could come across, blotted out of a message.
 QString QorPgEngine::Safe(const QString& text) const {
-  QStringList secrets = PasswordsIn(settings_.connectOptions);
+  QStringList secrets = OdbcConnectionString::Passwords(settings_.connectOptions);
   secrets << qEnvironmentVariable("PGPASSWORD");
   QString safe = text;
   for (const QString& secret : secrets)

@@ -36,22 +36,10 @@ QString NextConnectionName() {
 
 // ---- Connection strings ----------------------------------------------------
 
-bool IsPasswordKey(const QString& key) {
-  return key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0 ||
-         key.compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0;
-}
-
-QStringList PasswordsIn(const QString& connectionString) {
-  QStringList passwords;
-  for (const OdbcConnectionString::Part& part : OdbcConnectionString::Parts(connectionString))
-    if (IsPasswordKey(part.key) && !part.value.isEmpty()) passwords << part.value;
-  return passwords;
-}
-
 QString WithoutPasswords(const QString& connectionString) {
   QStringList kept;
   for (const OdbcConnectionString::Part& part : OdbcConnectionString::Parts(connectionString))
-    if (!IsPasswordKey(part.key) && !part.text.trimmed().isEmpty()) kept << part.text.trimmed();
+    if (!OdbcConnectionString::IsPasswordKey(part.key) && !part.text.trimmed().isEmpty()) kept << part.text.trimmed();
   return kept.join(QLatin1Char(';'));
 }
 
@@ -163,7 +151,7 @@ QString QorQtSqlEngine::Description() const {
 
 // Every password this engine could come across, blotted out of a message.
 QString QorQtSqlEngine::Safe(const QString& text) const {
-  QStringList secrets = PasswordsIn(settings_.database) + PasswordsIn(settings_.connectOptions);
+  QStringList secrets = OdbcConnectionString::Passwords(settings_.database) + OdbcConnectionString::Passwords(settings_.connectOptions);
   QString safe = text;
   for (const QString& secret : secrets)
     if (!secret.isEmpty()) safe.replace(secret, QStringLiteral("***"));
