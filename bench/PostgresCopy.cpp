@@ -1,7 +1,7 @@
 #include "bench/PostgresCopy.h"
 
-#include "data/qor/QorPgEngine.h"
-#include "data/qor/QorQtSqlEngine.h"
+#include "data/postgres/QorPgEngine.h"
+#include "data/odbc/QorOdbcEngine.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "schema/SchemaSql.h"
@@ -22,7 +22,7 @@ const QString kConnection = QStringLiteral("bench-admin");
 PostgresCopy::PostgresCopy(const QString& uri, const QString& demoFile) : url_(uri) {
   schema_ = QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
   QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), kConnection);
-  QorQtSqlEngine::Settings::Postgres(url_).ApplyTo(admin);
+  QorOdbcEngine::Settings::Postgres(url_).ApplyTo(admin);
   if (!admin.open()) throw std::runtime_error(admin.lastError().text().toStdString());
   Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
   Exec(QStringLiteral("SET search_path TO %1").arg(schema_));

@@ -27,7 +27,7 @@
 #include "app/ConsoleHost.h"
 #include "app/Kormilm2.h"
 #include "data/MessageBox.h"
-#include "data/VectorState.h"
+#include "data/store/VectorState.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "schema/SchemaSql.h"

@@ -4,9 +4,9 @@
 // comparison, inserting them through ODBC into an SQLite file.
 //
 //   bench_pg_store [ROWS]       (the server from KORMIL_TEST_PG)
-#include "data/qor/QorDateTime.h"
-#include "data/qor/QorPgEngine.h"
-#include "data/qor/QorQtSqlEngine.h"
+#include "data/store/QorDateTime.h"
+#include "data/postgres/QorPgEngine.h"
+#include "data/odbc/QorOdbcEngine.h"
 #include "data/qor/TqorError.h"
 
 #include <QCoreApplication>
@@ -71,7 +71,7 @@ class Schema {
  public:
   explicit Schema(const QUrl& url) : name_(QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))) {
     QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-    QorQtSqlEngine::Settings::Postgres(url).ApplyTo(admin);
+    QorOdbcEngine::Settings::Postgres(url).ApplyTo(admin);
     if (!admin.open()) throw TqorError(admin.lastError().text());
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(name_));
   }
@@ -155,10 +155,10 @@ void BenchOdbc(const QorRowSet& rows) {
     db.close();
   }
   QSqlDatabase::removeDatabase(QStringLiteral("bench-sqlite"));
-  QorQtSqlEngine::Settings settings;
+  QorOdbcEngine::Settings settings;
   settings.driver = QStringLiteral("QODBC");
   settings.database = QStringLiteral("DRIVER=SQLite3;Database=") + path;
-  QorQtSqlEngine engine(settings);
+  QorOdbcEngine engine(settings);
   engine.Connect();
   QorChangeSet changes = Changes(rows);
   changes.batches = {Insert(rows)};

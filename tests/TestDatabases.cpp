@@ -1,8 +1,8 @@
 #include "tests/TestDatabases.h"
 
-#include "data/qor/QorColumn.h"
-#include "data/qor/QorPgEngine.h"
-#include "data/qor/QorQtSqlEngine.h"
+#include "data/store/QorColumn.h"
+#include "data/postgres/QorPgEngine.h"
+#include "data/odbc/QorOdbcEngine.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/TqorError.h"
 #include "schema/SchemaSql.h"
@@ -87,7 +87,7 @@ void TestDatabase::OpenPostgres(const QString& schemaPrefix) {
   databaseName_ = uri;
   pgSchema_ = schemaPrefix + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
   QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
-  QorQtSqlEngine::Settings::Postgres(url).ApplyTo(admin);
+  QorOdbcEngine::Settings::Postgres(url).ApplyTo(admin);
   if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
   QSqlQuery query(admin);
   // The fixtures' own notices (of cascading drops, say) would only clutter

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/TransferHost.h"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "data/qor/QorCellMemory.h"
-#include "data/qor/QorChunkedVector.h"
-#include "data/qor/QorRealVector.h"
+#include "data/store/QorCellMemory.h"
+#include "data/store/QorChunkedVector.h"
+#include "data/store/QorRealVector.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The dataset contract of table components, on every engine.
-#include "data/qor/QorColumn.h"
-#include "data/qor/QorDateTime.h"
-#include "data/qor/QorRowSet.h"
-#include "data/qor/QorSqliteEngine.h"
+#include "data/store/QorColumn.h"
+#include "data/store/QorDateTime.h"
+#include "data/store/QorRowSet.h"
+#include "data/sqlite/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 #include "tests/TestDatabases.h"

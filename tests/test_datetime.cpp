@@ -1,5 +1,5 @@
 // Date-times as day counts, their ISO text and the formatting patterns.
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 
 #include <QDate>
 #include <QLocale>

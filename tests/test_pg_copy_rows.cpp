@@ -1,10 +1,10 @@
 // Rows of a COPY stream in its binary form, decoded without a server: the
 // pieces the stream arrives in may cut it anywhere, and a stream of the
 // wrong shape fails with the reason.
-#include "data/qor/QorPgBinary.h"
-#include "data/qor/QorPgCopyRows.h"
-#include "data/qor/QorPgTypes.h"
-#include "data/qor/QorRowSet.h"
+#include "data/postgres/QorPgBinary.h"
+#include "data/postgres/QorPgCopyRows.h"
+#include "data/postgres/QorPgTypes.h"
+#include "data/store/QorRowSet.h"
 #include "data/qor/TqorError.h"
 
 #include <QStringList>

@@ -1,10 +1,10 @@
 // The Qt SQL engine on PostgreSQL (the server named by KORMIL_TEST_PG) and on
 // ODBC through the SQLite ODBC driver.
-#include "data/qor/QorDateTime.h"
-#include "data/qor/QorPgEngine.h"
-#include "data/qor/QorQtSqlEngine.h"
+#include "data/store/QorDateTime.h"
+#include "data/postgres/QorPgEngine.h"
+#include "data/odbc/QorOdbcEngine.h"
 #include "data/qor/QorSql.h"
-#include "data/qor/QorSqliteEngine.h"
+#include "data/sqlite/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
@@ -152,7 +152,7 @@ class Sandbox {
     const QUrl url(uri);
     schema_ = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
     QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin_);
-    QorQtSqlEngine::Settings::Postgres(url).ApplyTo(admin);
+    QorOdbcEngine::Settings::Postgres(url).ApplyTo(admin);
     if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
     Exec(QStringLiteral("SET client_min_messages TO warning"));  // the fixture's own notices
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
@@ -179,7 +179,7 @@ class Sandbox {
     if (IsPostgres(backend_))
       engine_ = std::make_unique<QorPgEngine>(pgSettings_);
     else
-      engine_ = std::make_unique<QorQtSqlEngine>(settings_);
+      engine_ = std::make_unique<QorOdbcEngine>(settings_);
     try {
       engine_->Connect();
     } catch (const TqorError& error) {
@@ -191,7 +191,7 @@ class Sandbox {
   QString admin_;
   QString unavailable_;
   QString schema_;
-  QorQtSqlEngine::Settings settings_;
+  QorOdbcEngine::Settings settings_;
   QorPgEngine::Settings pgSettings_;
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<TqorEngine> engine_;
@@ -1055,7 +1055,7 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
     s.connectOptions = options;
     return [s] { return std::make_unique<QorPgEngine>(s); };
   };
-  QorQtSqlEngine::Settings odbcSettings;
+  QorOdbcEngine::Settings odbcSettings;
   odbcSettings.driver = QStringLiteral("QODBC");
   odbcSettings.database = QStringLiteral("DRIVER=NoSuchOdbcDriver;Database=x.db;PWD={%1;x}").arg(QString::fromLatin1(marker));
   const Case cases[] = {
@@ -1064,7 +1064,7 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
       {"echoed option", postgres(url.port(5432), url.userName(),
                                  QStringLiteral("password=%1;sslmode=%1").arg(QString::fromLatin1(marker))),
        "sslmode", false},
-      {"odbc", [&] { return std::make_unique<QorQtSqlEngine>(odbcSettings); }, "NoSuchOdbcDriver", false},
+      {"odbc", [&] { return std::make_unique<QorOdbcEngine>(odbcSettings); }, "NoSuchOdbcDriver", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // The reference-book transfers on small databases of both releases: objects
 // into BF_O, the depreciation norms and the classification tree into
 // BF_Norm, their main paths and the ways they fail.
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 #include "schema/SchemaSql.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/RecordingHost.h"

@@ -1,7 +1,7 @@
 // The ten-character key generator: its pieces, the counter and the clock readings.
 #include "transfer/Unicod.h"
 
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // it fails with a reason that names the field and the record's key, and no
 // target ever receives a text in its place.
 #include "app/Kormilm2.h"
-#include "data/qor/QorColumn.h"
+#include "data/store/QorColumn.h"
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 #include "tests/MigrationRun.h"

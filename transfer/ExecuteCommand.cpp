@@ -3,7 +3,7 @@
 #include "data/FailureReason.h"
 #include "data/RussianReason.h"
 #include "data/MessageBox.h"
-#include "data/qor/QorCellMemory.h"
+#include "data/store/QorCellMemory.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"

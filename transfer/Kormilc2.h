@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/SqlBuilder.h"
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 #include "data/qor/TqorField.h"
 #include "transfer/Kormilsql2.h"
 #include "transfer/FailedRecords.h"

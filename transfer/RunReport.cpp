@@ -1,6 +1,6 @@
 #include "transfer/RunReport.h"
 
-#include "data/qor/QorRowSet.h"
+#include "data/store/QorRowSet.h"
 #include "data/qor/TqorEngine.h"
 #include "data/qor/TqorError.h"
 #include "transfer/StepSchema.h"

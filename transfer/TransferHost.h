@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -153,6 +154,14 @@ class TransferHost {
   // ("Сверка: сальдо").
   virtual void ShowDoing(const QString& /*doing*/) {}
 
+  // A stop of the running command, asked from any thread (the window's, or
+  // a signal handler: the request is one lock-free store). The command
+  // stops at its next row or batch boundary; StopRequested is what the
+  // command reads. A new command clears the request when it starts.
+  void RequestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
+  bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+  void ClearStopRequest() { stopRequested_.store(false, std::memory_order_relaxed); }
+
  protected:
   // What the host shows of the protocol, as it is written: a new line (line
   // breaks inside start further ones), and a suffix to the topmost line
@@ -162,4 +171,6 @@ class TransferHost {
 
  private:
   Clock now_;
+  std::atomic<bool> stopRequested_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler requests a stop");
 };

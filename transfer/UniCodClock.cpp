@@ -1,6 +1,6 @@
 #include "transfer/UniCodClock.h"
 
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 
 #include <QDate>
 #include <QTime>

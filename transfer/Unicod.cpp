@@ -1,6 +1,6 @@
 #include "transfer/Unicod.h"
 
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "app/widgets/TCGauge.h"
 
-#include "data/VectorState.h"
+#include "data/store/VectorState.h"
 
 #include <QPainter>
 #include <QPainterPath>

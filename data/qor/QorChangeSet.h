@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/qor/QorRowSet.h"
+#include "data/store/QorRowSet.h"
 #include "data/qor/TqorError.h"
 
 #include <QString>

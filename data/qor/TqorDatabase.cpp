@@ -3,10 +3,10 @@
 #include "data/MessageBox.h"
 #include "data/FailureReason.h"
 #include "data/RussianReason.h"
-#include "data/qor/OdbcConnectionString.h"
-#include "data/qor/QorPgEngine.h"
-#include "data/qor/QorQtSqlEngine.h"
-#include "data/qor/QorSqliteEngine.h"
+#include "data/odbc/OdbcConnectionString.h"
+#include "data/postgres/QorPgEngine.h"
+#include "data/odbc/QorOdbcEngine.h"
+#include "data/sqlite/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
 
 #include <QFile>
@@ -156,13 +156,13 @@ std::unique_ptr<TqorEngine> MakeEngine(const QString& database) {
   if (database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://")))
     return MakePostgresEngine(database);
   if (database.startsWith(QLatin1String("odbc:"))) {
-    QorQtSqlEngine::Settings settings;
+    QorOdbcEngine::Settings settings;
     settings.driver = QStringLiteral("QODBC");
     settings.database = database.mid(5);
     if (settings.database.trimmed().isEmpty())
       throw TqorError(QStringLiteral("После odbc: нужно имя источника данных или строка подключения"));
     settings.database = ForSqliteOdbcDriver(settings.database);
-    return std::make_unique<QorQtSqlEngine>(settings);
+    return std::make_unique<QorOdbcEngine>(settings);
   }
   CheckSqliteFile(database);
   return std::make_unique<QorSqliteEngine>(QFileInfo(database).absoluteFilePath());

@@ -2,7 +2,7 @@
 
 #include "data/qor/QorChangeSet.h"
 #include "data/qor/QorProgress.h"
-#include "data/qor/QorRowSet.h"
+#include "data/store/QorRowSet.h"
 
 #include <QString>
 #include <QStringList>

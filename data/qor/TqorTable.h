@@ -1,8 +1,8 @@
 #pragma once
 
 #include "data/qor/QorChangeSet.h"
-#include "data/qor/QorChunkedVector.h"
-#include "data/qor/QorRowSet.h"
+#include "data/store/QorChunkedVector.h"
+#include "data/store/QorRowSet.h"
 #include "data/qor/TqorField.h"
 
 #include <QAnyStringView>

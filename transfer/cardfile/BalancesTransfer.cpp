@@ -2,7 +2,7 @@
 // chained so that every row opens where the one before closed, then the
 // rows of one object and month folded into the first of them.
 #include "transfer/TransferHost.h"
-#include "data/qor/QorCellMemory.h"
+#include "data/store/QorCellMemory.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 #include "transfer/cardfile/RememberedText.h"

@@ -1,7 +1,7 @@
 // What the three card-file transfers share: the month rule that leaves out
 // records of disposed objects, and the closing of periods.
 #include "transfer/TransferHost.h"
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 #include "data/qor/TqorTable.h"
 #include "transfer/Kormilc2.h"
 #include "transfer/cardfile/RememberedText.h"

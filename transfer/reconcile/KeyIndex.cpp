@@ -1,6 +1,6 @@
 #include "transfer/reconcile/KeyIndex.h"
 
-#include "data/qor/QorColumn.h"
+#include "data/store/QorColumn.h"
 
 #include <algorithm>
 #include <cstring>

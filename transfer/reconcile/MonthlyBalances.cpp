@@ -1,6 +1,6 @@
 #include "transfer/reconcile/MonthlyBalances.h"
 
-#include "data/qor/QorColumn.h"
+#include "data/store/QorColumn.h"
 #include "data/qor/TqorEngine.h"
 #include "transfer/reconcile/CardRecords.h"
 #include "transfer/reconcile/KopeckSum.h"

@@ -1,6 +1,6 @@
 #include "transfer/reconcile/ReferenceBooks.h"
 
-#include "data/qor/QorColumn.h"
+#include "data/store/QorColumn.h"
 #include "data/qor/TqorEngine.h"
 #include "transfer/reconcile/LoadedTable.h"
 #include "transfer/reconcile/SourceCell.h"

@@ -1,7 +1,7 @@
 #include "transfer/reconcile/SourceCell.h"
 
-#include "data/qor/QorColumn.h"
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorColumn.h"
+#include "data/store/QorDateTime.h"
 
 #include <QString>
 

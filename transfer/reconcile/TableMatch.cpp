@@ -1,6 +1,6 @@
 #include "transfer/reconcile/TableMatch.h"
 
-#include "data/qor/QorColumn.h"
+#include "data/store/QorColumn.h"
 #include "transfer/reconcile/LoadedTable.h"
 
 TableMatch::TableMatch(QString table, const LoadedTable& actual, std::vector<uint32_t> rows, const char* key,

@@ -1,4 +1,4 @@
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 
 #include <QDate>
 #include <QLocale>

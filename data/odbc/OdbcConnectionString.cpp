@@ -1,4 +1,4 @@
-#include "data/qor/OdbcConnectionString.h"
+#include "data/odbc/OdbcConnectionString.h"
 
 namespace {
 

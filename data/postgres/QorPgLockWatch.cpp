@@ -1,7 +1,7 @@
-#include "data/qor/QorPgLockWatch.h"
+#include "data/postgres/QorPgLockWatch.h"
 
 #include "data/qor/QorLockLimit.h"
-#include "data/qor/QorPgSession.h"
+#include "data/postgres/QorPgSession.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "data/qor/QorColumn.h"
+#include "data/store/QorColumn.h"
 
 #include <QStringDecoder>
 
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorDateTime.h"
 #include "data/qor/TqorError.h"
 
 #include <QLocale>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/qor/QorCellMemory.h"
+#include "data/store/QorCellMemory.h"
 
 // A growable array of doubles in fixed chunks, as QorChunkedVector, that
 // keeps most card-file values in half the memory: a chunk holds each value

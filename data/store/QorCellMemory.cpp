@@ -1,4 +1,4 @@
-#include "data/qor/QorCellMemory.h"
+#include "data/store/QorCellMemory.h"
 
 #include <sys/mman.h>
 

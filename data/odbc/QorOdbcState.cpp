@@ -1,4 +1,4 @@
-#include "data/qor/QorOdbcState.h"
+#include "data/odbc/QorOdbcState.h"
 
 #include <array>
 #include <utility>

@@ -5,9 +5,9 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "data/qor/QorCellMemory.h"
-#include "data/qor/QorChunkedVector.h"
-#include "data/qor/QorRealVector.h"
+#include "data/store/QorCellMemory.h"
+#include "data/store/QorChunkedVector.h"
+#include "data/store/QorRealVector.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "data/qor/QorSqliteLoad.h"
+#include "data/sqlite/QorSqliteLoad.h"
 
-#include "data/qor/QorColumn.h"
-#include "data/qor/QorDateTime.h"
+#include "data/store/QorColumn.h"
+#include "data/store/QorDateTime.h"
 #include "data/qor/QorProgress.h"
-#include "data/qor/QorRowSet.h"
+#include "data/store/QorRowSet.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "data/VectorState.h"
+#include "data/store/VectorState.h"
 
 void ClearUpperVectorState() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -1,12 +1,12 @@
-#include "data/qor/QorSqliteEngine.h"
+#include "data/sqlite/QorSqliteEngine.h"
 
-#include "data/VectorState.h"
-#include "data/qor/QorDateTime.h"
+#include "data/store/VectorState.h"
+#include "data/store/QorDateTime.h"
 #include "data/qor/QorKeyNote.h"
 #include "data/qor/QorLockLimit.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/QorSql.h"
-#include "data/qor/QorSqliteLoad.h"
+#include "data/sqlite/QorSqliteLoad.h"
 #include "data/qor/TqorError.h"
 
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
-#include "data/qor/QorPgSession.h"
+#include "data/postgres/QorPgSession.h"
 
-#include "data/VectorState.h"
+#include "data/store/VectorState.h"
 #include "data/qor/QorLockLimit.h"
-#include "data/qor/QorPgCopyRows.h"
-#include "data/qor/QorPgLoadColumn.h"
+#include "data/postgres/QorPgCopyRows.h"
+#include "data/postgres/QorPgLoadColumn.h"
 #include "data/qor/TqorError.h"
 
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data/qor/QorPgLockWatch.h"
-#include "data/qor/QorPgTimeouts.h"
+#include "data/postgres/QorPgLockWatch.h"
+#include "data/postgres/QorPgTimeouts.h"
 #include "data/qor/QorProgress.h"
-#include "data/qor/QorRowSet.h"
+#include "data/store/QorRowSet.h"
 #include "data/qor/TqorError.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "data/qor/QorRowSet.h"
+#include "data/store/QorRowSet.h"
 
 #include <algorithm>
 #include <type_traits>

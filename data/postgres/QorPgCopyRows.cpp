@@ -1,6 +1,6 @@
-#include "data/qor/QorPgCopyRows.h"
+#include "data/postgres/QorPgCopyRows.h"
 
-#include "data/qor/QorPgBinary.h"
+#include "data/postgres/QorPgBinary.h"
 #include "data/qor/TqorError.h"
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/qor/QorPgLoadColumn.h"
+#include "data/postgres/QorPgLoadColumn.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

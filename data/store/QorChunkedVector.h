@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/qor/QorCellMemory.h"
+#include "data/store/QorCellMemory.h"
 
 // A growable array in fixed chunks: growing never copies what is stored, and
 // no more than one chunk stands unused, so a table of millions of rows costs

@@ -1,8 +1,8 @@
-#include "data/qor/QorPgBinaryRows.h"
+#include "data/postgres/QorPgBinaryRows.h"
 
-#include "data/qor/QorDateTime.h"
-#include "data/qor/QorPgBinary.h"
-#include "data/qor/QorPgTypes.h"
+#include "data/store/QorDateTime.h"
+#include "data/postgres/QorPgBinary.h"
+#include "data/postgres/QorPgTypes.h"
 
 #include <cstring>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/qor/QorColumn.h"
+#include "data/store/QorColumn.h"
 
 #include <QAnyStringView>
 #include <QString>

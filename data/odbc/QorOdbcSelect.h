@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/qor/QorProgress.h"
-#include "data/qor/QorRowSet.h"
+#include "data/store/QorRowSet.h"
 
 #include <QString>
 #include <QStringList>

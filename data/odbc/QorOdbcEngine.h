@@ -21,7 +21,7 @@ class QSqlError;
 // here: the source takes what the data source or connection string holds,
 // and every message is cleared of it. Changes are stored by one prepared
 // statement per kind of change, executed per row.
-class QorQtSqlEngine : public TqorEngine {
+class QorOdbcEngine : public TqorEngine {
  public:
   struct Settings {
     QString driver;          // "QODBC"; "QPSQL" only for connections opened apart from the engine
@@ -43,10 +43,10 @@ class QorQtSqlEngine : public TqorEngine {
     void ApplyTo(QSqlDatabase& db) const;
   };
 
-  explicit QorQtSqlEngine(Settings settings);
-  ~QorQtSqlEngine() override;
-  QorQtSqlEngine(const QorQtSqlEngine&) = delete;
-  QorQtSqlEngine& operator=(const QorQtSqlEngine&) = delete;
+  explicit QorOdbcEngine(Settings settings);
+  ~QorOdbcEngine() override;
+  QorOdbcEngine(const QorOdbcEngine&) = delete;
+  QorOdbcEngine& operator=(const QorOdbcEngine&) = delete;
 
   QString Description() const override;
   void Connect() override;

@@ -1,10 +1,10 @@
-#include "data/qor/QorPgEngine.h"
+#include "data/postgres/QorPgEngine.h"
 
-#include "data/VectorState.h"
-#include "data/qor/OdbcConnectionString.h"
+#include "data/store/VectorState.h"
+#include "data/odbc/OdbcConnectionString.h"
 #include "data/qor/QorLockLimit.h"
-#include "data/qor/QorPgSession.h"
-#include "data/qor/QorPgWriter.h"
+#include "data/postgres/QorPgSession.h"
+#include "data/postgres/QorPgWriter.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/TqorError.h"
 

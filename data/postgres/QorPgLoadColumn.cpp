@@ -1,8 +1,8 @@
-#include "data/qor/QorPgLoadColumn.h"
+#include "data/postgres/QorPgLoadColumn.h"
 
-#include "data/qor/QorDateTime.h"
-#include "data/qor/QorPgBinary.h"
-#include "data/qor/QorPgTypes.h"
+#include "data/store/QorDateTime.h"
+#include "data/postgres/QorPgBinary.h"
+#include "data/postgres/QorPgTypes.h"
 #include "data/qor/TqorError.h"
 
 #include <libpq-fe.h>

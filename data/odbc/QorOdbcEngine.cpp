@@ -1,11 +1,11 @@
-#include "data/qor/QorQtSqlEngine.h"
+#include "data/odbc/QorOdbcEngine.h"
 
-#include "data/VectorState.h"
-#include "data/qor/OdbcConnectionString.h"
-#include "data/qor/QorDateTime.h"
+#include "data/store/VectorState.h"
+#include "data/odbc/OdbcConnectionString.h"
+#include "data/store/QorDateTime.h"
 #include "data/qor/QorKeyNote.h"
-#include "data/qor/QorOdbcState.h"
-#include "data/qor/QorOdbcSelect.h"
+#include "data/odbc/QorOdbcState.h"
+#include "data/odbc/QorOdbcSelect.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/TqorError.h"
@@ -108,13 +108,13 @@ QString OdbcDbmsName(const QSqlDatabase& db) {
 
 // ---- Connection --------------------------------------------------------------
 
-QorQtSqlEngine::QorQtSqlEngine(Settings settings)
+QorOdbcEngine::QorOdbcEngine(Settings settings)
     : settings_(std::move(settings)), connectionName_(NextConnectionName()) {
   db_ = QSqlDatabase::addDatabase(settings_.driver, connectionName_);
   settings_.ApplyTo(db_);
 }
 
-QorQtSqlEngine::Settings QorQtSqlEngine::Settings::Postgres(const QUrl& url, const QString& schema) {
+QorOdbcEngine::Settings QorOdbcEngine::Settings::Postgres(const QUrl& url, const QString& schema) {
   Settings settings;
   settings.driver = QStringLiteral("QPSQL");
   settings.host = url.host();
@@ -125,7 +125,7 @@ QorQtSqlEngine::Settings QorQtSqlEngine::Settings::Postgres(const QUrl& url, con
   return settings;
 }
 
-void QorQtSqlEngine::Settings::ApplyTo(QSqlDatabase& db) const {
+void QorOdbcEngine::Settings::ApplyTo(QSqlDatabase& db) const {
   db.setDatabaseName(database);
   if (driver == QLatin1String("QPSQL")) {
     db.setHostName(host);
@@ -135,22 +135,22 @@ void QorQtSqlEngine::Settings::ApplyTo(QSqlDatabase& db) const {
   db.setConnectOptions(connectOptions);
 }
 
-QorQtSqlEngine::~QorQtSqlEngine() {
+QorOdbcEngine::~QorOdbcEngine() {
   Disconnect();
   db_ = QSqlDatabase();
   QSqlDatabase::removeDatabase(connectionName_);
 }
 
-QString QorQtSqlEngine::DbmsName() const { return odbcDbms_; }
+QString QorOdbcEngine::DbmsName() const { return odbcDbms_; }
 
-QString QorQtSqlEngine::Description() const {
+QString QorOdbcEngine::Description() const {
   if (settings_.database.contains(QLatin1Char('=')))
     return QStringLiteral("ODBC %1").arg(WithoutPasswords(settings_.database));
   return QStringLiteral("ODBC %1").arg(settings_.database);
 }
 
 // Every password this engine could come across, blotted out of a message.
-QString QorQtSqlEngine::Safe(const QString& text) const {
+QString QorOdbcEngine::Safe(const QString& text) const {
   QStringList secrets = OdbcConnectionString::Passwords(settings_.database) + OdbcConnectionString::Passwords(settings_.connectOptions);
   QString safe = text;
   for (const QString& secret : secrets)
@@ -161,7 +161,7 @@ QString QorQtSqlEngine::Safe(const QString& text) const {
 // Qt SQL keeps of the driver's diagnostics its words and one native code:
 // the SQLSTATE where the driver version gives that, which tells the kind,
 // otherwise the driver's own number, kept as it is.
-void QorQtSqlEngine::Fail(const QString& what, const QSqlError& error, const QString& after) const {
+void QorOdbcEngine::Fail(const QString& what, const QSqlError& error, const QString& after) const {
   TqorErrorFacts facts;
   facts.engineCode = error.nativeErrorCode();
   const QString state = facts.engineCode.section(QLatin1Char(';'), 0, 0);
@@ -170,7 +170,7 @@ void QorQtSqlEngine::Fail(const QString& what, const QSqlError& error, const QSt
   throw TqorError(Safe(what + QStringLiteral(": ") + error.text().trimmed() + after), std::move(facts));
 }
 
-void QorQtSqlEngine::Connect() {
+void QorOdbcEngine::Connect() {
   if (IsConnected()) return;
   if (settings_.driver != QLatin1String("QODBC"))
     throw TqorError(QStringLiteral("Драйвер %1 не поддерживается").arg(settings_.driver));
@@ -189,31 +189,31 @@ void QorQtSqlEngine::Connect() {
 // An ODBC driver may refuse to close a connection whose transaction is open
 // (the SQLite driver does) and keep it, with its locks, for the program's
 // life, so the command's transaction is rolled back first.
-void QorQtSqlEngine::Disconnect() {
+void QorOdbcEngine::Disconnect() {
   if (inCommand_ && db_.isOpen()) db_.rollback();
   inCommand_ = false;
   db_.close();
 }
 
-bool QorQtSqlEngine::IsConnected() const { return db_.isOpen(); }
+bool QorOdbcEngine::IsConnected() const { return db_.isOpen(); }
 
-QSqlDatabase& QorQtSqlEngine::Connection() {
+QSqlDatabase& QorOdbcEngine::Connection() {
   if (!IsConnected()) throw TqorError(QStringLiteral("Нет подключения к базе данных"));
   return db_;
 }
 
-QString QorQtSqlEngine::QuoteIdentifier(const QString& name) const { return QorSql::QuoteIdentifier(name, quote_); }
+QString QorOdbcEngine::QuoteIdentifier(const QString& name) const { return QorSql::QuoteIdentifier(name, quote_); }
 
 // ---- Select ------------------------------------------------------------------
 
-void QorQtSqlEngine::Select(const QString& sql, QorRowSet& rows) {
+void QorOdbcEngine::Select(const QString& sql, QorRowSet& rows) {
   ClearUpperVectorState();
   QSqlDatabase& db = Connection();
   if (!QorSql::HoldsOneStatement(sql)) throw TqorError(QStringLiteral("Запрос должен состоять из одной команды"));
   QorOdbcSelect(OdbcHandle(db), sql, rows, textBytes_, progress_);
 }
 
-QStringList QorQtSqlEngine::QueryColumns(const QString& sql) {
+QStringList QorOdbcEngine::QueryColumns(const QString& sql) {
   QSqlDatabase& db = Connection();
   if (!QorSql::HoldsOneStatement(sql)) throw TqorError(QStringLiteral("Запрос должен состоять из одной команды"));
   return QorOdbcQueryColumns(OdbcHandle(db), sql);
@@ -221,7 +221,7 @@ QStringList QorQtSqlEngine::QueryColumns(const QString& sql) {
 
 // ---- Store -------------------------------------------------------------------
 
-void QorQtSqlEngine::Store(const QorChangeSet& changes) {
+void QorOdbcEngine::Store(const QorChangeSet& changes) {
   ClearUpperVectorState();
   Connection();  // throws when not connected
   if (changes.Empty()) return;
@@ -259,7 +259,7 @@ void QorQtSqlEngine::Store(const QorChangeSet& changes) {
 
 // ---- Transactions -----------------------------------------------------------------
 
-bool QorQtSqlEngine::HasTransactions() const {
+bool QorOdbcEngine::HasTransactions() const {
   return db_.isOpen() && db_.driver()->hasFeature(QSqlDriver::Transactions);
 }
 
@@ -267,7 +267,7 @@ bool QorQtSqlEngine::HasTransactions() const {
 // source has them; where it has not, a failed store's rows stay in the
 // command's transaction until it is rolled back, which a failed store makes
 // it be.
-void QorQtSqlEngine::BeginStore(const QString& saving) {
+void QorOdbcEngine::BeginStore(const QString& saving) {
   QSqlDatabase& db = Connection();
   if (!inCommand_) {
     if (!db.transaction()) Fail(saving, db.lastError());
@@ -277,7 +277,7 @@ void QorQtSqlEngine::BeginStore(const QString& saving) {
   storeSavepoint_ = savepoint.exec(QStringLiteral("SAVEPOINT kormil_store"));
 }
 
-void QorQtSqlEngine::KeepStore(const QString& saving) {
+void QorOdbcEngine::KeepStore(const QString& saving) {
   QSqlDatabase& db = Connection();
   if (!inCommand_) {
     if (!db.commit()) Fail(saving, db.lastError());
@@ -288,7 +288,7 @@ void QorQtSqlEngine::KeepStore(const QString& saving) {
   if (!release.exec(QStringLiteral("RELEASE SAVEPOINT kormil_store"))) Fail(saving, release.lastError());
 }
 
-void QorQtSqlEngine::UndoStore() {
+void QorOdbcEngine::UndoStore() {
   if (!inCommand_) {
     db_.rollback();
     return;
@@ -299,7 +299,7 @@ void QorQtSqlEngine::UndoStore() {
   undo.exec(QStringLiteral("RELEASE SAVEPOINT kormil_store"));
 }
 
-void QorQtSqlEngine::BeginCommand() {
+void QorOdbcEngine::BeginCommand() {
   const QString what = QStringLiteral("Начало транзакции");
   if (inCommand_) throw TqorError(QStringLiteral("Транзакция команды уже открыта"));
   QSqlDatabase& db = Connection();
@@ -309,12 +309,12 @@ void QorQtSqlEngine::BeginCommand() {
   inCommand_ = true;
 }
 
-bool QorQtSqlEngine::CommandLost() const {
+bool QorOdbcEngine::CommandLost() const {
   if (!inCommand_) return false;
   return !IsConnected();
 }
 
-void QorQtSqlEngine::EndCommand(bool commit) {
+void QorOdbcEngine::EndCommand(bool commit) {
   if (!inCommand_) return;
   inCommand_ = false;
   const QString what = QStringLiteral("Подтверждение транзакции");
@@ -333,7 +333,7 @@ void QorQtSqlEngine::EndCommand(bool commit) {
   }
 }
 
-QSqlQuery QorQtSqlEngine::Prepare(const QString& sql, const Target& target) {
+QSqlQuery QorOdbcEngine::Prepare(const QString& sql, const Target& target) {
   if (!QorSql::HoldsOneStatement(sql))
     throw TqorError(QStringLiteral("Сохранение в %1: команда должна быть одна").arg(target.name));
   QSqlQuery query(db_);
@@ -346,7 +346,7 @@ QSqlQuery QorQtSqlEngine::Prepare(const QString& sql, const Target& target) {
 // The data source resolves a name in its own way; the one table whose name
 // is equal, ignoring letter case, is the one its queries read. Two such
 // tables make the name ambiguous, and nothing is stored.
-QorQtSqlEngine::Target QorQtSqlEngine::ResolveTarget(const QorChangeSet& changes) {
+QorOdbcEngine::Target QorOdbcEngine::ResolveTarget(const QorChangeSet& changes) {
   Target target;
   target.name = changes.table;
   const QStringList found = OdbcTablesNamed(changes.table);
@@ -362,7 +362,7 @@ QorQtSqlEngine::Target QorQtSqlEngine::ResolveTarget(const QorChangeSet& changes
   return target;
 }
 
-QStringList QorQtSqlEngine::OdbcTablesNamed(const QString& table) const {
+QStringList QorOdbcEngine::OdbcTablesNamed(const QString& table) const {
   QStringList found;
   for (const QString& name : db_.tables(QSql::Tables) + db_.tables(QSql::Views))
     if (name.compare(table, Qt::CaseInsensitive) == 0) found << name;
@@ -407,7 +407,7 @@ QString RecordNote(const QorChangeSet& changes, uint32_t row) {
 // One prepared statement per batch, executed per row; each must change
 // exactly one row: an update or delete that finds its key not once, or an
 // insert that a trigger skipped, fails the save.
-void QorQtSqlEngine::StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target) {
+void QorOdbcEngine::StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target) {
   QSqlQuery query = Prepare(PerRowStatement(changes, batch, target.quoted, target.columns), target);
   const QorRowSet& rows = *changes.rows;
   const bool keyed = batch.kind != QorChangeBatch::Kind::Insert;
@@ -479,7 +479,7 @@ std::vector<QStringList> CatalogRows(SQLHDBC connection, const Catalog& call, co
 
 }  // namespace
 
-std::optional<bool> QorQtSqlEngine::KeyIsUnique(const QString& table, const QStringList& columns) {
+std::optional<bool> QorOdbcEngine::KeyIsUnique(const QString& table, const QStringList& columns) {
   Connection();
   const QStringList tables = db_.tables(QSql::Tables);
   const auto found = std::find_if(tables.begin(), tables.end(),
@@ -504,7 +504,7 @@ std::optional<bool> QorQtSqlEngine::KeyIsUnique(const QString& table, const QStr
   return std::any_of(parts.begin(), parts.end(), [&](const QStringList& names) { return AllAmong(names, columns); });
 }
 
-std::optional<QStringList> QorQtSqlEngine::TableColumns(const QString& table) {
+std::optional<QStringList> QorOdbcEngine::TableColumns(const QString& table) {
   Connection();
   return OdbcTableColumns(table);
 }
@@ -512,7 +512,7 @@ std::optional<QStringList> QorQtSqlEngine::TableColumns(const QString& table) {
 
 // The table as Store finds it: the one whose name is equal, ignoring letter
 // case; two such tables make the name ambiguous.
-std::optional<QStringList> QorQtSqlEngine::OdbcTableColumns(const QString& table) {
+std::optional<QStringList> QorOdbcEngine::OdbcTableColumns(const QString& table) {
   const QStringList found = OdbcTablesNamed(table);
   if (found.isEmpty()) return std::nullopt;
   if (found.size() > 1)

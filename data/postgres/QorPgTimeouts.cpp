@@ -1,4 +1,4 @@
-#include "data/qor/QorPgTimeouts.h"
+#include "data/postgres/QorPgTimeouts.h"
 
 #include "data/qor/QorLockLimit.h"
 #include "data/qor/QorSql.h"

@@ -1,8 +1,8 @@
-#include "data/qor/QorOdbcSelect.h"
+#include "data/odbc/QorOdbcSelect.h"
 
-#include "data/VectorState.h"
-#include "data/qor/QorDateTime.h"
-#include "data/qor/QorOdbcState.h"
+#include "data/store/VectorState.h"
+#include "data/store/QorDateTime.h"
+#include "data/odbc/QorOdbcState.h"
 #include "data/qor/TqorError.h"
 
 #include <QScopeGuard>
