@@ -100,7 +100,7 @@ int BatchRun::Exec() const {
   TqorDatabase database;
   qorDB = &database;
   const auto releaseDatabase = qScopeGuard([] { qorDB = nullptr; });
-  if (!database.SetEngineFor(commandLine_.Database())) return kExitFailure;
+  if (!database.SetEngineFor(commandLine_.Database(), host.HostTeller())) return kExitFailure;
   // The files named for the output are checked before the command writes
   // anything: one that cannot take it is a wrong use of the options.
   const QStringList problems = OutputPath::Problems(NamedOutputs(commandLine_), database.Engine()->DatabaseFile());

@@ -94,7 +94,7 @@ void ConsoleHost::ClearProgressLine() {
 }
 
 bool ConsoleHost::DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) {
-  return dsManager_.OpenQuery(table, indexFieldNames, builder);
+  return dsManager_.OpenQuery(table, indexFieldNames, builder, HostTeller());
 }
 
 QString ConsoleHost::StepCaption(TransferStep step) const { return StepCaptionOf(step); }

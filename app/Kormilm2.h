@@ -59,7 +59,7 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   TqorTable& SourceTable() override { return SRC; }
   TqorTable& TargetTable() override { return DST; }
   bool DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) override {
-    return TForm_Template1::DS_Open(table, indexFieldNames, builder);
+    return TForm_Template1::DS_Open(table, indexFieldNames, builder, HostTeller());
   }
   bool DS_Apply(TqorTable* table) override { return TForm_Template1::DS_Apply(table); }
   void DS_Close(TqorTable* table) override { TForm_Template1::DS_Close(table); }

@@ -21,7 +21,7 @@ constexpr int kExitFailure = 1;
 // so that the user only has to press "Выполнить"; without it, an SQLite file
 // chosen when the command first connects. False when the database cannot be
 // used (the reason has been shown).
-bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, QWidget* window) {
+bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, TFormkormil* window) {
   if (!commandLine.HasDatabase()) {
     database.SetDatabaseChooser([window] {
       return QFileDialog::getOpenFileName(
@@ -30,7 +30,8 @@ bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, QWid
     });
     return true;
   }
-  return database.SetEngineFor(commandLine.Database()) && database.Connect();
+  const MessageTeller tell = window->HostTeller();
+  return database.SetEngineFor(commandLine.Database(), tell) && database.Connect(tell);
 }
 
 int RunWindow(const CommandLine& commandLine) {

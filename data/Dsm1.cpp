@@ -65,16 +65,15 @@ bool T_DSManager::Apply(TqorTable* table) const {
   }
 }
 
-bool T_DSManager::OpenQuery(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) const {
+bool T_DSManager::OpenQuery(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder,
+                            const MessageTeller& tell) const {
   QString sql;
   if (!builder(sql)) {
-    ShowMessageBox(QStringLiteral("TForm_Template1::DS_Open :\r\n SQL string build error !"), ApplicationTitle(),
-                   kMbIconStop);
+    tell(QStringLiteral("TForm_Template1::DS_Open :\r\n SQL string build error !"), ApplicationTitle(), kMbIconStop);
     return false;
   }
   SetSQL(table, sql, indexFieldNames);
   if (Open(table)) return true;
-  ShowMessageBox(QStringLiteral("TForm_Template1::DS_Open :\r\n DataSet activated error !"), ApplicationTitle(),
-                 kMbIconStop);
+  tell(QStringLiteral("TForm_Template1::DS_Open :\r\n DataSet activated error !"), ApplicationTitle(), kMbIconStop);
   return false;
 }

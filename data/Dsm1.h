@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/MessageBox.h"
+
 #include <QString>
 
 class TqorTable;
@@ -15,6 +17,7 @@ class T_DSManager {
   void Close(TqorTable* table) const;
   bool Apply(TqorTable* table) const;
   // Builds the query, assigns it with the index field names and opens the
-  // table; shows a message box and gives false on failure.
-  bool OpenQuery(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) const;
+  // table; tells the failure's box and gives false on failure.
+  bool OpenQuery(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder,
+                 const MessageTeller& tell) const;
 };

@@ -23,6 +23,10 @@ int WriteBoxLine(const QString& text, const QString& caption, int /*flags*/) {
 
 }  // namespace
 
+MessageTeller ProgramBoxTeller() {
+  return [](const QString& text, const QString& caption, int icon) { ShowMessageBox(text, caption, icon); };
+}
+
 int ShowMessageBox(const QString& text, const QString& caption, int flags) {
   if (Handler()) return Handler()(text, caption, flags);
   if (Display()) return Display()(text, caption, flags);

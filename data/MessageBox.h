@@ -36,5 +36,13 @@ void SetMessageBoxHandler(MessageBoxHandler handler);
 // Installs how boxes are shown when no handler is installed.
 void SetMessageBoxDisplay(MessageBoxHandler display);
 
+// Where a layer below the hosts tells the user something (a failed
+// connection, a table that would not open): the host's own Tell, handed
+// down, so that a host answers every box itself, also from another thread.
+using MessageTeller = std::function<void(const QString& text, const QString& caption, int icon)>;
+// A teller that shows the program's box (ShowMessageBox): for the programs
+// and tests that run no host.
+MessageTeller ProgramBoxTeller();
+
 // The application title, the caption of every message box.
 QString ApplicationTitle();

@@ -7,8 +7,8 @@ TForm_Template1::TForm_Template1(QWidget* parent) : QWidget(parent) {
 }
 
 bool TForm_Template1::DS_Open(TqorTable* table, const QString& indexFieldNames,
-                              const SqlBuilder& builder) {
-  return dsManager_.OpenQuery(table, indexFieldNames, builder);
+                              const SqlBuilder& builder, const MessageTeller& tell) {
+  return dsManager_.OpenQuery(table, indexFieldNames, builder, tell);
 }
 
 void TForm_Template1::DS_SetSQL(TqorTable* table, const QString& sql,

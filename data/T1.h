@@ -16,8 +16,9 @@ class TForm_Template1 : public QWidget {
   explicit TForm_Template1(QWidget* parent = nullptr);
 
   // Builds the query, assigns it with the index field names and opens the
-  // table; shows a message box and gives false on failure.
-  bool DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder);
+  // table; tells the failure's box and gives false on failure.
+  bool DS_Open(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder,
+               const MessageTeller& tell);
   void DS_SetSQL(TqorTable* table, const QString& sql, const QString& indexFieldNames);
   bool DS_Activate(TqorTable* table);
   bool DS_Apply(TqorTable* table);

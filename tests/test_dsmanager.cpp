@@ -36,22 +36,22 @@ class DsManagerTest : public ::testing::Test {
 };
 
 TEST_F(DsManagerTest, OpensThroughTheBuilderWithIndexNames) {
-  ASSERT_TRUE(form_.DS_Open(&table_, "ID", SqlBuilder{ItemsSql, nullptr}));
+  ASSERT_TRUE(form_.DS_Open(&table_, "ID", SqlBuilder{ItemsSql, nullptr}, ProgramBoxTeller()));
   EXPECT_TRUE(table_.Active());
   EXPECT_EQ(table_.SQL(), QStringList{"SELECT * FROM items"});
   EXPECT_EQ(table_.IndexFieldNames(), QString("ID"));
   EXPECT_EQ(table_.FieldByName("Name").AsString(), QString("a"));
   EXPECT_TRUE(boxes_.Boxes().empty());
   // Opening again with other settings closes it first; empty names are kept as they are.
-  ASSERT_TRUE(form_.DS_Open(&table_, "", SqlBuilder{ItemsSql, nullptr}));
+  ASSERT_TRUE(form_.DS_Open(&table_, "", SqlBuilder{ItemsSql, nullptr}, ProgramBoxTeller()));
   EXPECT_EQ(table_.IndexFieldNames(), QString());
   EXPECT_EQ(table_.FieldByName("Name").AsString(), QString("b"));
 }
 
 TEST_F(DsManagerTest, BuilderFailureLeavesAnOpenTableAsItWas) {
-  ASSERT_TRUE(form_.DS_Open(&table_, "ID", SqlBuilder{ItemsSql, nullptr}));
-  EXPECT_FALSE(form_.DS_Open(&table_, "Name", SqlBuilder{FailingSql, nullptr}));
-  EXPECT_FALSE(form_.DS_Open(&table_, "Name", SqlBuilder{}));  // no function at all
+  ASSERT_TRUE(form_.DS_Open(&table_, "ID", SqlBuilder{ItemsSql, nullptr}, ProgramBoxTeller()));
+  EXPECT_FALSE(form_.DS_Open(&table_, "Name", SqlBuilder{FailingSql, nullptr}, ProgramBoxTeller()));
+  EXPECT_FALSE(form_.DS_Open(&table_, "Name", SqlBuilder{}, ProgramBoxTeller()));  // no function at all
   EXPECT_TRUE(table_.Active());
   EXPECT_EQ(table_.SQL(), QStringList{"SELECT * FROM items"});
   EXPECT_EQ(table_.IndexFieldNames(), QString("ID"));
@@ -62,14 +62,14 @@ TEST_F(DsManagerTest, BuilderFailureLeavesAnOpenTableAsItWas) {
 }
 
 TEST_F(DsManagerTest, OpenFailureLeavesTheTableClosedWithTheNewQuery) {
-  EXPECT_FALSE(form_.DS_Open(&table_, "UC", SqlBuilder{MissingTableSql, nullptr}));
+  EXPECT_FALSE(form_.DS_Open(&table_, "UC", SqlBuilder{MissingTableSql, nullptr}, ProgramBoxTeller()));
   EXPECT_FALSE(table_.Active());
   EXPECT_EQ(table_.SQL(), QStringList{"SELECT * FROM no_such_table"});
   EXPECT_EQ(table_.IndexFieldNames(), QString("UC"));
   EXPECT_EQ(boxes_.Texts(), QStringList{kActivateError});
   EXPECT_EQ(boxes_.Boxes()[0].flags, 16);
   // A null table: the activation fails the same way and nothing breaks.
-  EXPECT_FALSE(form_.DS_Open(nullptr, "", SqlBuilder{ItemsSql, nullptr}));
+  EXPECT_FALSE(form_.DS_Open(nullptr, "", SqlBuilder{ItemsSql, nullptr}, ProgramBoxTeller()));
   EXPECT_EQ(boxes_.Texts(), (QStringList{kActivateError, kActivateError}));
 }
 
@@ -77,7 +77,7 @@ TEST_F(DsManagerTest, ApplySavesOrDiscardsAndCloseIsSafe) {
   EXPECT_FALSE(form_.DS_Apply(nullptr));
   form_.DS_Close(nullptr);
   form_.DS_Close(&table_);  // closed: nothing happens
-  ASSERT_TRUE(form_.DS_Open(&table_, "ID", SqlBuilder{ItemsSql, nullptr}));
+  ASSERT_TRUE(form_.DS_Open(&table_, "ID", SqlBuilder{ItemsSql, nullptr}, ProgramBoxTeller()));
   table_.SetUpdateTableName("items");
   table_.SetKeyFieldName("ID");
   table_.Append();

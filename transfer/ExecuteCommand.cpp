@@ -64,7 +64,7 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
                    ApplicationTitle(), kMbIconStop);
     return;
   }
-  if (!database_->Connect()) return;  // Connect has shown why
+  if (!database_->Connect(host_.HostTeller())) return;  // Connect has told why
   // Whatever the command does, a wait for another program's or session's
   // lock is told on the progress line while it lasts.
   database_->ConnectedEngine().Progress().SetWaitListener([this](const QString& waitingFor) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/MessageBox.h"
 #include "data/SqlBuilder.h"
 #include "transfer/reconcile/ReconcileResult.h"
 
@@ -66,6 +67,10 @@ class TransferHost {
   // a host answers them its own way.
   virtual void Tell(const QString& text, const QString& caption, int icon);
   virtual int Ask(const QString& text, const QString& caption, int buttons);
+  // Tell, for the dataset layer's own boxes.
+  MessageTeller HostTeller() {
+    return [this](const QString& text, const QString& caption, int icon) { Tell(text, caption, icon); };
+  }
 
   // The options of the command; while a command runs, as they were when it
   // started.

@@ -27,26 +27,26 @@ TqorDatabase::~TqorDatabase() {
 
 void TqorDatabase::SetEngine(std::unique_ptr<TqorEngine> engine) { engine_ = std::move(engine); }
 
-bool TqorDatabase::SetEngineFor(const QString& database) {
+bool TqorDatabase::SetEngineFor(const QString& database, const MessageTeller& tell) {
   try {
     engine_ = MakeEngine(database);
     return true;
   } catch (const TqorError& error) {
-    ShowFailure(error);
+    TellFailure(error, tell);
     return false;
   }
 }
 
-void TqorDatabase::ShowFailure(const TqorError& error) {
-  ShowMessageBox(QStringLiteral("Не удалось подключиться к базе данных\n") + RussianReason(error), ApplicationTitle(),
-                 kMbIconStop);
+void TqorDatabase::TellFailure(const TqorError& error, const MessageTeller& tell) {
+  tell(QStringLiteral("Не удалось подключиться к базе данных\n") + RussianReason(error), ApplicationTitle(),
+       kMbIconStop);
 }
 
 void TqorDatabase::SetDatabaseChooser(std::function<QString()> chooser) { chooser_ = std::move(chooser); }
 
 bool TqorDatabase::Connected() const { return engine_ != nullptr && engine_->IsConnected(); }
 
-bool TqorDatabase::Connect() {
+bool TqorDatabase::Connect(const MessageTeller& tell) {
   if (Connected()) return true;
   const bool chosenNow = engine_ == nullptr;
   try {
@@ -59,7 +59,7 @@ bool TqorDatabase::Connect() {
     return true;
   } catch (const TqorError& error) {
     if (chosenNow) engine_.reset();  // ask again on the next attempt
-    ShowFailure(error);
+    TellFailure(error, tell);
     return false;
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/MessageBox.h"
 #include "data/qor/TqorEngine.h"
 
 #include <QString>
@@ -22,18 +23,18 @@ class TqorDatabase {
 
   void SetEngine(std::unique_ptr<TqorEngine> engine);
   // Chooses the engine for a database named on the command line (see
-  // MakeEngine). A name it cannot use is shown like a failed connection and
+  // MakeEngine). A name it cannot use is told like a failed connection and
   // gives false.
-  bool SetEngineFor(const QString& database);
+  bool SetEngineFor(const QString& database, const MessageTeller& tell = ProgramBoxTeller());
   TqorEngine* Engine() const { return engine_.get(); }
   // Asked for an SQLite file when no engine was chosen; an empty answer
   // (the dialog cancelled) fails the connection.
   void SetDatabaseChooser(std::function<QString()> chooser);
 
-  // Connects unless already connected. A failure is shown as a message box
+  // Connects unless already connected. A failure is told as the box
   // "Не удалось подключиться к базе данных" with the engine's reason and
-  // gives false.
-  bool Connect();
+  // gives false. Hosts hand in their own Tell.
+  bool Connect(const MessageTeller& tell = ProgramBoxTeller());
   void Disconnect();
   bool Connected() const;
 
@@ -57,7 +58,7 @@ class TqorDatabase {
   void ClearFailureNotes();
 
  private:
-  static void ShowFailure(const TqorError& error);
+  static void TellFailure(const TqorError& error, const MessageTeller& tell);
   void Note(const QString& reason, const QString& told);
 
   std::unique_ptr<TqorEngine> engine_;
