@@ -132,10 +132,11 @@ struct DateText {
   }
 };
 
+// The value in decimal, with leading zeros up to the width.
 std::string Padded(long long value, int width) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*lld", width, value);
-  return buffer;
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+  return digits;
 }
 
 int Utf8Length(const char* text) {
