@@ -9,6 +9,7 @@
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
 #include "transfer/ProgressLine.h"
+#include "transfer/RussianCount.h"
 
 #include <QScopeGuard>
 
@@ -79,7 +80,7 @@ TEST(ProgressLineTest, TellsTheStepThePhaseTheRowsAndTheTimeLeft) {
   line.BeginPass(10);
   line.BeginPass(4);
   line.AddDone(1);
-  EXPECT_EQ(line.Text(), QStringLiteral("Сальдо денежных средств: проход 2, 1 из 4 строк"));
+  EXPECT_EQ(line.Text(), QStringLiteral("Сальдо денежных средств: проход 2, 1 из 4 строки"));
   line.Begin(ProgressPhase::Saving, TransferStep::Objects, QStringLiteral("BF_O"));
   EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сохранение BF_O, 0 строк"));
   line.SetDone(2, 5);
@@ -87,12 +88,22 @@ TEST(ProgressLineTest, TellsTheStepThePhaseTheRowsAndTheTimeLeft) {
   // A sort inside the phase is told while it lasts.
   line.BeginSort(5);
   EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сортировка, 5 строк"));
+  line.BeginSort(21);
+  EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сортировка, 21 строка"));
   line.EndSort();
   EXPECT_EQ(line.Text(), QStringLiteral("Объекты: сохранение BF_O, 2 из 5 строк"));
   // A new step counts its passes from the first.
   line.Begin(ProgressPhase::Loading, TransferStep::Norms, QString());
   line.BeginPass(3);
   EXPECT_TRUE(line.Text().startsWith(QStringLiteral("Нормы амортизации: проход 1, 0 из 3"))) << line.Text().toStdString();
+
+  // The noun agrees with the number, by its last two digits.
+  const std::pair<uint64_t, const char*> counts[] = {
+      {0, "строк"},    {1, "строка"},  {2, "строки"},  {4, "строки"},   {5, "строк"},     {11, "строк"},
+      {12, "строк"},   {14, "строк"},  {21, "строка"}, {22, "строки"},  {111, "строк"},   {101, "строка"},
+      {1000001, "строка"}, {4263912, "строк"}, {4263922, "строки"}};
+  for (const auto& [count, noun] : counts) EXPECT_EQ(RussianPlural(count, kRowsNoun), QString::fromUtf8(noun)) << count;
+  EXPECT_EQ(RussianCount(4263922, kRowsNoun), QStringLiteral("4\u00a0263\u00a0922 строки"));
 
   const std::pair<qint64, const char*> times[] = {
       {0, "меньше секунды"}, {999, "меньше секунды"}, {1000, "около 1 с"}, {59400, "около 59 с"},

@@ -1,5 +1,7 @@
 #include "transfer/HeldRows.h"
 
+#include "transfer/RussianCount.h"
+
 #include "data/store/QorRowSet.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/TqorEngine.h"
@@ -7,7 +9,6 @@
 #include "transfer/StepSchema.h"
 #include "transfer/TargetKeys.h"
 
-#include <QLocale>
 #include <QStringList>
 
 namespace {
@@ -102,26 +103,11 @@ std::vector<HeldTable> HeldTargetRows(TqorEngine& engine, bool reference, bool c
   return HeldOf(TargetRows(engine, reference, cardFile));
 }
 
-namespace {
-
-// "запись", "записи" or "записей", as the number asks.
-QString Records(int64_t count) {
-  const int64_t lastTwo = count % 100, last = count % 10;
-  if (lastTwo >= 11 && lastTwo <= 14) return QStringLiteral("записей");
-  if (last == 1) return QStringLiteral("запись");
-  if (last >= 2 && last <= 4) return QStringLiteral("записи");
-  return QStringLiteral("записей");
-}
-
-}  // namespace
-
 QString HeldTablesText(const std::vector<HeldTable>& tables) {
   QStringList parts;
-  const QLocale russian(QLocale::Russian);
   const QString* lastTable = nullptr;  // the table of the book before
   for (const HeldTable& held : tables) {
-    const QString rows =
-        QStringLiteral("(%1 %2)").arg(russian.toString(static_cast<qlonglong>(held.rows)), Records(held.rows));
+    const QString rows = QLatin1Char('(') + RussianCount(static_cast<uint64_t>(held.rows), kRecordsNoun) + QLatin1Char(')');
     if (held.book.isEmpty()) {
       parts << held.table + QLatin1Char(' ') + rows;
     } else {

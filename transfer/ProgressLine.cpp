@@ -1,10 +1,12 @@
 #include "transfer/ProgressLine.h"
 
+#include "transfer/RussianCount.h"
+
 #include <QLocale>
 
 namespace {
 
-QString Rows(uint64_t rows) { return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(rows)); }
+QString Number(uint64_t rows) { return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(rows)); }
 
 }  // namespace
 
@@ -31,7 +33,7 @@ void ProgressLine::BeginPass(uint64_t rows) {
 QString ProgressLine::Text() const {
   if (waiting_) return waitingFor_;
   if (sorting_)
-    return StepCaptionOf(step_) + QStringLiteral(": сортировка, ") + Rows(sortRows_) + QStringLiteral(" строк");
+    return StepCaptionOf(step_) + QStringLiteral(": сортировка, ") + RussianCount(sortRows_, kRowsNoun);
   QString doing;
   switch (phase_) {
     case ProgressPhase::Loading:
@@ -40,9 +42,10 @@ QString ProgressLine::Text() const {
     case ProgressPhase::Pass: doing = QStringLiteral("проход %1").arg(pass_); break;
     case ProgressPhase::Saving: doing = QStringLiteral("сохранение ") + table_; break;
   }
-  QString text = StepCaptionOf(step_) + QStringLiteral(": ") + doing + QStringLiteral(", ") + Rows(done_);
-  if (rows_ == 0) return text + QStringLiteral(" строк");
-  text += QStringLiteral(" из ") + Rows(rows_) + QStringLiteral(" строк");
+  QString text = StepCaptionOf(step_) + QStringLiteral(": ") + doing + QStringLiteral(", ");
+  if (rows_ == 0) return text + RussianCount(done_, kRowsNoun);
+  // "5 из 21 строки": the noun agrees with the last number.
+  text += Number(done_) + QStringLiteral(" из ") + RussianCount(rows_, kRowsNoun);
   const qint64 elapsed = started_.isValid() ? started_.elapsed() : 0;
   if (done_ == 0 || done_ >= rows_ || elapsed < 1000) return text;
   const auto left = static_cast<qint64>(static_cast<double>(elapsed) * static_cast<double>(rows_ - done_) /
