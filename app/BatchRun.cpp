@@ -4,6 +4,7 @@
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "transfer/ExecuteCommand.h"
+#include "transfer/OutcomeJson.h"
 #include "transfer/Kormilc2.h"
 #include "transfer/OutputPath.h"
 
@@ -66,9 +67,11 @@ void WriteReasons(const CommandOutcome& outcome) {
 }
 
 // Writes the report as JSON into the file named; false with the reason.
-bool WriteReport(const QString& path, const RunReport& report, QString& problem) {
+bool WriteReport(const QString& path, const CommandOutcome& outcome, QString& problem) {
   QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && file.write(report.Json()) >= 0 && file.commit()) return true;
+  if (file.open(QIODevice::WriteOnly) && file.write(OutcomeJson(outcome, QStringLiteral(KORMIL_VERSION))) >= 0 &&
+      file.commit())
+    return true;
   problem = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
   return false;
 }
@@ -133,7 +136,7 @@ int BatchRun::Exec() const {
   bool reported = true;
   if (!commandLine_.ReportFile().isEmpty()) {
     QString problem;
-    reported = WriteReport(commandLine_.ReportFile(), outcome.report, problem);
+    reported = WriteReport(commandLine_.ReportFile(), outcome, problem);
     if (!reported) Write(stderr, QStringLiteral("kormil: отчет не записан: ") + problem + QLatin1Char('\n'));
   }
   return outcome.Succeeded() && reported ? kExitSuccess : kExitFailure;

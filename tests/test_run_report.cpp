@@ -672,6 +672,43 @@ TEST(BatchReportTest, ReportFileAndProtocolFileAreWhereNamed) {
   EXPECT_EQ(report["steps"].toArray().size(), 6);
   const QJsonObject money = report["money"].toObject();
   EXPECT_EQ(money["cardFile"].toObject()["BalCost"].toDouble(), money["balancesAfter"].toObject()["Cost_end"].toDouble());
+
+  // What a reader of the file needs besides: where, by which version, the
+  // reconciliation's verdict, and the files beside it.
+  EXPECT_EQ(report["database"].toString(), "SQLite " + database);
+  EXPECT_EQ("kormil " + report["version"].toString() + "\n", RunProgram({"--version"}).out);
+  EXPECT_TRUE(report["backup"].isNull());
+  EXPECT_EQ(report["protocol"].toString(), logFile);
+  const QJsonObject reconciliation = report["reconciliation"].toObject();
+  EXPECT_TRUE(reconciliation["allHold"].toBool());
+  EXPECT_EQ(reconciliation["failingItems"].toInteger(-1), 0);
+  const QJsonArray checks = reconciliation["checks"].toArray();
+  ASSERT_EQ(checks.size(), 7);
+  for (const QJsonValue& check : checks) {
+    EXPECT_GT(check["holds"].toInteger(-1), 0) << check["check"].toString().toStdString();
+    EXPECT_EQ(check["fails"].toInteger(-1), 0) << check["check"].toString().toStdString();
+  }
+}
+
+// The database a report names never carries a password.
+TEST(BatchReportTest, NamesTheDatabaseWithoutItsPassword) {
+  QTemporaryDir dir;
+  const QString database = dir.filePath("demo.db");
+  DemoDatabase::Write(database, DemoOptions{1, 20, 1, false});
+  const QString reportFile = dir.filePath("report.json");
+  const ProgramRun run =
+      RunProgram({"--database", "odbc:DRIVER=SQLite3;Database=" + database + ";PWD=secret-word", "--batch",
+                  "--reference", "--report", reportFile});
+  ASSERT_EQ(run.exitCode, 0) << run.Streams().toStdString();
+  QFile file(reportFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  EXPECT_FALSE(text.contains("secret-word"));
+  const QJsonObject report = QJsonDocument::fromJson(text).object();
+  EXPECT_TRUE(report["database"].toString().startsWith("ODBC DRIVER=SQLite3;Database=" + database))
+      << report["database"].toString().toStdString();
+  // Only the reference books ran: three checks.
+  EXPECT_EQ(report["reconciliation"].toObject()["checks"].toArray().size(), 3);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
     return;
   }
   if (!database_->Connect(host_.HostTeller())) return;  // Connect has told why
+  outcome_.database = database_->ConnectedEngine().Description();
   // Whatever the command does, a wait for another program's or session's
   // lock is told on the progress line while it lasts.
   database_->ConnectedEngine().Progress().SetWaitListener([this](const QString& waitingFor) {

@@ -17,6 +17,7 @@ class TqorDatabase;
 struct CommandOutcome {
   bool ran = false;
   TransferError error = teNoError;
+  QString database;  // the database connected to, as the engine names it (never with a password)
   bool broken = false;
   QString backup;  // the copy of the database taken before writing, if any
   // What a repeat of a command that failed after saving some tables needs;

@@ -348,7 +348,9 @@ QStringList RunReport::Lines() const {
   return lines;
 }
 
-QByteArray RunReport::Json() const {
+QByteArray RunReport::Json() const { return QJsonDocument(JsonObject()).toJson(QJsonDocument::Indented); }
+
+QJsonObject RunReport::JsonObject() const {
   QJsonArray tableArray;
   for (const TableReport& table : tables)
     tableArray.append(QJsonObject{{QStringLiteral("table"), table.table},
@@ -396,5 +398,5 @@ QByteArray RunReport::Json() const {
                              MoneyObject(QStringLiteral("BF_S"), QStringLiteral("Cost_end"),
                                          QStringLiteral("SumT_end"), balancesAfter)},
                             {QStringLiteral("leftOut"), LeftOutObject(cardFile)}});
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+  return root;
 }

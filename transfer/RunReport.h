@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -109,6 +110,7 @@ struct RunReport {
   QStringList Lines() const;
   // The same for programs: a JSON object, indented, UTF-8.
   QByteArray Json() const;
+  QJsonObject JsonObject() const;
 
   // The money totals of either side, each read with one query; none when
   // the query fails. The card file's are those of a run with the option
