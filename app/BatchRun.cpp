@@ -7,8 +7,10 @@
 #include "transfer/OutcomeJson.h"
 #include "transfer/Kormilc2.h"
 #include "transfer/OutputPath.h"
+#include "transfer/SystemFailure.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 #include <QScopeGuard>
 
@@ -66,6 +68,15 @@ void WriteReasons(const CommandOutcome& outcome) {
     Write(stderr, QStringLiteral("kormil: и еще причин: %1").arg(outcome.reasonsNotKept) + QLatin1Char('\n'));
 }
 
+// Makes the report's file unless it is there; false with the reason.
+bool CreateReportFile(const QString& path, QString& problem) {
+  QFile file(path);
+  if (file.exists() || file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
+  problem = QStringLiteral("%1: файл не создается: %2")
+                .arg(QDir::toNativeSeparators(path), SystemFailure(errno, file.errorString()));
+  return false;
+}
+
 // Writes the report as JSON into the file named; false with the reason.
 bool WriteReport(const QString& path, const CommandOutcome& outcome, QString& problem) {
   QSaveFile file(path);
@@ -109,6 +120,12 @@ int BatchRun::Exec() const {
   const QStringList problems = OutputPath::Problems(NamedOutputs(commandLine_), database.Engine()->DatabaseFile());
   for (const QString& problem : problems) Write(stderr, QStringLiteral("kormil: ") + problem + QLatin1Char('\n'));
   if (!problems.isEmpty()) return kExitUsage;
+  // The report's file is made now, so that a name the file system refuses
+  // (one too long, a folder mounted read-only) stops the run before it writes.
+  if (QString problem; !commandLine_.ReportFile().isEmpty() && !CreateReportFile(commandLine_.ReportFile(), problem)) {
+    Write(stderr, QStringLiteral("kormil: --report ") + problem + QLatin1Char('\n'));
+    return kExitUsage;
+  }
 
   CkormilCommander commander(database);
   const CommandOutcome outcome = ExecuteCommand(host, database).Run(commander);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -144,6 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"TheSameFileTwice", {"--report", "{dir}/out.txt", "--log-file", "{dir}/./out.txt"},
                  "--log-file {dir}/./out.txt: это тот же файл, что и у --report"},
         PathCase{"ALinkToTheDatabase", {"--report", "{dir}/link.db"}, "--report {dir}/link.db: это файл базы данных"},
+        // Only making the file finds a name the file system refuses.
+        PathCase{"ANameTooLong", {"--report", "{dir}/" + QString(300, 'r') + ".json"},
+                 "--report {dir}/" + QString(300, 'r') + ".json: файл не создается: слишком длинное имя файла (" +
+                     qt_error_string(ENAMETOOLONG) + ")"},
         PathCase{"NewFiles", {"--report", "{dir}/report.json", "--log-file", "{dir}/run.log"}, ""},
         PathCase{"AnExistingFile", {"--log-file", "{dir}/earlier.log"}, ""}),
     CaseName);

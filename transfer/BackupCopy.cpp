@@ -1,5 +1,7 @@
 #include "transfer/BackupCopy.h"
 
+#include "transfer/SystemFailure.h"
+
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/TqorEngine.h"
 #include "data/qor/TqorError.h"
@@ -154,8 +156,9 @@ bool BackupCopy::WriteCopy(TqorEngine& engine, const QString& databaseFile, cons
   const QString temporary = FreeTemporaryPath(databaseFile, at);
   QFile file(temporary);
   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    const int code = errno;
     problem_ = QStringLiteral("не удалось создать файл резервной копии %1: %2")
-                   .arg(QDir::toNativeSeparators(temporary), file.errorString());
+                   .arg(QDir::toNativeSeparators(temporary), SystemFailure(code, file.errorString()));
     return false;
   }
   // A lock that another run's cleanup would just now hold means only that
@@ -174,7 +177,7 @@ bool BackupCopy::WriteCopy(TqorEngine& engine, const QString& databaseFile, cons
   QorSaveHook::BackupWritten(temporary);
   if (::fsync(file.handle()) != 0) {
     problem_ = QStringLiteral("не удалось записать резервную копию %1 на диск: %2")
-                   .arg(QDir::toNativeSeparators(temporary), qt_error_string(errno));
+                   .arg(QDir::toNativeSeparators(temporary), SystemFailure(errno));
     return false;
   }
   // Renamed with the lock still held; a final name taken meanwhile is
@@ -188,7 +191,7 @@ bool BackupCopy::WriteCopy(TqorEngine& engine, const QString& databaseFile, cons
   if (path.isEmpty()) {
     problem_ = QStringLiteral("не удалось дать резервной копии %1 имя %2: %3")
                    .arg(QDir::toNativeSeparators(temporary), QDir::toNativeSeparators(FreePath(databaseFile, at)),
-                        qt_error_string(error));
+                        SystemFailure(error));
     return false;
   }
   discard.dismiss();
@@ -197,7 +200,7 @@ bool BackupCopy::WriteCopy(TqorEngine& engine, const QString& databaseFile, cons
   if (!synced) {
     QFile::remove(path);
     problem_ = QStringLiteral("не удалось записать на диск папку резервной копии %1: %2")
-                   .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()), qt_error_string(error));
+                   .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()), SystemFailure(error));
     return false;
   }
   path_ = path;

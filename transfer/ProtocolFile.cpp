@@ -1,5 +1,7 @@
 #include "transfer/ProtocolFile.h"
 
+#include "transfer/SystemFailure.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -22,25 +24,6 @@ QString FileNamePart(const QString& name) {
   return part.isEmpty() ? QStringLiteral("kormil") : part;
 }
 
-// Why a write failed, told by the system's code of it, with the system's
-// own words after it; code 0 when the system gave none.
-QString WriteFailure(int code, const QString& words) {
-  QString reason;
-  switch (code) {
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-      reason = QStringLiteral("на диске нет места");
-      break;
-    case EFBIG: reason = QStringLiteral("файл достиг наибольшего размера"); break;
-    case EROFS: reason = QStringLiteral("диск доступен только для чтения"); break;
-    case EIO: reason = QStringLiteral("ошибка ввода-вывода"); break;
-    default: return words;
-  }
-  return reason + QStringLiteral(" (") + words + QLatin1Char(')');
-}
-
 }  // namespace
 
 QString ProtocolFile::DataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
@@ -61,6 +44,7 @@ QString ProtocolFile::FreePath(const QString& databaseFile, const QString& datab
 }
 
 bool ProtocolFile::Open(const QString& databaseFile, const QString& databaseName, const QDateTime& at) {
+  int code = 0;  // the system's code of the failure to open, where it gave one
   Close();
   path_.clear();
   problem_.clear();
@@ -73,6 +57,7 @@ bool ProtocolFile::Open(const QString& databaseFile, const QString& databaseName
     created_ = !QFileInfo::exists(path_);
     file_.setFileName(path_);
     if (file_.open(QIODevice::WriteOnly | QIODevice::Append)) return true;
+    code = errno;
   } else {
     const QString folder = databaseFile.isEmpty() ? DataFolder() : QString();
     if (!folder.isEmpty() && !QDir().mkpath(folder)) {
@@ -85,11 +70,12 @@ bool ProtocolFile::Open(const QString& databaseFile, const QString& databaseName
       path_ = FreePath(databaseFile, databaseName, folder, at);
       file_.setFileName(path_);
       if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
+      code = errno;  // before anything else can change it
       if (!QFileInfo::exists(path_)) break;
     }
   }
   problem_ = QStringLiteral("не удалось создать файл протокола %1: %2")
-                 .arg(QDir::toNativeSeparators(path_), file_.errorString());
+                 .arg(QDir::toNativeSeparators(path_), SystemFailure(code, file_.errorString()));
   path_.clear();
   return false;
 }
@@ -124,7 +110,7 @@ void ProtocolFile::Write(const QString& line) {
   const int code = errno;  // before anything else can change it
   if (problem_.isEmpty())
     problem_ = QStringLiteral("не удалось записать в файл протокола %1: %2")
-                   .arg(QDir::toNativeSeparators(path_), WriteFailure(code, file_.errorString()));
+                   .arg(QDir::toNativeSeparators(path_), SystemFailure(code, file_.errorString()));
 }
 
 void ProtocolFile::Close() {
