@@ -3,11 +3,10 @@
 #include "data/store/VectorState.h"
 #include "data/odbc/OdbcConnectionString.h"
 #include "data/store/QorDateTime.h"
-#include "data/qor/QorKeyNote.h"
 #include "data/odbc/QorOdbcState.h"
 #include "data/odbc/QorOdbcSelect.h"
 #include "data/qor/QorSql.h"
-#include "data/qor/QorSaveHook.h"
+#include "data/qor/QorStoreFrame.h"
 #include "data/qor/TqorError.h"
 
 #include <QDateTime>
@@ -225,36 +224,32 @@ void QorOdbcEngine::Store(const QorChangeSet& changes) {
   ClearUpperVectorState();
   Connection();  // throws when not connected
   if (changes.Empty()) return;
-  if (changes.rows == nullptr) throw TqorError(QStringLiteral("Сохранение в %1: нет строк").arg(changes.table));
+  QorStoreFrame::CheckRows(changes);
   statements_.clear();  // any left by a failed lookup of the table
   const Target target = ResolveTarget(changes);
-  const QString saving = QStringLiteral("Сохранение в %1").arg(target.name);
-  BeginStore(saving);
-  progress_.Start(changes.RowCount());
-  try {
-    if (changes.replacesAll) {
-      const bool scoped = changes.scopeColumn >= 0;
-      QSqlQuery clear = Prepare(QStringLiteral("DELETE FROM ") + target.quoted +
-                                    (scoped ? QStringLiteral(" WHERE %1 = ?")
-                                                  .arg(target.columns[static_cast<size_t>(changes.scopeColumn)])
-                                            : QString()),
-                                target);
-      if (scoped) clear.addBindValue(changes.scopeValue);
-      if (!clear.exec()) Fail(saving, clear.lastError());
-    }
-    for (const QorChangeBatch& batch : changes.batches) {
-      StorePerRow(changes, batch, target);
-      if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
-    }
-    if (changes.batches.empty()) QorSaveHook::InsideSave(changes.table);
-    KeepStore(saving);
-    progress_.Finish();
-  } catch (...) {
+  const QString saving = QorStoreFrame::Saving(target.name);
+  QorStoreFrame::Steps steps;
+  steps.begin = [&] { BeginStore(saving); };
+  steps.deleteReplaced = [&] { DeleteReplaced(changes, target); };
+  steps.storeBatch = [&](const QorChangeBatch& batch) { StorePerRow(changes, batch, target); };
+  steps.keep = [&] { KeepStore(saving); };
+  steps.undo = [&] {
     UndoStore();
     statements_.clear();
-    throw;
-  }
+  };
+  QorStoreFrame(std::move(steps)).Run(changes, progress_);
   statements_.clear();
+}
+
+void QorOdbcEngine::DeleteReplaced(const QorChangeSet& changes, const Target& target) {
+  const bool scoped = changes.scopeColumn >= 0;
+  QSqlQuery clear = Prepare(QStringLiteral("DELETE FROM ") + target.quoted +
+                                (scoped ? QStringLiteral(" WHERE %1 = ?")
+                                              .arg(target.columns[static_cast<size_t>(changes.scopeColumn)])
+                                        : QString()),
+                            target);
+  if (scoped) clear.addBindValue(changes.scopeValue);
+  if (!clear.exec()) Fail(QorStoreFrame::Saving(target.name), clear.lastError());
 }
 
 // ---- Transactions -----------------------------------------------------------------
@@ -335,10 +330,10 @@ void QorOdbcEngine::EndCommand(bool commit) {
 
 QSqlQuery QorOdbcEngine::Prepare(const QString& sql, const Target& target) {
   if (!QorSql::HoldsOneStatement(sql))
-    throw TqorError(QStringLiteral("Сохранение в %1: команда должна быть одна").arg(target.name));
+    throw TqorError(QorStoreFrame::Saving(target.name) + QStringLiteral(": команда должна быть одна"));
   QSqlQuery query(db_);
   query.setForwardOnly(true);
-  if (!query.prepare(sql)) Fail(QStringLiteral("Сохранение в %1").arg(target.name), query.lastError());
+  if (!query.prepare(sql)) Fail(QorStoreFrame::Saving(target.name), query.lastError());
   if (db_.driver()->hasFeature(QSqlDriver::Transactions)) statements_.push_back(query);
   return query;
 }
@@ -394,19 +389,12 @@ QString PerRowStatement(const QorChangeSet& changes, const QorChangeBatch& batch
   return QString();
 }
 
-// A statement that fails is one row's: its key is named, where the rows
-// have one.
-QString RecordNote(const QorChangeSet& changes, uint32_t row) {
-  if (changes.keyColumn < 0) return QString();
-  return QorKeyNote{QorKeyNote::Kind::Record, QString::fromUtf8(changes.rows->Column(changes.keyColumn).TextFormAt(row))}
-      .Text();
-}
-
 }  // namespace
 
 // One prepared statement per batch, executed per row; each must change
 // exactly one row: an update or delete that finds its key not once, or an
-// insert that a trigger skipped, fails the save.
+// insert that a trigger skipped, fails the save. A statement that fails is
+// one row's: its key is named, where the rows have one.
 void QorOdbcEngine::StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target) {
   QSqlQuery query = Prepare(PerRowStatement(changes, batch, target.quoted, target.columns), target);
   const QorRowSet& rows = *changes.rows;
@@ -419,27 +407,16 @@ void QorOdbcEngine::StorePerRow(const QorChangeSet& changes, const QorChangeBatc
       for (const int column : batch.columns) query.bindValue(position++, BindValue(rows.Column(column), batch.rows[i]));
     if (keyed) query.bindValue(position, BindValue(rows.Column(changes.keyColumn), batch.keyRows[i]));
     if (!query.exec())
-      Fail(QStringLiteral("Сохранение в %1").arg(target.name), query.lastError(),
-           RecordNote(changes, keyed ? batch.keyRows[i] : batch.rows[i]));
+      Fail(QorStoreFrame::Saving(target.name), query.lastError(),
+           QorStoreFrame::RecordNote(changes, keyed ? batch.keyRows[i] : batch.rows[i]));
     progress_.Add();
     const int affected = query.numRowsAffected();
-    if (!keyed) {
+    if (keyed)
+      QorStoreFrame::CheckKeyFoundOnce(target.name, rows.Column(changes.keyColumn), batch.keyRows[i], affected);
+    else
       skipped += affected == 1 ? 0 : 1;
-      continue;
-    }
-    if (affected != 1)
-      throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного%4")
-                          .arg(target.name, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[i])),
-                               QString::number(affected),
-                               affected == 0 ? QStringLiteral(" (ее нет в таблице, или ее пропустил триггер таблицы)")
-                                             : QString()));
   }
-  if (skipped != 0)
-    throw TqorError(QStringLiteral("Сохранение в %1: триггер или ограничение таблицы %1 пропустил строки: ожидалось %2, "
-                                   "записано %3")
-                        .arg(target.name)
-                        .arg(count)
-                        .arg(count - skipped));
+  if (!keyed) QorStoreFrame::CheckWritten(target.name, count, static_cast<int64_t>(count - skipped));
 }
 
 // ---- Keys and columns ------------------------------------------------------------

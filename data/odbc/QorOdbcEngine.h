@@ -89,6 +89,8 @@ class QorOdbcEngine : public TqorEngine {
   QStringList OdbcTablesNamed(const QString& table) const;
   Target ResolveTarget(const QorChangeSet& changes);
   std::optional<QStringList> OdbcTableColumns(const QString& table);
+  // The rows a replacing change set deletes before its batches.
+  void DeleteReplaced(const QorChangeSet& changes, const Target& target);
   void StorePerRow(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
 
   Settings settings_;

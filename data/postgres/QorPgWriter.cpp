@@ -8,7 +8,7 @@
 #include "data/postgres/QorPgBinaryRows.h"
 #include "data/postgres/QorPgSession.h"
 #include "data/postgres/QorPgTypes.h"
-#include "data/qor/QorSaveHook.h"
+#include "data/qor/QorStoreFrame.h"
 #include "data/qor/TqorError.h"
 
 #include <QHash>
@@ -202,32 +202,29 @@ QString Text(const PGresult* result, int row, int column) {
 
 }  // namespace
 
-QString QorPgWriter::Saving(const Target& target) const { return QStringLiteral("Сохранение в %1").arg(target.name); }
+QString QorPgWriter::Saving(const Target& target) const { return QorStoreFrame::Saving(target.name); }
 
 void QorPgWriter::Store(const QorChangeSet& changes) {
   ClearUpperVectorState();
   if (changes.Empty()) return;
-  if (changes.rows == nullptr) throw TqorError(QStringLiteral("Сохранение в %1: нет строк").arg(changes.table));
+  QorStoreFrame::CheckRows(changes);
   const Target target = Resolve(changes);
+  QorStoreFrame::Steps steps;
+  steps.begin = [&] { Begin(target); };
+  steps.deleteReplaced = [&] { DeleteReplaced(changes, target); };
+  steps.storeBatch = [&](const QorChangeBatch& batch) { StoreBatch(changes, batch, target); };
+  steps.keep = [&] { Keep(target); };
+  steps.undo = [&] { Undo(target); };
+  QorStoreFrame(std::move(steps)).Run(changes, progress_);
+}
+
+void QorPgWriter::Begin(const Target& target) {
   session_.Exec(Saving(target), insideCommand_ ? QStringLiteral("SAVEPOINT kormil_store") : QStringLiteral("BEGIN"));
-  progress_.Start(changes.RowCount());
-  try {
-    if (changes.replacesAll) DeleteReplaced(changes, target);
-    for (const QorChangeBatch& batch : changes.batches) {
-      StoreBatch(changes, batch, target);
-      if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
-    }
-    if (changes.batches.empty()) QorSaveHook::InsideSave(changes.table);
-    if (insideCommand_) {
-      session_.Exec(Saving(target), QStringLiteral("RELEASE SAVEPOINT kormil_store"));
-    } else {
-      Commit(target);
-    }
-    progress_.Finish();
-  } catch (...) {
-    Undo(target);
-    throw;
-  }
+}
+
+void QorPgWriter::Keep(const Target& target) {
+  if (!insideCommand_) return Commit(target);
+  session_.Exec(Saving(target), QStringLiteral("RELEASE SAVEPOINT kormil_store"));
 }
 
 void QorPgWriter::DeleteReplaced(const QorChangeSet& changes, const Target& target) {
@@ -371,14 +368,6 @@ void QorPgWriter::StoreBatch(const QorChangeSet& changes, const QorChangeBatch& 
   InsertMultiRow(changes, batch, target);
 }
 
-void QorPgWriter::CheckInserted(const Target& target, size_t expected, int64_t written) const {
-  if (written == static_cast<int64_t>(expected)) return;
-  throw TqorError(QStringLiteral("%1: триггер или ограничение таблицы %2 пропустил строки: ожидалось %3, записано %4")
-                      .arg(Saving(target), target.name)
-                      .arg(expected)
-                      .arg(written));
-}
-
 // COPY inside the open transaction, the rows in COPY's binary form where
 // every column can go so, in its text form otherwise, in pieces.
 void QorPgWriter::InsertCopy(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target) {
@@ -423,7 +412,7 @@ void QorPgWriter::InsertCopy(const QorChangeSet& changes, const QorChangeBatch& 
     session_.EndCopy(what, true);
     throw;
   }
-  CheckInserted(target, batch.rows.size(), session_.EndCopy(what));
+  QorStoreFrame::CheckWritten(target.name, batch.rows.size(), session_.EndCopy(what));
 }
 
 // INSERT … VALUES (…), (…) with up to a thousand rows per statement.
@@ -446,7 +435,7 @@ void QorPgWriter::InsertMultiRow(const QorChangeSet& changes, const QorChangeBat
       rowsText << QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
     const QorPgResult result = session_.Exec(Saving(target), head + rowsText.join(QStringLiteral(", ")), params);
-    CheckInserted(target, count, QorPgSession::RowsAffected(result.get()));
+    QorStoreFrame::CheckWritten(target.name, count, QorPgSession::RowsAffected(result.get()));
     progress_.Add(count);
   }
 }
@@ -456,7 +445,7 @@ void QorPgWriter::InsertDefaults(const QorChangeBatch& batch, const Target& targ
   int64_t written = 0;
   for (size_t i = 0; i < batch.rows.size(); ++i)
     written += QorPgSession::RowsAffected(session_.Exec(Saving(target), sql).get());
-  CheckInserted(target, batch.rows.size(), written);
+  QorStoreFrame::CheckWritten(target.name, batch.rows.size(), written);
 }
 
 // Rows go in chunks as one JSON array; json_populate_record reads each value
@@ -500,18 +489,9 @@ void QorPgWriter::StoreJsonChunk(const QorChangeSet& changes, const QorChangeBat
   for (int i = 0; i < PQntuples(result.get()); ++i) ++counts[Text(result.get(), i, 0)];
   const QorColumn& key = changes.rows->Column(changes.keyColumn);
   for (const uint32_t item : items) {
-    const QString text = QString::fromUtf8(key.TextFormAt(batch.keyRows[item]));
-    const int count = counts.value(text);
-    if (count != 1)
-      throw TqorError(QStringLiteral("%1: запись с ключом \"%2\" найдена %3 раз вместо одного%4")
-                          .arg(Saving(target), text, QString::number(count),
-                               count == 0 ? QStringLiteral(" (ее нет в таблице, или ее пропустил триггер таблицы)")
-                                          : QString()));
+    const uint32_t keyRow = batch.keyRows[item];
+    QorStoreFrame::CheckKeyFoundOnce(target.name, key, keyRow, counts.value(QString::fromUtf8(key.TextFormAt(keyRow))));
   }
-  if (static_cast<size_t>(PQntuples(result.get())) != items.size())
-    throw TqorError(QStringLiteral("%1: изменено записей %2 вместо %3")
-                        .arg(Saving(target))
-                        .arg(PQntuples(result.get()))
-                        .arg(items.size()));
+  QorStoreFrame::CheckChanged(target.name, items.size(), PQntuples(result.get()));
   progress_.Add(items.size());
 }

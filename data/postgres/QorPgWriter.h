@@ -49,6 +49,9 @@ class QorPgWriter {
   void ResolveColumns(const QorChangeSet& changes, Target& target);
   QString Saving(const Target& target) const;
 
+  // The transaction of the store, or its savepoint inside the command's.
+  void Begin(const Target& target);
+  void Keep(const Target& target);
   // The rows a replacing change set deletes before its batches.
   void DeleteReplaced(const QorChangeSet& changes, const Target& target);
   void StoreBatch(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
@@ -58,7 +61,6 @@ class QorPgWriter {
   void StoreJsonChunks(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target);
   void StoreJsonChunk(const QorChangeSet& changes, const QorChangeBatch& batch, const Target& target,
                       const std::vector<uint32_t>& items);
-  void CheckInserted(const Target& target, size_t expected, int64_t written) const;
   void Commit(const Target& target);
   void Undo(const Target& target);
 

@@ -6,6 +6,7 @@
 #include "data/qor/QorLockLimit.h"
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/QorSql.h"
+#include "data/qor/QorStoreFrame.h"
 #include "data/sqlite/QorSqliteLoad.h"
 #include "data/qor/TqorError.h"
 
@@ -496,10 +497,10 @@ QorSqliteEngine::Statement QorSqliteEngine::Prepare(const QString& sql, const QS
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(&Handle(), text.constData(), static_cast<int>(text.size()), &raw, &tail) != SQLITE_OK)
-    Fail(QStringLiteral("Сохранение в %1").arg(table));
+    Fail(QorStoreFrame::Saving(table));
   Statement statement(raw);
   if (!QByteArray(tail).trimmed().isEmpty())
-    throw TqorError(QStringLiteral("Сохранение в %1: команда должна быть одна").arg(table));
+    throw TqorError(QorStoreFrame::Saving(table) + QStringLiteral(": команда должна быть одна"));
   return statement;
 }
 
@@ -537,23 +538,13 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
     progress_.WaitEnds();
     if (rc != SQLITE_DONE) FailStatement(changes, batch, table, first, n);
     const int changed = sqlite3_changes(&Handle());
-    if (keyed && changed != 1)
-      throw TqorError(QStringLiteral("Сохранение в %1: запись с ключом \"%2\" найдена %3 раз вместо одного%4")
-                          .arg(changes.table, QString::fromUtf8(rows.Column(changes.keyColumn).TextFormAt(batch.keyRows[first])),
-                               QString::number(changed),
-                               changed == 0 ? QStringLiteral(" (ее нет в таблице, или ее пропустил триггер таблицы)")
-                                            : QString()));
+    if (keyed) QorStoreFrame::CheckKeyFoundOnce(changes.table, *key.cells, batch.keyRows[first], changed);
     inserted += keyed ? 0 : changed;
     progress_.Add(n);
     sqlite3_reset(raw);
   }
   // A trigger that ignores a row (RAISE(IGNORE)) lets its statement succeed.
-  if (!keyed && inserted != count)
-    throw TqorError(QStringLiteral("Сохранение в %1: триггер или ограничение таблицы %1 пропустил строки: ожидалось %2, "
-                                   "записано %3")
-                        .arg(changes.table)
-                        .arg(count)
-                        .arg(inserted));
+  if (!keyed) QorStoreFrame::CheckWritten(changes.table, count, static_cast<int64_t>(inserted));
 }
 
 // A broken unique key names its columns ("UNIQUE constraint failed:
@@ -564,7 +555,7 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
 // them are searched for the key they share.
 void QorSqliteEngine::FailStatement(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
                                     size_t first, size_t count) {
-  const QString reason = QStringLiteral("Сохранение в %1: ").arg(changes.table) + Reason(db_, busyTimeout_);
+  const QString reason = QorStoreFrame::Saving(changes.table) + QStringLiteral(": ") + Reason(db_, busyTimeout_);
   const int code = sqlite3_extended_errcode(db_);
   if (batch.kind != QorChangeBatch::Kind::Insert ||
       (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY))
@@ -578,10 +569,7 @@ void QorSqliteEngine::FailStatement(const QorChangeSet& changes, const QorChange
   } catch (const TqorError&) {
     // The reason stays the broken key's, told without the key.
   }
-  if (!note) throw TqorError(reason, std::move(facts));
-  facts.key = note->key;
-  facts.keyTwiceInSave = note->kind == QorKeyNote::Kind::TwiceInSave;
-  throw TqorError(reason + note->Text(), std::move(facts));
+  throw QorStoreFrame::KeyClash(reason, std::move(facts), note);
 }
 
 std::optional<QorKeyNote> QorSqliteEngine::FindClash(const QorChangeSet& changes, const QorChangeBatch& batch,
@@ -654,22 +642,14 @@ void QorSqliteEngine::Store(const QorChangeSet& changes) {
   const Resolved resolved = ResolveTable(changes.table);
   CheckOrigin(changes, resolved);
   const QString table = Quote(resolved.schema) + QLatin1Char('.') + Quote(resolved.name);
-  const QString saving = QStringLiteral("Сохранение в %1").arg(changes.table);
-  BeginStore(saving);
-  progress_.Start(changes.RowCount());
-  try {
-    if (changes.replacesAll) DeleteReplaced(changes, table, saving);
-    for (const QorChangeBatch& batch : changes.batches) {
-      StoreBatch(changes, batch, table);
-      if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
-    }
-    if (changes.batches.empty()) QorSaveHook::InsideSave(changes.table);
-    KeepStore(saving);
-    progress_.Finish();
-  } catch (...) {
-    UndoStore();
-    throw;
-  }
+  const QString saving = QorStoreFrame::Saving(changes.table);
+  QorStoreFrame::Steps steps;
+  steps.begin = [&] { BeginStore(saving); };
+  steps.deleteReplaced = [&] { DeleteReplaced(changes, table, saving); };
+  steps.storeBatch = [&](const QorChangeBatch& batch) { StoreBatch(changes, batch, table); };
+  steps.keep = [&] { KeepStore(saving); };
+  steps.undo = [&] { UndoStore(); };
+  QorStoreFrame(std::move(steps)).Run(changes, progress_);
 }
 
 void QorSqliteEngine::DeleteReplaced(const QorChangeSet& changes, const QString& table, const QString& saving) {
