@@ -1,4 +1,5 @@
 // Choosing and connecting the database.
+#include "data/odbc/OdbcConnectionString.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorError.h"
 #include "tests/MessageBoxRecorder.h"
@@ -47,6 +48,23 @@ TEST(ConnectionTest, RefusesNamesItCannotUseWithoutCreatingAnything) {
   EXPECT_TRUE(EngineError("postgresql://kormil@127.0.0.1:5432/db").isEmpty());
   EXPECT_TRUE(EngineError("odbc:DSN=accounting").isEmpty());
   EXPECT_TRUE(EngineError(NewSqliteFile(dir)).isEmpty());
+}
+
+// Qt's ODBC driver puts "DSN=" before a name unless it sees "DRIVER=" or
+// "SERVER=": a connection string that names its source by DSN reaches the
+// driver manager as written, never as "DSN=DSN=…".
+TEST(ConnectionTest, AConnectionStringReachesTheDriverManagerAsWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"accounting", "accounting"},
+      {"DSN=accounting", "accounting"},
+      {"DSN=accounting;UID=anna;Timeout=5", "accounting;UID=anna;Timeout=5"},
+      {"UID=anna; dsn = {two words};", "{two words};UID=anna"},
+      {"DRIVER=SQLite3;Database=/tmp/a.db", "DRIVER=SQLite3;Database=/tmp/a.db"},
+      {"DSN=x;SERVER=db1", "DSN=x;SERVER=db1"},
+      {"FILEDSN=/etc/odbc/accounting.dsn", "FILEDSN=/etc/odbc/accounting.dsn"},
+  };
+  for (const auto& [written, given] : cases)
+    EXPECT_EQ(OdbcConnectionString::ForQtDriver(written), QString::fromUtf8(given)) << written;
 }
 
 TEST(ConnectionTest, FailureIsShownWithTheReasonAndConnectedStaysConnected) {

@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -709,6 +710,43 @@ TEST(BatchReportTest, NamesTheDatabaseWithoutItsPassword) {
       << report["database"].toString().toStdString();
   // Only the reference books ran: three checks.
   EXPECT_EQ(report["reconciliation"].toObject()["checks"].toArray().size(), 3);
+  // The SQLite driver's file is copied, and its protocol kept, beside it, as
+  // the embedded engine's; the copy holds the database as it was.
+  const QString backup = report["backup"].toString();
+  EXPECT_TRUE(QFileInfo(backup).fileName().startsWith("demo.before-migration-")) << backup.toStdString();
+  EXPECT_EQ(QFileInfo(backup).absolutePath(), QFileInfo(database).absolutePath());
+  EXPECT_EQ(SqliteCount(backup, "BASFUND"), SqliteCount(database, "BASFUND"));
+  EXPECT_EQ(SqliteCount(backup, "BF_O"), 0);
+  EXPECT_GT(SqliteCount(database, "BF_O"), 0);
+  const QString protocol = report["protocol"].toString();
+  EXPECT_TRUE(QFileInfo(protocol).fileName().startsWith("demo.migration-")) << protocol.toStdString();
+  EXPECT_EQ(QFileInfo(protocol).absolutePath(), QFileInfo(database).absolutePath());
+}
+
+// Through a data source name the program knows no file: it says why it
+// made no copy, in the protocol, and keeps the protocol in its data folder.
+TEST(BatchReportTest, ThroughADataSourceNameSaysWhyThereIsNoCopy) {
+  QTemporaryDir dir;
+  const QString database = dir.filePath("demo.db");
+  DemoDatabase::Write(database, DemoOptions{1, 20, 1, false});
+  QFile ini(dir.filePath("odbc.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(("[kormil-demo]\nDriver=SQLite3\nDatabase=" + database + "\n").toUtf8());
+  ini.close();
+  QProcessEnvironment environment;
+  environment.insert("ODBCINI", ini.fileName());
+  environment.insert("XDG_DATA_HOME", dir.filePath("data"));
+  environment.insert("HOME", dir.path());
+
+  const ProgramRun run =
+      RunProgram({"--database", "odbc:DSN=kormil-demo;Timeout=1000", "--batch", "--reference", "--log"}, environment);
+
+  ASSERT_EQ(run.exitCode, 0) << run.Streams().toStdString();
+  EXPECT_TRUE(run.out.split('\n').contains(
+      "Резервная копия не сделана: через источник данных ODBC программа не знает файла базы данных (его знает "
+      "только строка подключения драйвера SQLite), копию делают средствами самой базы данных"))
+      << run.Streams().toStdString();
+  EXPECT_EQ(QDir(dir.path()).entryList({"*.before-migration-*"}, QDir::Files), QStringList{});
 }
 
 }  // namespace

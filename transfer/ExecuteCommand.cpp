@@ -255,8 +255,7 @@ void ExecuteCommand::LogBackup(const TransferOptions& options, const QString& pa
   if (!path.isEmpty()) {
     host_.AddLog(QStringLiteral("Резервная копия: ") + QDir::toNativeSeparators(path));
   } else if (options.backup && !options.dryRun) {
-    host_.AddLog(QStringLiteral("Резервная копия не сделана: база данных на сервере, копию делают средствами "
-                                "сервера"));
+    host_.AddLog(QStringLiteral("Резервная копия не сделана: ") + database_->ConnectedEngine().NoCopyReason());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "data/odbc/OdbcConnectionString.h"
 
+#include <algorithm>
+
 namespace {
 
 // Reads a value from position i up to the ';' that ends it; i is left on that
@@ -69,4 +71,25 @@ QStringList OdbcConnectionString::Passwords(const QString& connection) {
   for (const Part& part : Parts(connection))
     if (IsPasswordKey(part.key) && !part.value.isEmpty()) passwords << part.value;
   return passwords;
+}
+
+std::optional<QString> OdbcConnectionString::SqliteFile(const QString& connection) {
+  const QString driver = Value(connection, QLatin1String("DRIVER")).value_or(QString());
+  if (!driver.contains(QLatin1String("sqlite"), Qt::CaseInsensitive)) return std::nullopt;
+  return Value(connection, QLatin1String("Database"));
+}
+
+QString OdbcConnectionString::ForQtDriver(const QString& connection) {
+  for (const char* passedOn : {"DRIVER=", "SERVER=", ".dsn"})
+    if (connection.contains(QLatin1String(passedOn), Qt::CaseInsensitive)) return connection;
+  const std::vector<Part> parts = Parts(connection);
+  const auto dsn = std::find_if(parts.begin(), parts.end(), [](const Part& part) {
+    return part.key.compare(QLatin1String("DSN"), Qt::CaseInsensitive) == 0;
+  });
+  if (dsn == parts.end()) return connection;
+  // The name as written after '=', braces and all, then the other parts.
+  QStringList given{dsn->text.mid(dsn->text.indexOf(QLatin1Char('=')) + 1).trimmed()};
+  for (auto part = parts.begin(); part != parts.end(); ++part)
+    if (part != dsn && !part->text.trimmed().isEmpty()) given << part->text;
+  return given.join(QLatin1Char(';'));
 }

@@ -27,4 +27,15 @@ class OdbcConnectionString {
   static bool IsPasswordKey(const QString& key);
   // The passwords the string holds, so that no text shown repeats them.
   static QStringList Passwords(const QString& connection);
+  // The database file a connection string names for the SQLite ODBC driver
+  // (a DRIVER whose name says SQLite, and its Database), as written; none
+  // for another driver or a data source name.
+  static std::optional<QString> SqliteFile(const QString& connection);
+  // The database name to give Qt's ODBC driver for a data source name or a
+  // connection string. The driver passes on as a connection string only a
+  // text that holds "DRIVER=" or "SERVER=" (or names a ".dsn" file), and
+  // puts "DSN=" before anything else: a string that names its source by
+  // "DSN=name;…" is given as "name;…", which the driver makes that string
+  // again; everything else is given as it is.
+  static QString ForQtDriver(const QString& connection);
 };

@@ -1,15 +1,18 @@
 #include "data/odbc/QorOdbcEngine.h"
 
-#include "data/store/VectorState.h"
 #include "data/odbc/OdbcConnectionString.h"
-#include "data/store/QorDateTime.h"
-#include "data/odbc/QorOdbcState.h"
 #include "data/odbc/QorOdbcSelect.h"
+#include "data/odbc/QorOdbcState.h"
+#include "data/qor/QorLockLimit.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/QorStoreFrame.h"
 #include "data/qor/TqorError.h"
+#include "data/sqlite/QorSqliteBackup.h"
+#include "data/store/QorDateTime.h"
+#include "data/store/VectorState.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSqlDriver>
@@ -125,7 +128,7 @@ QorOdbcEngine::Settings QorOdbcEngine::Settings::Postgres(const QUrl& url, const
 }
 
 void QorOdbcEngine::Settings::ApplyTo(QSqlDatabase& db) const {
-  db.setDatabaseName(database);
+  db.setDatabaseName(driver == QLatin1String("QODBC") ? OdbcConnectionString::ForQtDriver(database) : database);
   if (driver == QLatin1String("QPSQL")) {
     db.setHostName(host);
     db.setPort(port);
@@ -253,6 +256,21 @@ void QorOdbcEngine::DeleteReplaced(const QorChangeSet& changes, const Target& ta
 }
 
 // ---- Transactions -----------------------------------------------------------------
+
+QString QorOdbcEngine::DatabaseFile() const {
+  const std::optional<QString> file = OdbcConnectionString::SqliteFile(settings_.database);
+  return file && !file->isEmpty() ? QFileInfo(*file).absoluteFilePath() : QString();
+}
+
+void QorOdbcEngine::BackUpTo(const QString& path) {
+  QorSqliteBackUpFile(DatabaseFile(), path, QorLockLimit::Milliseconds());
+}
+
+QString QorOdbcEngine::NoCopyReason() const {
+  return QStringLiteral(
+      "через источник данных ODBC программа не знает файла базы данных (его знает только строка подключения "
+      "драйвера SQLite), копию делают средствами самой базы данных");
+}
 
 bool QorOdbcEngine::HasTransactions() const {
   return db_.isOpen() && db_.driver()->hasFeature(QSqlDriver::Transactions);

@@ -60,6 +60,11 @@ class QorOdbcEngine : public TqorEngine {
   void EndCommand(bool commit) override;
   bool CommandLost() const override;
   bool HasTransactions() const override;
+  // The file of the SQLite ODBC driver's database, which is copied as the
+  // embedded engine copies its own; empty for any other source.
+  QString DatabaseFile() const override;
+  void BackUpTo(const QString& path) override;
+  QString NoCopyReason() const override;
   QString DbmsName() const override;
   // The driver gives doubles as texts of fifteen significant digits.
   int RealDigits() const override { return 15; }

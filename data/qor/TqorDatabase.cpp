@@ -144,7 +144,7 @@ void CheckSqliteFile(const QString& path) {
 QString ForSqliteOdbcDriver(const QString& connection) {
   const QString driver = OdbcConnectionString::Value(connection, QLatin1String("DRIVER")).value_or(QString());
   if (!driver.contains(QLatin1String("sqlite"), Qt::CaseInsensitive)) return connection;
-  if (const auto file = OdbcConnectionString::Value(connection, QLatin1String("Database"))) CheckSqliteFile(*file);
+  if (const auto file = OdbcConnectionString::SqliteFile(connection)) CheckSqliteFile(*file);
   if (OdbcConnectionString::Value(connection, QLatin1String("NoCreat"))) return connection;
   return connection + (connection.trimmed().endsWith(QLatin1Char(';')) ? QStringLiteral("NoCreat=1")
                                                                        : QStringLiteral(";NoCreat=1"));

@@ -93,6 +93,11 @@ class TqorEngine {
   // does, and then throws TqorLockError.
   virtual QString DatabaseFile() const { return QString(); }
   virtual void BackUpTo(const QString& /*path*/) {}
+  // Why the program makes no copy of a database without a file it knows,
+  // in words for the user.
+  virtual QString NoCopyReason() const {
+    return QStringLiteral("база данных на сервере, копию делают средствами сервера");
+  }
 
   // The rows a running Select has read, or a running Store has stored.
   QorProgress& Progress() { return progress_; }

@@ -7,6 +7,7 @@
 #include "data/qor/QorSaveHook.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/QorStoreFrame.h"
+#include "data/sqlite/QorSqliteBackup.h"
 #include "data/sqlite/QorSqliteLoad.h"
 #include "data/qor/TqorError.h"
 
@@ -29,12 +30,6 @@ namespace {
 using Statement = QorSqliteEngine::Statement;
 
 QString Quote(const QString& identifier) { return QorSql::QuoteIdentifier(identifier); }
-
-// Another connection's lock, waited for until the busy limit.
-bool IsBusy(int extendedCode) {
-  const int code = extendedCode & 0xff;
-  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
-}
 
 // The kind of a failure by SQLite's extended result code. A table or a
 // column that is not there has no code of its own (SQLITE_ERROR): those are
@@ -102,12 +97,7 @@ TqorErrorFacts FactsOf(sqlite3* db) {
   throw TqorError(message, std::move(facts));
 }
 
-QString BusyReason(int busyTimeoutMs) {
-  return QStringLiteral(
-             "база данных занята другой программой, которая работает с ней, и за %1 с не освободилась; "
-             "дождитесь конца ее работы или закройте ее и повторите перенос")
-      .arg(QorLockLimit::Seconds(busyTimeoutMs));
-}
+QString BusyReason(int busyTimeoutMs) { return QorSqliteBusyReason(busyTimeoutMs); }
 
 // What went wrong, in words that say what to do where the user can remove
 // the cause (another program's lock, a full disk, a file that cannot be
@@ -753,35 +743,6 @@ QString QorSqliteEngine::DatabaseFile() const { return path_; }
 // broken off is never used (the caller gives it its name only when whole),
 // so there is nothing to roll back, and a kill leaves no journal beside it.
 void QorSqliteEngine::BackUpTo(const QString& path) {
-  const QString what = QStringLiteral("Резервная копия %1").arg(path);
-  sqlite3* copy = nullptr;
-  const int opened = sqlite3_open_v2(path.toUtf8().constData(), &copy,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  const auto close = qScopeGuard([&] { sqlite3_close_v2(copy); });
-  if (opened != SQLITE_OK)
-    throw TqorError(what + QStringLiteral(": ") +
-                    QString::fromUtf8(copy != nullptr ? sqlite3_errmsg(copy) : sqlite3_errstr(opened)));
-  if (sqlite3_exec(copy, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(copy)));
-  sqlite3_backup* backup = sqlite3_backup_init(copy, "main", &Handle(), "main");
-  if (backup == nullptr) throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(copy)));
-  // Each step reads the database under a lock of its own; another program
-  // that holds it is waited for as a statement waits (the busy handler),
-  // up to the busy limit counted from the first step that could not go on.
-  int rc = SQLITE_OK;
-  QElapsedTimer step, busy;
-  for (step.start(); (rc = sqlite3_backup_step(backup, 1024)) == SQLITE_OK || IsBusy(rc); step.start()) {
-    if (rc == SQLITE_OK) {
-      busy.invalidate();
-    } else {
-      if (!busy.isValid()) busy = step;
-      if (busy.elapsed() >= busyTimeout_) break;
-      sqlite3_sleep(20);
-    }
-    QorSaveHook::InsideBackup(path, sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup));
-  }
-  progress_.WaitEnds();
-  sqlite3_backup_finish(backup);
-  if (IsBusy(rc)) throw TqorLockError(what + QStringLiteral(": ") + BusyReason(busyTimeout_));
-  if (rc != SQLITE_DONE) throw TqorError(what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errstr(rc)));
+  const auto waited = qScopeGuard([&] { progress_.WaitEnds(); });
+  QorSqliteBackUp(Handle(), path, busyTimeout_);
 }
