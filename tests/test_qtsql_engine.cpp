@@ -6,6 +6,7 @@
 #include "data/qor/QorSql.h"
 #include "data/sqlite/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
+#include "tests/PgAdminConnection.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 
@@ -94,12 +95,15 @@ class Sandbox {
   }
   ~Sandbox() {
     engine_.reset();
-    {
-      QSqlDatabase admin = QSqlDatabase::database(admin_, false);
-      if (admin.isOpen() && !schema_.isEmpty())
-        QSqlQuery(admin).exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema_));
-      admin.close();
+    if (pg_ != nullptr && !schema_.isEmpty()) {
+      try {
+        pg_->Exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema_));
+      } catch (const std::runtime_error&) {
+        // A server gone in the middle of a test keeps the schema.
+      }
     }
+    pg_.reset();
+    QSqlDatabase::database(admin_, false).close();
     QSqlDatabase::removeDatabase(admin_);
   }
   Sandbox(const Sandbox&) = delete;
@@ -113,6 +117,10 @@ class Sandbox {
   TqorEngine& Engine() { return *engine_; }
 
   void Exec(const QString& sql) {
+    if (pg_ != nullptr) {
+      pg_->Exec(sql);
+      return;
+    }
     QSqlQuery query(QSqlDatabase::database(admin_));
     if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
   }
@@ -120,18 +128,29 @@ class Sandbox {
   // Each row as its values joined by '|', null as <null>, date-times in ISO
   // form, floats shortest.
   QStringList Rows(const QString& sql) {
-    QSqlQuery query(QSqlDatabase::database(admin_));
-    if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
     QStringList rows;
-    while (query.next()) {
+    for (const QVariantList& row : RowValues(sql)) {
       QStringList values;
-      for (int i = 0; i < query.record().count(); ++i) values << Text(query.value(i));
+      for (const QVariant& value : row) values << Text(value);
       rows << values.join(QLatin1Char('|'));
     }
     return rows;
   }
 
  private:
+  std::vector<QVariantList> RowValues(const QString& sql) {
+    if (pg_ != nullptr) return pg_->Rows(sql);
+    QSqlQuery query(QSqlDatabase::database(admin_));
+    if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
+    std::vector<QVariantList> rows;
+    while (query.next()) {
+      QVariantList values;
+      for (int i = 0; i < query.record().count(); ++i) values << query.value(i);
+      rows.push_back(std::move(values));
+    }
+    return rows;
+  }
+
   static QString Text(const QVariant& value) {
     if (value.isNull()) return QStringLiteral("<null>");
     switch (value.metaType().id()) {
@@ -151,9 +170,7 @@ class Sandbox {
     if (uri.isEmpty()) throw std::runtime_error("KORMIL_TEST_PG is not set: no PostgreSQL server for this test");
     const QUrl url(uri);
     schema_ = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin_);
-    QorOdbcEngine::Settings::Postgres(url).ApplyTo(admin);
-    if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
+    pg_ = std::make_unique<PgAdminConnection>(url);
     Exec(QStringLiteral("SET client_min_messages TO warning"));  // the fixture's own notices
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
     Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
@@ -188,7 +205,8 @@ class Sandbox {
   }
 
   Backend backend_;
-  QString admin_;
+  QString admin_;                          // ODBC: the Qt SQL connection to the SQLite file
+  std::unique_ptr<PgAdminConnection> pg_;  // PostgreSQL: the connection to the server
   QString unavailable_;
   QString schema_;
   QorOdbcEngine::Settings settings_;
