@@ -114,24 +114,8 @@ QorOdbcEngine::QorOdbcEngine(Settings settings)
   settings_.ApplyTo(db_);
 }
 
-QorOdbcEngine::Settings QorOdbcEngine::Settings::Postgres(const QUrl& url, const QString& schema) {
-  Settings settings;
-  settings.driver = QStringLiteral("QPSQL");
-  settings.host = url.host();
-  settings.port = url.port(-1);
-  settings.user = url.userName();
-  settings.database = url.path().mid(1);
-  settings.schema = schema;
-  return settings;
-}
-
 void QorOdbcEngine::Settings::ApplyTo(QSqlDatabase& db) const {
   db.setDatabaseName(database);
-  if (driver == QLatin1String("QPSQL")) {
-    db.setHostName(host);
-    db.setPort(port);
-    db.setUserName(user);
-  }
   db.setConnectOptions(connectOptions);
 }
 
