@@ -32,6 +32,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -1063,6 +1064,7 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
     std::function<std::unique_ptr<TqorEngine>()> engine;
     const char* reason;  // a part of the driver's reason
     bool needsServer;
+    std::optional<TqorErrorKind> kind;  // PostgreSQL's, by libpq's own state
   };
   const auto postgres = [&](int port, const QString& user, const QString& options) {
     QorPgEngine::Settings s;
@@ -1077,12 +1079,14 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
   odbcSettings.driver = QStringLiteral("QODBC");
   odbcSettings.database = QStringLiteral("DRIVER=NoSuchOdbcDriver;Database=x.db;PWD={%1;x}").arg(QString::fromLatin1(marker));
   const Case cases[] = {
-      {"wrong port", postgres(1, url.userName(), QString()), "127.0.0.1", false},
-      {"wrong user", postgres(url.port(5432), QStringLiteral("no_such_role"), QString()), "no_such_role", true},
+      {"wrong port", postgres(1, url.userName(), QString()), "127.0.0.1", false, TqorErrorKind::Unreachable},
+      {"wrong user", postgres(url.port(5432), QStringLiteral("no_such_role"), QString()), "no_such_role", true,
+       TqorErrorKind::Authentication},
+      // An option libpq refuses before it tries to connect.
       {"echoed option", postgres(url.port(5432), url.userName(),
                                  QStringLiteral("password=%1;sslmode=%1").arg(QString::fromLatin1(marker))),
-       "sslmode", false},
-      {"odbc", [&] { return std::make_unique<QorOdbcEngine>(odbcSettings); }, "NoSuchOdbcDriver", false},
+       "sslmode", false, TqorErrorKind::Other},
+      {"odbc", [&] { return std::make_unique<QorOdbcEngine>(odbcSettings); }, "NoSuchOdbcDriver", false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1090,13 +1094,18 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
     const std::unique_ptr<TqorEngine> made = c.engine();
     TqorEngine& engine = *made;
     QString error;
+    std::optional<TqorErrorKind> kind;
     try {
       engine.Connect();
     } catch (const TqorError& e) {
       error = e.Message();
+      kind = e.Kind();
     }
     EXPECT_FALSE(engine.IsConnected());
     EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason))) << error.toStdString();
+    if (c.kind) {
+      EXPECT_EQ(kind, c.kind) << error.toStdString();
+    }
     EXPECT_FALSE(error.contains(QString::fromLatin1(marker))) << error.toStdString();
     EXPECT_FALSE(engine.Description().contains(QString::fromLatin1(marker))) << engine.Description().toStdString();
   }
