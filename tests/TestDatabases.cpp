@@ -33,6 +33,19 @@ std::vector<TestEngineKind> AllTestEngines() {
   return {TestEngineKind::Sqlite, TestEngineKind::Postgres, TestEngineKind::Odbc};
 }
 
+std::vector<QVariantList> QtSqlRows(const QString& connectionName, const QString& sql) {
+  QSqlQuery query(QSqlDatabase::database(connectionName));
+  if (!query.exec(sql))
+    throw std::runtime_error((sql + QStringLiteral(": ") + query.lastError().text()).toStdString());
+  std::vector<QVariantList> rows;
+  while (query.next()) {
+    QVariantList values;
+    for (int i = 0; i < query.record().count(); ++i) values << query.value(i);
+    rows.push_back(std::move(values));
+  }
+  return rows;
+}
+
 TestDatabase::TestDatabase(TestEngineKind kind) : TestDatabase(kind, QStringLiteral("t_")) {}
 
 TestDatabase::TestDatabase(TestEngineKind kind, const QString& schemaPrefix)
@@ -126,16 +139,7 @@ void TestDatabase::CreateLayouts() {
 
 std::vector<QVariantList> TestDatabase::RowValues(const QString& sql) {
   if (pg_ != nullptr) return pg_->Rows(sql);
-  QSqlQuery query(QSqlDatabase::database(connectionName_));
-  if (!query.exec(sql))
-    throw std::runtime_error((sql + QStringLiteral(": ") + query.lastError().text()).toStdString());
-  std::vector<QVariantList> rows;
-  while (query.next()) {
-    QVariantList values;
-    for (int i = 0; i < query.record().count(); ++i) values << query.value(i);
-    rows.push_back(std::move(values));
-  }
-  return rows;
+  return QtSqlRows(connectionName_, sql);
 }
 
 QStringList TestDatabase::Rows(const QString& sql) {

@@ -20,6 +20,10 @@ enum class TestEngineKind { Sqlite, Postgres, Odbc };
 std::string EngineName(TestEngineKind kind);
 std::vector<TestEngineKind> AllTestEngines();
 
+// The values of the rows of a query on the Qt SQL connection of that name;
+// throws std::runtime_error on failure.
+std::vector<QVariantList> QtSqlRows(const QString& connectionName, const QString& sql);
+
 // A fresh, empty database of one engine for one test, with its own
 // connection. SQLite and ODBC (the SQLite ODBC driver) use a new file in a
 // temporary folder; PostgreSQL uses a new schema in the server named by the

@@ -141,15 +141,7 @@ class Sandbox {
  private:
   std::vector<QVariantList> RowValues(const QString& sql) {
     if (pg_ != nullptr) return pg_->Rows(sql);
-    QSqlQuery query(QSqlDatabase::database(admin_));
-    if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
-    std::vector<QVariantList> rows;
-    while (query.next()) {
-      QVariantList values;
-      for (int i = 0; i < query.record().count(); ++i) values << query.value(i);
-      rows.push_back(std::move(values));
-    }
-    return rows;
+    return QtSqlRows(admin_, sql);
   }
 
   static QString Text(const QVariant& value) {
