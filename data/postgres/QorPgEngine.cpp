@@ -33,8 +33,8 @@ struct Parameters {
     values.push_back(value.toUtf8());
   }
 
-  // As libpq takes them: arrays ended by a null pointer, which point into
-  // this object.
+  // As libpq takes them: an array ended by a null pointer, pointing into
+  // the texts given.
   static std::vector<const char*> Terminated(const std::vector<QByteArray>& texts) {
     std::vector<const char*> pointers;
     for (const QByteArray& text : texts) pointers.push_back(text.constData());
