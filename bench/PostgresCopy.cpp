@@ -1,29 +1,18 @@
 #include "bench/PostgresCopy.h"
 
 #include "data/postgres/QorPgEngine.h"
-#include "data/odbc/QorOdbcEngine.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorTable.h"
 #include "schema/SchemaSql.h"
+#include "tests/PgAdminConnection.h"
 
 #include <QRandomGenerator>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <stdexcept>
 
-namespace {
-
-const QString kConnection = QStringLiteral("bench-admin");
-
-}  // namespace
-
-PostgresCopy::PostgresCopy(const QString& uri, const QString& demoFile) : url_(uri) {
+PostgresCopy::PostgresCopy(const QString& uri, const QString& demoFile)
+    : url_(uri), admin_(std::make_unique<PgAdminConnection>(url_)) {
   schema_ = QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-  QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), kConnection);
-  QorOdbcEngine::Settings::Postgres(url_).ApplyTo(admin);
-  if (!admin.open()) throw std::runtime_error(admin.lastError().text().toStdString());
   Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
   Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
   for (const SchemaLayout layout : {SchemaLayout::EarlierRelease, SchemaLayout::CurrentRelease})
@@ -34,7 +23,6 @@ PostgresCopy::PostgresCopy(const QString& uri, const QString& demoFile) : url_(u
 PostgresCopy::~PostgresCopy() {
   Exec(QStringLiteral("SET client_min_messages TO warning"));
   Exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema_));
-  QSqlDatabase::database(kConnection).close();
 }
 
 std::unique_ptr<TqorEngine> PostgresCopy::Engine() const {
@@ -43,10 +31,7 @@ std::unique_ptr<TqorEngine> PostgresCopy::Engine() const {
 
 void PostgresCopy::EmptyTargets() { Exec(QStringLiteral("TRUNCATE BF_W, BF_H, BF_S")); }
 
-void PostgresCopy::Exec(const QString& sql) {
-  QSqlQuery query(QSqlDatabase::database(kConnection));
-  if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
-}
+void PostgresCopy::Exec(const QString& sql) { admin_->Exec(sql); }
 
 // Copies the earlier-release tables through the dataset layer itself.
 void PostgresCopy::CopyTables(const QString& demoFile) {

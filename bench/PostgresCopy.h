@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class PgAdminConnection;
+
 // A PostgreSQL schema of the benchmarks' own with both layouts, the earlier
 // release's tables filled from a demo file; dropped with the object.
 class PostgresCopy {
@@ -27,5 +29,6 @@ class PostgresCopy {
   void CopyTables(const QString& demoFile);
 
   QUrl url_;
+  std::unique_ptr<PgAdminConnection> admin_;  // the benchmarks' own connection
   QString schema_;
 };

@@ -1,4 +1,4 @@
-// Measures the Qt SQL engine on PostgreSQL: storing card-file rows (ID,
+// Measures the PostgreSQL engine: storing card-file rows (ID,
 // Obj_ID, Date_S, six floats, rec_Lock) by COPY and by multi-row INSERT,
 // updating and deleting all of them, and loading them back; and, for
 // comparison, inserting them through ODBC into an SQLite file.
@@ -8,6 +8,7 @@
 #include "data/postgres/QorPgEngine.h"
 #include "data/odbc/QorOdbcEngine.h"
 #include "data/qor/TqorError.h"
+#include "tests/PgAdminConnection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -69,28 +71,23 @@ void Report(const char* what, int rows, const std::function<void()>& work) {
 
 class Schema {
  public:
-  explicit Schema(const QUrl& url) : name_(QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))) {
-    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-    QorOdbcEngine::Settings::Postgres(url).ApplyTo(admin);
-    if (!admin.open()) throw TqorError(admin.lastError().text());
+  explicit Schema(const QUrl& url)
+      : name_(QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))),
+        admin_(url) {
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(name_));
   }
   ~Schema() {
-    {
-      QSqlDatabase admin = QSqlDatabase::database(QStringLiteral("bench-admin"));
-      QSqlQuery(admin).exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(name_));
-      admin.close();
+    try {
+      admin_.Exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(name_));
+    } catch (const std::runtime_error&) {
+      // A server gone in the middle of the run keeps the schema.
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
   }
   Schema(const Schema&) = delete;
   Schema& operator=(const Schema&) = delete;
 
   const QString& Name() const { return name_; }
-  void Exec(const QString& sql) {
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("bench-admin")));
-    if (!query.exec(sql)) throw TqorError(sql + QStringLiteral(": ") + query.lastError().text());
-  }
+  void Exec(const QString& sql) { admin_.Exec(sql); }
   void Recreate() {
     Exec(QStringLiteral("DROP TABLE IF EXISTS %1.bf_s").arg(name_));
     Exec(QStringLiteral(
@@ -102,6 +99,7 @@ class Schema {
 
  private:
   QString name_;
+  PgAdminConnection admin_;
 };
 
 void BenchPostgres(const QUrl& url, const QorRowSet& rows) {
@@ -179,8 +177,8 @@ int main(int argc, char** argv) {
     else
       BenchPostgres(QUrl(uri), rows);
     BenchOdbc(rows);
-  } catch (const TqorError& error) {
-    std::fprintf(stderr, "%s\n", qPrintable(error.Message()));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
   return 0;

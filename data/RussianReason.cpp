@@ -1,6 +1,7 @@
 #include "data/RussianReason.h"
 
 #include <QRegularExpression>
+#include <initializer_list>
 #include <optional>
 
 #include "data/qor/QorKeyNote.h"
@@ -114,40 +115,88 @@ const QString kPasswordPlaces = QStringLiteral(
     "в переменной окружения PGPASSWORD или в файле паролей ~/.pgpass (строка "
     "сервер:порт:база:пользователь:пароль)");
 
-// libpq's words, and the server's that it passes on, of a failed connection.
-std::optional<QString> ConnectionFailure(const QString& reason) {
-  if (Find("fe_sendauth: no password supplied", reason).hasMatch())
-    return QStringLiteral(
-               "сервер базы данных требует пароль, а он не задан: задайте его %1; в адресе базы данных "
-               "пароль не принимается")
-        .arg(kPasswordPlaces);
-  QRegularExpressionMatch match = Find("password authentication failed for user \"([^\"]*)\"", reason);
-  if (match.hasMatch())
-    return QStringLiteral("сервер базы данных не принял пароль пользователя %1: проверьте пароль %2")
-        .arg(match.captured(1), kPasswordPlaces);
-  match = Find("connection to server at \"([^\"]*)\"(?: \\([^)]*\\))?, port (\\d+) failed: Connection refused", reason);
-  if (match.hasMatch())
-    return QStringLiteral(
-               "сервер базы данных %1, порт %2, не принимает подключений: проверьте, запущен ли он, и "
-               "верны ли имя сервера и порт в адресе базы данных")
-        .arg(match.captured(1), match.captured(2));
-  match = Find("could not translate host name \"([^\"]*)\" to address", reason);
-  if (match.hasMatch())
-    return QStringLiteral("сервер базы данных %1 не найден: проверьте имя сервера в адресе базы данных и связь с сетью")
-        .arg(match.captured(1));
-  match = Find("database \"([^\"]*)\" does not exist", reason);
-  if (match.hasMatch())
-    return QStringLiteral("на сервере нет базы данных %1: проверьте ее имя в адресе базы данных")
-        .arg(match.captured(1));
-  match = Find("role \"([^\"]*)\" does not exist", reason);
-  if (match.hasMatch())
-    return QStringLiteral("на сервере нет пользователя %1: проверьте имя пользователя в адресе базы данных")
-        .arg(match.captured(1));
-  if (Find("Data source name not found", reason).hasMatch())  // the ODBC driver manager
-    return QStringLiteral(
-        "источник данных ODBC не найден: проверьте его имя в адресе базы данных и его описание в "
-        "настройках ODBC (odbc.ini)");
+QString NoPasswordTold() {
+  return QStringLiteral(
+             "сервер базы данных требует пароль, а он не задан: задайте его %1; в адресе базы данных "
+             "пароль не принимается")
+      .arg(kPasswordPlaces);
+}
+
+// libpq's words, and the server's that it passes on, of a failed connection:
+// each of these names what failed, the user, the server or the database.
+std::optional<QString> PasswordRefused(const QString& reason) {
+  const QRegularExpressionMatch match = Find("password authentication failed for user \"([^\"]*)\"", reason);
+  if (!match.hasMatch()) return std::nullopt;
+  return QStringLiteral("сервер базы данных не принял пароль пользователя %1: проверьте пароль %2")
+      .arg(match.captured(1), kPasswordPlaces);
+}
+
+std::optional<QString> ServerRefuses(const QString& reason) {
+  const QRegularExpressionMatch match =
+      Find("connection to server at \"([^\"]*)\"(?: \\([^)]*\\))?, port (\\d+) failed: Connection refused", reason);
+  if (!match.hasMatch()) return std::nullopt;
+  return QStringLiteral(
+             "сервер базы данных %1, порт %2, не принимает подключений: проверьте, запущен ли он, и "
+             "верны ли имя сервера и порт в адресе базы данных")
+      .arg(match.captured(1), match.captured(2));
+}
+
+std::optional<QString> ServerNotFound(const QString& reason) {
+  const QRegularExpressionMatch match = Find("could not translate host name \"([^\"]*)\" to address", reason);
+  if (!match.hasMatch()) return std::nullopt;
+  return QStringLiteral("сервер базы данных %1 не найден: проверьте имя сервера в адресе базы данных и связь с сетью")
+      .arg(match.captured(1));
+}
+
+std::optional<QString> DatabaseMissing(const QString& reason) {
+  const QRegularExpressionMatch match = Find("database \"([^\"]*)\" does not exist", reason);
+  if (!match.hasMatch()) return std::nullopt;
+  return QStringLiteral("на сервере нет базы данных %1: проверьте ее имя в адресе базы данных").arg(match.captured(1));
+}
+
+std::optional<QString> UserMissing(const QString& reason) {
+  const QRegularExpressionMatch match = Find("role \"([^\"]*)\" does not exist", reason);
+  if (!match.hasMatch()) return std::nullopt;
+  return QStringLiteral("на сервере нет пользователя %1: проверьте имя пользователя в адресе базы данных")
+      .arg(match.captured(1));
+}
+
+std::optional<QString> DataSourceMissing(const QString& reason) {
+  if (!Find("Data source name not found", reason).hasMatch()) return std::nullopt;  // the ODBC driver manager
+  return QStringLiteral(
+      "источник данных ODBC не найден: проверьте его имя в адресе базы данных и его описание в "
+      "настройках ODBC (odbc.ini)");
+}
+
+using Reading = std::optional<QString> (*)(const QString&);
+
+// The reason of the first of the readings that recognises the words.
+std::optional<QString> FirstRead(const QString& reason, std::initializer_list<Reading> readings) {
+  for (const Reading reading : readings)
+    if (std::optional<QString> told = reading(reason)) return told;
   return std::nullopt;
+}
+
+// A failed connection whose kind is not known, from its words alone.
+std::optional<QString> ConnectionFailure(const QString& reason) {
+  if (Find("fe_sendauth: no password supplied", reason).hasMatch()) return NoPasswordTold();
+  return FirstRead(reason,
+                   {PasswordRefused, ServerRefuses, ServerNotFound, DatabaseMissing, UserMissing, DataSourceMissing});
+}
+
+// A failed connection of a kind the engine told by its client library's
+// state. A password the server asked for and was not given is told by that
+// state alone. libpq tells by no code whether a server that answered refused
+// the password, the user or the database, nor whether a server it did not
+// reach refused the connection or has a name that was not found; nor does
+// it give the names these reasons tell: those are still read from its
+// words, among the readings of that kind alone.
+std::optional<QString> ConnectionFailureOfKind(const TqorErrorFacts& facts, const QString& engine) {
+  if (facts.kind == TqorErrorKind::Authentication) {
+    if (facts.passwordMissing) return NoPasswordTold();
+    return FirstRead(engine, {PasswordRefused, DatabaseMissing, UserMissing});
+  }
+  return FirstRead(engine, {ServerRefuses, ServerNotFound});
 }
 
 // The table a statement of the program's writes to, as the statement names
@@ -183,6 +232,8 @@ std::optional<QString> ByKind(const TqorError& error, const QString& engine) {
       return MissingColumnTold(facts.table.isEmpty() ? WrittenTable(facts.statement)
                                                      : AsWritten(facts.table, facts.statement),
                                AsWritten(facts.column, facts.statement));
+    case TqorErrorKind::Authentication:
+    case TqorErrorKind::Unreachable: return ConnectionFailureOfKind(facts, engine);
     case TqorErrorKind::Permission:
       if (facts.engineCode.size() != 5) return std::nullopt;  // SQLite's are told in its own reasons
       return QStringLiteral(

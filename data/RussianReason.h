@@ -24,6 +24,11 @@ class TqorError;
 // A failure whose engine told its kind by code (TqorError::Kind) is told by
 // that kind and the names the engine gave with it, so that a server whose
 // messages are in another language is told the same; a reason that is text
-// alone, or a kind whose facts do not suffice, is read from its words.
+// alone, or a kind whose facts do not suffice, is read from its words. A
+// connection that failed to open has its kind from the client library's
+// state: a password the server asked for and was not given is told by that
+// alone; which name the server or libpq refused (the user, the database,
+// the server's name or port) only their words tell, read among the reasons
+// of that kind.
 QString RussianReason(const TqorError& error);
 QString RussianReason(const QString& reason);

@@ -2,10 +2,10 @@
 
 #include "data/store/QorColumn.h"
 #include "data/postgres/QorPgEngine.h"
-#include "data/odbc/QorOdbcEngine.h"
 #include "data/qor/QorSql.h"
 #include "data/qor/TqorError.h"
 #include "schema/SchemaSql.h"
+#include "tests/PgAdminConnection.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -33,6 +33,19 @@ std::vector<TestEngineKind> AllTestEngines() {
   return {TestEngineKind::Sqlite, TestEngineKind::Postgres, TestEngineKind::Odbc};
 }
 
+std::vector<QVariantList> QtSqlRows(const QString& connectionName, const QString& sql) {
+  QSqlQuery query(QSqlDatabase::database(connectionName));
+  if (!query.exec(sql))
+    throw std::runtime_error((sql + QStringLiteral(": ") + query.lastError().text()).toStdString());
+  std::vector<QVariantList> rows;
+  while (query.next()) {
+    QVariantList values;
+    for (int i = 0; i < query.record().count(); ++i) values << query.value(i);
+    rows.push_back(std::move(values));
+  }
+  return rows;
+}
+
 TestDatabase::TestDatabase(TestEngineKind kind) : TestDatabase(kind, QStringLiteral("t_")) {}
 
 TestDatabase::TestDatabase(TestEngineKind kind, const QString& schemaPrefix)
@@ -55,12 +68,15 @@ TestDatabase::~TestDatabase() {
   qorDB = previous_;
   database_->Disconnect();
   database_.reset();
-  {
-    QSqlDatabase admin = QSqlDatabase::database(connectionName_, false);
-    if (admin.isOpen() && !pgSchema_.isEmpty())
-      QSqlQuery(admin).exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(QorSql::QuoteIdentifier(pgSchema_)));
-    admin.close();
+  if (pg_ != nullptr && !pgSchema_.isEmpty()) {
+    try {
+      pg_->Exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(QorSql::QuoteIdentifier(pgSchema_)));
+    } catch (const std::runtime_error&) {
+      // A server gone in the middle of a test keeps the schema.
+    }
   }
+  pg_.reset();
+  QSqlDatabase::database(connectionName_, false).close();
   QSqlDatabase::removeDatabase(connectionName_);
 }
 
@@ -86,16 +102,12 @@ void TestDatabase::OpenPostgres(const QString& schemaPrefix) {
   const QUrl url(uri);
   databaseName_ = uri;
   pgSchema_ = schemaPrefix + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-  QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
-  QorOdbcEngine::Settings::Postgres(url).ApplyTo(admin);
-  if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
-  QSqlQuery query(admin);
+  pg_ = std::make_unique<PgAdminConnection>(url);
   // The fixtures' own notices (of cascading drops, say) would only clutter
   // the test output.
-  if (!query.exec(QStringLiteral("SET client_min_messages TO warning")) ||
-      !query.exec(QStringLiteral("CREATE SCHEMA %1").arg(QorSql::QuoteIdentifier(pgSchema_))) ||
-      !query.exec(QStringLiteral("SET search_path TO %1").arg(QorSql::QuoteIdentifier(pgSchema_))))
-    throw std::runtime_error(query.lastError().text().toStdString());
+  pg_->Exec(QStringLiteral("SET client_min_messages TO warning"));
+  pg_->Exec(QStringLiteral("CREATE SCHEMA %1").arg(QorSql::QuoteIdentifier(pgSchema_)));
+  pg_->Exec(QStringLiteral("SET search_path TO %1").arg(QorSql::QuoteIdentifier(pgSchema_)));
   database_->SetEngine(NewEngine());
   database_->Engine()->Connect();
 }
@@ -107,6 +119,10 @@ std::unique_ptr<TqorEngine> TestDatabase::NewEngine() const {
 }
 
 void TestDatabase::Exec(const QString& sql) {
+  if (pg_ != nullptr) {
+    pg_->Exec(sql);
+    return;
+  }
   QSqlQuery query(QSqlDatabase::database(connectionName_));
   if (!query.exec(sql))
     throw std::runtime_error((sql + QStringLiteral(": ") + query.lastError().text()).toStdString());
@@ -121,15 +137,16 @@ void TestDatabase::CreateLayouts() {
   ExecAll(SchemaStatements(SchemaLayout::CurrentRelease));
 }
 
+std::vector<QVariantList> TestDatabase::RowValues(const QString& sql) {
+  if (pg_ != nullptr) return pg_->Rows(sql);
+  return QtSqlRows(connectionName_, sql);
+}
+
 QStringList TestDatabase::Rows(const QString& sql) {
-  QSqlQuery query(QSqlDatabase::database(connectionName_));
-  if (!query.exec(sql))
-    throw std::runtime_error((sql + QStringLiteral(": ") + query.lastError().text()).toStdString());
   QStringList rows;
-  while (query.next()) {
+  for (const QVariantList& row : RowValues(sql)) {
     QStringList values;
-    for (int i = 0; i < query.record().count(); ++i) {
-      const QVariant value = query.value(i);
+    for (const QVariant& value : row) {
       if (value.isNull())
         values << QStringLiteral("<null>");
       else if (value.metaType().id() == QMetaType::QDateTime) {
@@ -151,26 +168,67 @@ void TestDatabase::CopyTablesFrom(const QString& sqlitePath, const QStringList& 
   {
     QSqlDatabase source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), from);
     source.setDatabaseName(sqlitePath);
-    QSqlDatabase target = QSqlDatabase::database(connectionName_);
     if (!source.open()) throw std::runtime_error(source.lastError().text().toStdString());
-    target.transaction();
-    for (const QString& table : tables) {
-      QSqlQuery rows(source);
-      if (!rows.exec(QStringLiteral("SELECT * FROM ") + table)) throw std::runtime_error(table.toStdString());
-      const int columns = rows.record().count();
-      QStringList marks;
-      for (int i = 0; i < columns; ++i) marks << QStringLiteral("?");
-      QSqlQuery insert(target);
-      insert.prepare(QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, marks.join(QLatin1Char(','))));
-      while (rows.next()) {
-        for (int i = 0; i < columns; ++i) insert.bindValue(i, rows.value(i));
-        if (!insert.exec()) {
-          target.rollback();
-          throw std::runtime_error(insert.lastError().text().toStdString());
-        }
-      }
-    }
-    if (!target.commit()) throw std::runtime_error(target.lastError().text().toStdString());
+    if (pg_ != nullptr)
+      CopyToServer(source, tables);
+    else
+      CopyToFile(source, tables);
   }
   QSqlDatabase::removeDatabase(from);
+}
+
+namespace {
+
+// All the rows of one table of an SQLite file.
+QSqlQuery AllRows(const QSqlDatabase& source, const QString& table) {
+  QSqlQuery rows(source);
+  if (!rows.exec(QStringLiteral("SELECT * FROM ") + table)) throw std::runtime_error(table.toStdString());
+  return rows;
+}
+
+QString InsertStatement(const QString& table, int columns, bool numbered) {
+  QStringList marks;
+  for (int i = 1; i <= columns; ++i) marks << (numbered ? QStringLiteral("$%1").arg(i) : QStringLiteral("?"));
+  return QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(table, marks.join(QLatin1Char(',')));
+}
+
+}  // namespace
+
+void TestDatabase::CopyToServer(const QSqlDatabase& source, const QStringList& tables) {
+  pg_->Exec(QStringLiteral("BEGIN"));
+  try {
+    for (const QString& table : tables) {
+      QSqlQuery rows = AllRows(source, table);
+      const int columns = rows.record().count();
+      const QString insert = InsertStatement(table, columns, true);
+      while (rows.next()) {
+        QVariantList values;
+        for (int i = 0; i < columns; ++i) values << rows.value(i);
+        pg_->Exec(insert, values);
+      }
+    }
+  } catch (const std::runtime_error&) {
+    pg_->Exec(QStringLiteral("ROLLBACK"));
+    throw;
+  }
+  pg_->Exec(QStringLiteral("COMMIT"));
+}
+
+void TestDatabase::CopyToFile(const QSqlDatabase& source, const QStringList& tables) {
+  QSqlDatabase target = QSqlDatabase::database(connectionName_);
+  target.transaction();
+  for (const QString& table : tables) {
+    QSqlQuery rows = AllRows(source, table);
+    const int columns = rows.record().count();
+    QSqlQuery insert(target);
+    insert.prepare(InsertStatement(table, columns, false));
+    while (rows.next()) {
+      for (int i = 0; i < columns; ++i) insert.bindValue(i, rows.value(i));
+      if (!insert.exec()) {
+        target.rollback();
+        throw std::runtime_error(insert.lastError().text().toStdString());
+      }
+    }
+  }
+  if (!target.commit()) throw std::runtime_error(target.lastError().text().toStdString());
 }

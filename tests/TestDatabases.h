@@ -5,16 +5,24 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantList>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+class PgAdminConnection;
+class QSqlDatabase;
 
 // The engines the dataset layer is tested on.
 enum class TestEngineKind { Sqlite, Postgres, Odbc };
 
 std::string EngineName(TestEngineKind kind);
 std::vector<TestEngineKind> AllTestEngines();
+
+// The values of the rows of a query on the Qt SQL connection of that name;
+// throws std::runtime_error on failure.
+std::vector<QVariantList> QtSqlRows(const QString& connectionName, const QString& sql);
 
 // A fresh, empty database of one engine for one test, with its own
 // connection. SQLite and ODBC (the SQLite ODBC driver) use a new file in a
@@ -59,13 +67,20 @@ class TestDatabase {
  private:
   void OpenSqlite(bool viaOdbc);
   void OpenPostgres(const QString& schemaPrefix);
+  // The values of a query's rows on the test's own connection.
+  std::vector<QVariantList> RowValues(const QString& sql);
+  // The rows of tables of an open SQLite file into the server's tables or
+  // the file's of the same names.
+  void CopyToServer(const QSqlDatabase& source, const QStringList& tables);
+  void CopyToFile(const QSqlDatabase& source, const QStringList& tables);
 
   TestEngineKind kind_;
   QString unavailable_;
   QString databaseName_;
   QString sqlitePath_;
   QString pgSchema_;
-  QString connectionName_;
+  QString connectionName_;  // SQLite and ODBC: the Qt SQL connection to the file
+  std::unique_ptr<PgAdminConnection> pg_;  // PostgreSQL: the connection to the server
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<TqorDatabase> database_;
   TqorDatabase* previous_ = nullptr;

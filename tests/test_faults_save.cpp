@@ -281,7 +281,7 @@ void ExpectSaveFailed(const Outcome& outcome, const QString& step, const QString
   EXPECT_TRUE(outcome.errors.join('\n').contains(reason)) << outcome.Streams();
   for (const QString& line : outcome.errors) {
     EXPECT_FALSE(line.startsWith(kCaption + '\t')) << outcome.Streams();
-    EXPECT_FALSE(line.startsWith("QPSQL") || line.startsWith("QSql")) << outcome.Streams();
+    EXPECT_FALSE(line.startsWith("QODBC") || line.startsWith("QSql")) << outcome.Streams();
   }
 }
 

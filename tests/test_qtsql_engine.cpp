@@ -6,6 +6,7 @@
 #include "data/qor/QorSql.h"
 #include "data/sqlite/QorSqliteEngine.h"
 #include "data/qor/TqorError.h"
+#include "tests/PgAdminConnection.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 
@@ -31,6 +32,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -94,12 +96,15 @@ class Sandbox {
   }
   ~Sandbox() {
     engine_.reset();
-    {
-      QSqlDatabase admin = QSqlDatabase::database(admin_, false);
-      if (admin.isOpen() && !schema_.isEmpty())
-        QSqlQuery(admin).exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema_));
-      admin.close();
+    if (pg_ != nullptr && !schema_.isEmpty()) {
+      try {
+        pg_->Exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema_));
+      } catch (const std::runtime_error&) {
+        // A server gone in the middle of a test keeps the schema.
+      }
     }
+    pg_.reset();
+    QSqlDatabase::database(admin_, false).close();
     QSqlDatabase::removeDatabase(admin_);
   }
   Sandbox(const Sandbox&) = delete;
@@ -113,6 +118,10 @@ class Sandbox {
   TqorEngine& Engine() { return *engine_; }
 
   void Exec(const QString& sql) {
+    if (pg_ != nullptr) {
+      pg_->Exec(sql);
+      return;
+    }
     QSqlQuery query(QSqlDatabase::database(admin_));
     if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
   }
@@ -120,18 +129,21 @@ class Sandbox {
   // Each row as its values joined by '|', null as <null>, date-times in ISO
   // form, floats shortest.
   QStringList Rows(const QString& sql) {
-    QSqlQuery query(QSqlDatabase::database(admin_));
-    if (!query.exec(sql)) throw std::runtime_error((sql + ": " + query.lastError().text()).toStdString());
     QStringList rows;
-    while (query.next()) {
+    for (const QVariantList& row : RowValues(sql)) {
       QStringList values;
-      for (int i = 0; i < query.record().count(); ++i) values << Text(query.value(i));
+      for (const QVariant& value : row) values << Text(value);
       rows << values.join(QLatin1Char('|'));
     }
     return rows;
   }
 
  private:
+  std::vector<QVariantList> RowValues(const QString& sql) {
+    if (pg_ != nullptr) return pg_->Rows(sql);
+    return QtSqlRows(admin_, sql);
+  }
+
   static QString Text(const QVariant& value) {
     if (value.isNull()) return QStringLiteral("<null>");
     switch (value.metaType().id()) {
@@ -151,9 +163,7 @@ class Sandbox {
     if (uri.isEmpty()) throw std::runtime_error("KORMIL_TEST_PG is not set: no PostgreSQL server for this test");
     const QUrl url(uri);
     schema_ = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin_);
-    QorOdbcEngine::Settings::Postgres(url).ApplyTo(admin);
-    if (!admin.open()) throw std::runtime_error(("PostgreSQL: " + admin.lastError().text()).toStdString());
+    pg_ = std::make_unique<PgAdminConnection>(url);
     Exec(QStringLiteral("SET client_min_messages TO warning"));  // the fixture's own notices
     Exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
     Exec(QStringLiteral("SET search_path TO %1").arg(schema_));
@@ -188,7 +198,8 @@ class Sandbox {
   }
 
   Backend backend_;
-  QString admin_;
+  QString admin_;                          // ODBC: the Qt SQL connection to the SQLite file
+  std::unique_ptr<PgAdminConnection> pg_;  // PostgreSQL: the connection to the server
   QString unavailable_;
   QString schema_;
   QorOdbcEngine::Settings settings_;
@@ -1045,6 +1056,7 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
     std::function<std::unique_ptr<TqorEngine>()> engine;
     const char* reason;  // a part of the driver's reason
     bool needsServer;
+    std::optional<TqorErrorKind> kind;  // PostgreSQL's, by libpq's own state
   };
   const auto postgres = [&](int port, const QString& user, const QString& options) {
     QorPgEngine::Settings s;
@@ -1059,12 +1071,14 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
   odbcSettings.driver = QStringLiteral("QODBC");
   odbcSettings.database = QStringLiteral("DRIVER=NoSuchOdbcDriver;Database=x.db;PWD={%1;x}").arg(QString::fromLatin1(marker));
   const Case cases[] = {
-      {"wrong port", postgres(1, url.userName(), QString()), "127.0.0.1", false},
-      {"wrong user", postgres(url.port(5432), QStringLiteral("no_such_role"), QString()), "no_such_role", true},
+      {"wrong port", postgres(1, url.userName(), QString()), "127.0.0.1", false, TqorErrorKind::Unreachable},
+      {"wrong user", postgres(url.port(5432), QStringLiteral("no_such_role"), QString()), "no_such_role", true,
+       TqorErrorKind::Authentication},
+      // An option libpq refuses before it tries to connect.
       {"echoed option", postgres(url.port(5432), url.userName(),
                                  QStringLiteral("password=%1;sslmode=%1").arg(QString::fromLatin1(marker))),
-       "sslmode", false},
-      {"odbc", [&] { return std::make_unique<QorOdbcEngine>(odbcSettings); }, "NoSuchOdbcDriver", false},
+       "sslmode", false, TqorErrorKind::Other},
+      {"odbc", [&] { return std::make_unique<QorOdbcEngine>(odbcSettings); }, "NoSuchOdbcDriver", false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1072,13 +1086,18 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
     const std::unique_ptr<TqorEngine> made = c.engine();
     TqorEngine& engine = *made;
     QString error;
+    std::optional<TqorErrorKind> kind;
     try {
       engine.Connect();
     } catch (const TqorError& e) {
       error = e.Message();
+      kind = e.Kind();
     }
     EXPECT_FALSE(engine.IsConnected());
     EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason))) << error.toStdString();
+    if (c.kind) {
+      EXPECT_EQ(kind, c.kind) << error.toStdString();
+    }
     EXPECT_FALSE(error.contains(QString::fromLatin1(marker))) << error.toStdString();
     EXPECT_FALSE(engine.Description().contains(QString::fromLatin1(marker))) << engine.Description().toStdString();
   }

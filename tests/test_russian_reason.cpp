@@ -53,7 +53,8 @@ struct ReasonCase {
   QString engineWords;            // what the parentheses hold, among the rest
   // As the engine tells it: by code, or for a table or column SQLite does not
   // have (SQLITE_ERROR) by SQLite's untranslated words; a failed connection
-  // (libpq gives it no SQLSTATE) and the ODBC driver's failures tell no kind.
+  // to PostgreSQL by libpq's own state (it gives it no SQLSTATE); the ODBC
+  // driver's failures tell no kind.
   TqorErrorKind kind = TqorErrorKind::Other;
   Password password = Password::Any;
 };
@@ -352,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    kWrongPasswordTold,
                    "password authentication failed for user \"kormil_password\"",
-                   TqorErrorKind::Other,
+                   TqorErrorKind::Authentication,
                    Password::Wrong},
         ReasonCase{"NoPassword",
                    kPostgres,
@@ -363,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "сервер базы данных требует пароль, а он не задан: задайте его" + kPasswordPlaces +
                        "; в адресе базы данных пароль не принимается",
                    "fe_sendauth: no password supplied",
-                   TqorErrorKind::Other,
+                   TqorErrorKind::Authentication,
                    Password::None},
         ReasonCase{"ServerRefuses",
                    kPostgres,
@@ -373,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "сервер базы данных 127.0.0.1, порт 1, не принимает подключений: проверьте, запущен ли он, и верны "
                    "ли имя сервера и порт в адресе базы данных",
-                   "Connection refused"},
+                   "Connection refused",
+                   TqorErrorKind::Unreachable},
         ReasonCase{"UnknownServer",
                    kPostgres,
                    {},
@@ -382,7 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "сервер базы данных kormil-no-such-host.invalid не найден: проверьте имя сервера в адресе базы "
                    "данных и связь с сетью",
-                   "could not translate host name"},
+                   "could not translate host name",
+                   TqorErrorKind::Unreachable},
         ReasonCase{"MissingDatabase",
                    kPostgres,
                    {},
@@ -390,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "postgresql://kormil@{pg}/kormil_no_such_database",
                    {},
                    "на сервере нет базы данных kormil_no_such_database: проверьте ее имя в адресе базы данных",
-                   "database \"kormil_no_such_database\" does not exist"},
+                   "database \"kormil_no_such_database\" does not exist",
+                   TqorErrorKind::Authentication},
         ReasonCase{"MissingUser",
                    kPostgres,
                    {},
@@ -398,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "postgresql://kormil_no_such_user@{pg}/{db}",
                    {},
                    "на сервере нет пользователя kormil_no_such_user: проверьте имя пользователя в адресе базы данных",
-                   "role \"kormil_no_such_user\" does not exist"},
+                   "role \"kormil_no_such_user\" does not exist",
+                   TqorErrorKind::Authentication},
         ReasonCase{"MissingDataSource",
                    kOdbc,
                    {},
@@ -502,6 +507,42 @@ INSTANTIATE_TEST_SUITE_P(
                      TqorErrorKind::Permission,
                      kNoRight}),
     [](const ::testing::TestParamInfo<LanguageCase>& row) { return std::string(row.param.name); });
+
+// A failed connection is told by the kind libpq's state gave it: a password
+// asked for and not given whatever language libpq speaks, and, of the words
+// of a connection tried at more than one address, those of the kind that
+// ended it.
+TEST(RussianReasonTest, TellsAFailedConnectionByItsKind) {
+  const QString refusedThenNoDatabase = QStringLiteral(
+      "PostgreSQL db1,db2/books: connection to server at \"db1\" (10.0.0.1), port 5432 failed: Connection refused\n"
+      "connection to server at \"db2\" (10.0.0.2), port 5432 failed: FATAL:  database \"books\" does not exist");
+  struct Case {
+    const char* name;
+    TqorErrorKind kind;
+    bool passwordMissing;
+    QString message;
+    QString told;  // the Russian words
+  } const cases[] = {
+      {"NoPasswordInRussian", TqorErrorKind::Authentication, true,
+       QStringLiteral("PostgreSQL db/books: fe_sendauth: пароль не передан"),
+       "сервер базы данных требует пароль, а он не задан: задайте его" + kPasswordPlaces +
+           "; в адресе базы данных пароль не принимается"},
+      {"RefusedByTheServerThatAnswered", TqorErrorKind::Authentication, false, refusedThenNoDatabase,
+       QStringLiteral("на сервере нет базы данных books: проверьте ее имя в адресе базы данных")},
+      {"NoServerAnswered", TqorErrorKind::Unreachable, false, refusedThenNoDatabase,
+       QStringLiteral("сервер базы данных db1, порт 5432, не принимает подключений: проверьте, запущен ли он, и "
+                      "верны ли имя сервера и порт в адресе базы данных")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TqorErrorFacts facts;
+    facts.kind = c.kind;
+    facts.passwordMissing = c.passwordMissing;
+    EXPECT_EQ(RussianReason(TqorError(c.message, facts)), c.told + " (" + c.message.simplified() + ")");
+  }
+  // Without its kind, the password's reason is not guessed from words it does not know.
+  EXPECT_EQ(RussianReason(cases[0].message), cases[0].message);
+}
 
 // A reason no recognised failure has is left as it is.
 TEST(RussianReasonTest, LeavesOtherReasonsAsTheyAre) {

@@ -116,24 +116,8 @@ QorOdbcEngine::QorOdbcEngine(Settings settings)
   settings_.ApplyTo(db_);
 }
 
-QorOdbcEngine::Settings QorOdbcEngine::Settings::Postgres(const QUrl& url, const QString& schema) {
-  Settings settings;
-  settings.driver = QStringLiteral("QPSQL");
-  settings.host = url.host();
-  settings.port = url.port(-1);
-  settings.user = url.userName();
-  settings.database = url.path().mid(1);
-  settings.schema = schema;
-  return settings;
-}
-
 void QorOdbcEngine::Settings::ApplyTo(QSqlDatabase& db) const {
-  db.setDatabaseName(driver == QLatin1String("QODBC") ? OdbcConnectionString::ForQtDriver(database) : database);
-  if (driver == QLatin1String("QPSQL")) {
-    db.setHostName(host);
-    db.setPort(port);
-    db.setUserName(user);
-  }
+  db.setDatabaseName(OdbcConnectionString::ForQtDriver(database));
   db.setConnectOptions(connectOptions);
 }
 

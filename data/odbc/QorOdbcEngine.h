@@ -7,7 +7,6 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 #include <cstdint>
 #include <memory>
@@ -24,22 +23,11 @@ class QSqlError;
 class QorOdbcEngine : public TqorEngine {
  public:
   struct Settings {
-    QString driver;          // "QODBC"; "QPSQL" only for connections opened apart from the engine
-    QString database;        // a DSN or a connection string; the PostgreSQL database name
-    QString host;            // PostgreSQL
-    int port = -1;           // PostgreSQL; -1 for the default
-    QString user;            // PostgreSQL
+    QString driver;          // "QODBC"
+    QString database;        // a DSN or a connection string
     QString connectOptions;  // as QSqlDatabase::setConnectOptions takes them
-    // PostgreSQL: kept for the programs that still hand these settings on;
-    // the engine does not read them.
-    QString schema;
-    bool copyInserts = true;
 
-    // The Qt SQL settings of a PostgreSQL connection that a program opens
-    // for itself through the QPSQL driver (a benchmark's or a test's own
-    // connection). This engine refuses them: PostgreSQL is QorPgEngine's.
-    static Settings Postgres(const QUrl& url, const QString& schema = QString());
-    // Gives a connection these settings: database, host, port, user, options.
+    // Gives a connection these settings: database and options.
     void ApplyTo(QSqlDatabase& db) const;
   };
 

@@ -32,7 +32,36 @@ struct Parameters {
     keywords.emplace_back(keyword);
     values.push_back(value.toUtf8());
   }
+
+  // As libpq takes them: an array ended by a null pointer, pointing into
+  // the texts given.
+  static std::vector<const char*> Terminated(const std::vector<QByteArray>& texts) {
+    std::vector<const char*> pointers;
+    for (const QByteArray& text : texts) pointers.push_back(text.constData());
+    pointers.push_back(nullptr);
+    return pointers;
+  }
 };
+
+// What kind of failure a connection that did not open met. libpq gives it
+// no SQLSTATE, so its own state tells: a server that asked for a password,
+// or was sent one, was reached and refused the login; otherwise a ping with
+// the same parameters (a second attempt, made only then) tells whether the
+// server answers at all, and an answering server refused the user or the
+// database.
+TqorErrorKind ConnectFailureKind(const pg_conn* connection, const Parameters& parameters) {
+  if (PQconnectionNeedsPassword(connection) || PQconnectionUsedPassword(connection))
+    return TqorErrorKind::Authentication;
+  const std::vector<const char*> keywords = Parameters::Terminated(parameters.keywords);
+  const std::vector<const char*> values = Parameters::Terminated(parameters.values);
+  switch (PQpingParams(keywords.data(), values.data(), 0)) {
+    case PQPING_OK: return TqorErrorKind::Authentication;
+    case PQPING_REJECT:  // starting up, shutting down or recovering
+    case PQPING_NO_RESPONSE: return TqorErrorKind::Unreachable;
+    case PQPING_NO_ATTEMPT: break;  // the parameters themselves are wrong
+  }
+  return TqorErrorKind::Other;
+}
 
 }  // namespace
 
@@ -66,13 +95,14 @@ QString QorPgEngine::Safe(const QString& text) const {
   return safe;
 }
 
-// libpq tells of a connection that failed to open no SQLSTATE, and its
-// words are told as they are; the failure's kind stays unnamed.
-void QorPgEngine::FailToConnect(pg_conn* connection) const {
+// libpq's words are told as they are; whether a password was wanted, by
+// its own state.
+void QorPgEngine::FailToConnect(pg_conn* connection, TqorErrorKind kind) const {
   TqorErrorFacts facts;
   const QString words = connection != nullptr ? QString::fromUtf8(PQerrorMessage(connection)).trimmed()
                                               : QStringLiteral("out of memory");
-  if (connection == nullptr) facts.kind = TqorErrorKind::OutOfMemory;
+  facts.kind = kind;
+  facts.passwordMissing = connection != nullptr && PQconnectionNeedsPassword(connection);
   facts.engineText = Safe(words);
   throw TqorError(Safe(Description() + QStringLiteral(": ") + words), std::move(facts));
 }
@@ -104,16 +134,12 @@ void QorPgEngine::Connect() {
       if (option->val != nullptr) parameters.Add(option->keyword, QString::fromUtf8(option->val));
     PQconninfoFree(parsed);
   }
-  std::vector<const char*> keywords;
-  std::vector<const char*> values;
-  for (size_t i = 0; i < parameters.keywords.size(); ++i) {
-    keywords.push_back(parameters.keywords[i].constData());
-    values.push_back(parameters.values[i].constData());
-  }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
+  const std::vector<const char*> keywords = Parameters::Terminated(parameters.keywords);
+  const std::vector<const char*> values = Parameters::Terminated(parameters.values);
   std::unique_ptr<pg_conn, ConnectionDeleter> connection(PQconnectdbParams(keywords.data(), values.data(), 0));
-  if (connection == nullptr || PQstatus(connection.get()) != CONNECTION_OK) FailToConnect(connection.get());
+  if (connection == nullptr) FailToConnect(nullptr, TqorErrorKind::OutOfMemory);
+  if (PQstatus(connection.get()) != CONNECTION_OK)
+    FailToConnect(connection.get(), ConnectFailureKind(connection.get(), parameters));
   connection_ = std::move(connection);
   session_ = std::make_unique<QorPgSession>(connection_.get(), [this](const QString& text) { return Safe(text); },
                                             progress_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/qor/TqorEngine.h"
+#include "data/qor/TqorErrorKind.h"
 
 #include <QString>
 #include <QStringList>
@@ -69,8 +70,9 @@ class QorPgEngine : public TqorEngine {
 
   QorPgSession& Session();
   QString Safe(const QString& text) const;
-  // Throws the reason libpq gives for a connection that failed to open.
-  [[noreturn]] void FailToConnect(pg_conn* connection) const;
+  // Throws the reason libpq gives for a connection that failed to open
+  // (none at all: out of memory), of the kind given.
+  [[noreturn]] void FailToConnect(pg_conn* connection, TqorErrorKind kind) const;
 
   Settings settings_;
   std::unique_ptr<pg_conn, ConnectionDeleter> connection_;

@@ -18,6 +18,9 @@ struct TqorErrorFacts {
   QString engineCode;  // SQLite's extended result code, or the SQLSTATE
   QString engineText;  // the engine's own words
   QString statement;   // the statement the engine's positions point into, where it tells one
+  // A connection that failed to open: the server asked for a password and
+  // none was given (the engine's client library tells it by its own state).
+  bool passwordMissing = false;
 };
 
 // The one exception type of the dataset layer. Its message is the engine's

@@ -9,8 +9,8 @@ enum class TqorErrorKind {
   MissingTable,    // a table or view the database does not have
   MissingColumn,   // a column the table or the query does not have
   Permission,      // the database refused the user a right, or the file is read-only
-  Authentication,  // the server refused the user or the password
-  Unreachable,     // the server or the file could not be reached or opened
+  Authentication,  // the server refused the user or the password, or answered and would not open the database
+  Unreachable,     // the server or the file could not be reached or opened, or the server takes no connections now
   Busy,            // another session's or program's lock, waited for too long
   DiskFull,        // no room on the disk or in the database
   OutOfMemory,     // the engine ran out of memory
