@@ -15,8 +15,8 @@
 // Where it tells, it also asks the stop check, when there is one, whether
 // the user has stopped the command: then it throws TqorError of the kind
 // Stopped, and the engine's guard rolls the save back, or the load gives no
-// rows, as for any other failure. A save asks once more after its last row,
-// before the engine makes it last.
+// rows, as for any other failure. An engine asks once more (StopPoint) before
+// it makes a save last.
 class QorProgress {
  public:
   using Listener = std::function<void(uint64_t done, uint64_t total)>;
@@ -44,10 +44,7 @@ class QorProgress {
   }
   void Add(uint64_t rows = 1) {
     done_ += rows;
-    if (done_ >= next_)
-      Tell();
-    else if (done_ == total_)
-      StopPoint();
+    if (done_ >= next_) Tell();
   }
   void Finish() {
     if (listener_) listener_(done_, total_);
