@@ -17,6 +17,9 @@
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
 
+#include <QLocale>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -316,6 +319,42 @@ TEST(StopRequestTest, ANewCommandClearsIt) {
   const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
   EXPECT_TRUE(outcome.Succeeded()) << Shown(host.LogLines());
   EXPECT_FALSE(outcome.stopped);
+}
+
+// The time the stop's box stands open is the user's: the report's total
+// leaves it out.
+class SlowBoxHost : public StoppingHost {
+ public:
+  using StoppingHost::StoppingHost;
+  static constexpr int kOpenMs = 300;
+
+ protected:
+  void ShowTell(const QString& text, const QString& caption, int icon) override {
+    QThread::msleep(kOpenMs);
+    StoppingHost::ShowTell(text, caption, icon);
+  }
+};
+
+TEST(StoppedReportTest, LeavesOutTheTimeItsBoxStoodOpen) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  TransferOptions options;
+  options.reference = true;
+  const MessageBoxRecorder boxes;
+  SlowBoxHost host(options, StopAt::Save, TransferStep::Norms);
+  CkormilCommander commander;
+  const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
+  ASSERT_TRUE(outcome.stopped);
+  ASSERT_EQ(boxes.Texts().size(), 1) << Shown(boxes.Texts());
+  const RunReport& report = outcome.report;
+  EXPECT_GE(report.boxMilliseconds, SlowBoxHost::kOpenMs);
+  EXPECT_GE(host.BoxMilliseconds(), report.boxMilliseconds);
+  EXPECT_DOUBLE_EQ(report.OwnSeconds(),
+                   static_cast<double>(report.started.msecsTo(report.finished) - report.boxMilliseconds) / 1000.0);
+  EXPECT_TRUE(report.Lines().contains(
+      QStringLiteral("Всего: %1 с").arg(QLocale(QLocale::Russian).toString(report.OwnSeconds(), 'f', 2))))
+      << Shown(report.Lines());
 }
 
 }  // namespace

@@ -150,17 +150,17 @@ void ExecuteCommand::EndStopped(const TransferOptions& options, const CkormilCom
 // nothing is kept; table by table, the table under way is as it was, and
 // those saved before it are named with what a repeat needs.
 QString ExecuteCommand::StoppedText(const TransferOptions& options, const CkormilCommander& commander) const {
-  QString text = QStringLiteral("Перенос прерван пользователем.\n\n");
-  if (options.dryRun) return text + QStringLiteral("Проверка без записи не закончена. База данных не изменена.");
-  if (options.atomic) return text + QStringLiteral("Все изменения переноса отменены, база данных осталась как была.");
+  const QString stopped = QStringLiteral("Перенос прерван пользователем.\n\n");
+  if (options.dryRun) return stopped + QStringLiteral("Проверка без записи не закончена. База данных не изменена.");
+  if (options.atomic) return stopped + QStringLiteral("Все изменения переноса отменены, база данных осталась как была.");
+  QStringList told;
   if (!commander.StoppedTable().isEmpty())
-    text += QStringLiteral("Таблица %1, которая переносилась, осталась как была. ").arg(commander.StoppedTable());
-  if (commander.SavedTables().isEmpty())
-    return text + (commander.StoppedTable().isEmpty() ? QStringLiteral("В базе данных ничего не изменено.")
-                                                      : QStringLiteral("Другие таблицы не изменены."));
-  return text + QStringLiteral("Сохранены уже перенесенные таблицы: %1.\n\n")
-                    .arg(commander.SavedTables().join(QStringLiteral(", "))) +
-         outcome_.repeatAdvice;
+    told << QStringLiteral("Таблица %1, которая переносилась, осталась как была.").arg(commander.StoppedTable());
+  // The advice names the tables saved.
+  if (!commander.SavedTables().isEmpty()) return stopped + (told + QStringList{outcome_.repeatAdvice}).join("\n\n");
+  told << (commander.StoppedTable().isEmpty() ? QStringLiteral("В базе данных ничего не изменено.")
+                                              : QStringLiteral("Другие таблицы не изменены."));
+  return stopped + told.join(QLatin1Char(' '));
 }
 
 bool ExecuteCommand::RunChoices(const TransferOptions& options, CkormilCommander& commander) {
