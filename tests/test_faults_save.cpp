@@ -190,6 +190,20 @@ class HeldRun {
   }
   // Sends the program a signal, as a shell's user or a service manager would.
   void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
+  // Sends it the signal again and again until it has ended: two signals of
+  // one kind pending at once are one.
+  Outcome SignalUntilEnded(int signal) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!process_.waitForFinished(10 * kPollMs)) {
+      if (process_.state() == QProcess::NotRunning || waited.elapsed() > kWithinMs) break;
+      Signal(signal);
+    }
+    const bool ended = process_.state() == QProcess::NotRunning;
+    Outcome outcome = FinishProcess(process_);
+    outcome.ended = ended;
+    return outcome;
+  }
   Outcome Finish() { return FinishProcess(process_); }
 
  private:
@@ -1236,14 +1250,13 @@ TEST_F(SqliteSignalStopTest, ASecondSignalEndsTheProgramAtOnce) {
   HeldRun held(Launch(db_.DatabaseName(), kWholeMigration), "BF_S");
   ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
   held.Signal(SIGINT);
-  // Two signals of one kind pending at once would be one.
-  QThread::msleep(200);
-  held.Signal(SIGINT);
 
-  const Outcome ended = held.Finish();  // never let go
+  const Outcome ended = held.SignalUntilEnded(SIGINT);  // never let go
   ASSERT_TRUE(ended.ended) << "the program did not end";
   EXPECT_EQ(ended.status, QProcess::NormalExit) << ended.Streams();
   EXPECT_EQ(ended.code, 128 + SIGINT) << ended.Streams();
+  // Ended inside the held save, not by the stop the first signal asked.
+  EXPECT_FALSE(ended.protocol.join('\n').contains("Перенос прерван пользователем")) << ended.Streams();
   ExpectIntact(db_.DatabaseName());
   ExpectSavedUpTo(Snapshot(db_), before, completeResult, "BF_S");
 }
