@@ -171,7 +171,7 @@ TEST(StoppedSortTest, LeavesTheSortDue) {
 
 // ---------------------------------------------------------------- the command
 
-enum class Mode { TableByTable, Atomic };
+enum class Mode { TableByTable, Atomic, DryRun };
 
 // When the user stops the command.
 enum class StopAt {
@@ -202,6 +202,8 @@ const StopCase kStops[] = {
      "Таблица BF_Norm, которая переносилась, осталась как была."},
     {"WhileTheNormsLoadInOneTransaction", StopAt::Load, TransferStep::Norms, Mode::Atomic, {},
      "Все изменения переноса отменены, база данных осталась как была."},
+    {"InsideTheSaveOfTheBalancesInADryRun", StopAt::Save, TransferStep::Balances, Mode::DryRun, {},
+     "Проверка без записи не закончена. База данных не изменена."},
 };
 
 const TransferStep kSteps[] = {TransferStep::Objects,   TransferStep::Norms,       TransferStep::Classification,
@@ -258,6 +260,7 @@ TEST_P(StoppedCommandTest, UndoesTheStepUnderWayAndSaysWhatWasKept) {
   options.cardFile = true;
   options.protocol = true;
   options.atomic = stop.mode == Mode::Atomic;
+  options.dryRun = stop.mode == Mode::DryRun;
   const MessageBoxRecorder boxes;
   StoppingHost host(options, stop.at, stop.step);
   CkormilCommander commander;

@@ -228,16 +228,17 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
   const bool lost = engine == nullptr || !engine->IsConnected();
   if (lost && commander.Error == teNoError) commander.Error = teApply;
   const bool succeeded = commander.Error == teNoError;
+  if (commander.Stopped()) {
+    // The stop's own ending says what became of the database.
+    if (!lost) engine->EndCommand(false);
+    host_.CommandUndone();
+    return;
+  }
   QString ending;
   if (options.dryRun) {
     if (!lost) engine->EndCommand(false);
     ending = succeeded ? QStringLiteral("Проверка без записи прошла без ошибок. База данных не изменена.")
                        : QStringLiteral("Проверка без записи нашла ошибки (они в протоколе). База данных не изменена.");
-  } else if (commander.Stopped()) {
-    // The stop's own ending says what became of the database.
-    if (!lost) engine->EndCommand(false);
-    host_.CommandUndone();
-    return;
   } else if (!succeeded) {
     if (!lost) engine->EndCommand(false);
     ending = QStringLiteral("Перенос не удался: все его изменения отменены, база данных осталась как была.");
