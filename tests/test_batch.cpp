@@ -271,6 +271,14 @@ TEST(BatchFileOptionsTest, NameTheirFilesOnlyInBatchMode) {
   }
 }
 
+// --help says how a run ends that a signal stopped.
+TEST(BatchHelpTest, NamesTheExitCodesOfAStoppedRun) {
+  const ProgramRun run = RunProgram({"--help"});
+  EXPECT_EQ(run.exitCode, 0) << run.Streams().toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("код завершения 130 (SIGINT) или 143 (SIGTERM)")))
+      << run.out.toStdString();
+}
+
 // One box, one line: what could break the line or be mistaken for an escape
 // is written as an escape.
 TEST(BatchBoxLineTest, KeepsEachBoxOnOneLine) {

@@ -1,7 +1,8 @@
 // Faults while the program saves a transfer: the process killed inside the
 // save, the server's end of the connection gone, the disk full, the database
-// locked by another program or session; and the process killed while it
-// copies the database before its first write. Whatever happens, the
+// locked by another program or session; the process killed while it
+// copies the database before its first write; and the process stopped by
+// SIGINT or SIGTERM inside a save. Whatever happens, the
 // earlier-release tables stay as they were, each current-release table
 // holds either all that its transfer saved or exactly what it held before,
 // the database stays intact and usable, and the program ends normally with
@@ -20,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -28,6 +31,7 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <map>
@@ -183,6 +187,22 @@ class HeldRun {
   Outcome Kill() {
     process_.kill();
     return FinishProcess(process_);
+  }
+  // Sends the program a signal, as a shell's user or a service manager would.
+  void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
+  // Sends it the signal again and again until it has ended: two signals of
+  // one kind pending at once are one.
+  Outcome SignalUntilEnded(int signal) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!process_.waitForFinished(10 * kPollMs)) {
+      if (process_.state() == QProcess::NotRunning || waited.elapsed() > kWithinMs) break;
+      Signal(signal);
+    }
+    const bool ended = process_.state() == QProcess::NotRunning;
+    Outcome outcome = FinishProcess(process_);
+    outcome.ended = ended;
+    return outcome;
   }
   Outcome Finish() { return FinishProcess(process_); }
 
@@ -1137,5 +1157,130 @@ TEST_P(BackupHeldByAWriterTest, GivesUpAfterTheBusyLimitWithNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, BackupHeldByAWriterTest, ::testing::Values(kRollbackJournal), LayoutName);
+
+// ================================================================ 6. stopped by a signal
+
+// The signal, and whether the run is one transaction.
+struct SignalStop {
+  const char* name;
+  int signal;
+  bool atomic;
+};
+
+void PrintTo(const SignalStop& stop, std::ostream* out) { *out << stop.name; }
+
+const SignalStop kSignalStops[] = {{"SigintTableByTable", SIGINT, false}, {"SigtermInOneTransaction", SIGTERM, true}};
+
+QStringList StoppedRun(const SignalStop& stop, const QString& report) {
+  return kWholeMigration + QStringList{"--report", report} + (stop.atomic ? QStringList{"--atomic"} : QStringList());
+}
+
+// A run the signal stopped inside a save ended by itself with 128 and the
+// signal's number: its protocol ends with the stop's line (the report
+// follows it on standard output), standard error says the signal stopped
+// it, and the report is written and says so.
+void ExpectStoppedBySignal(const Outcome& outcome, const SignalStop& stop, const QString& report) {
+  ASSERT_TRUE(outcome.ended) << "the program did not end";
+  EXPECT_EQ(outcome.status, QProcess::NormalExit) << outcome.Streams();
+  EXPECT_EQ(outcome.code, 128 + stop.signal) << outcome.Streams();
+  qsizetype last = -1;
+  for (qsizetype i = 0; i < outcome.protocol.size(); ++i)
+    if (outcome.protocol[i].startsWith("*")) last = i;
+  ASSERT_GE(last, 0) << outcome.Streams();
+  EXPECT_TRUE(outcome.protocol[last].startsWith("*** Перенос прерван пользователем ")) << outcome.Streams();
+  EXPECT_TRUE(outcome.protocol.contains("** Сальдо денежных средств")) << outcome.Streams();
+  EXPECT_FALSE(outcome.protocol.contains("** Сальдо денежных средств - ok")) << outcome.Streams();
+  const QString signal = stop.signal == SIGINT ? "SIGINT" : "SIGTERM";
+  EXPECT_TRUE(outcome.errors.contains("kormil: перенос прерван по сигналу " + signal)) << outcome.Streams();
+  EXPECT_FALSE(outcome.errors.contains(kExitLine)) << outcome.Streams();
+  QFile file(report);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << report.toStdString();
+  const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
+  EXPECT_TRUE(written.value("stopped").toBool()) << outcome.Streams();
+  EXPECT_FALSE(written.value("succeeded").toBool(true));
+  EXPECT_EQ(written.value("kept").toBool(), !stop.atomic);
+}
+
+// SQLite: the balances' save held, the signal sent, the save let go: the
+// run ends there; table by table the tables saved before are whole and
+// the balances as they were, in one transaction every table as it was.
+class SqliteSignalStopTest : public ::testing::TestWithParam<SignalStop> {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_DATABASE(db_);
+    REQUIRE_TEST_DATABASE(complete_);
+    WriteDemo(db_, kRollbackJournal);
+    WriteDemo(complete_, kRollbackJournal);
+  }
+
+  QTemporaryDir dir_;
+  TestDatabase db_{TestEngineKind::Sqlite};
+  TestDatabase complete_{TestEngineKind::Sqlite};
+};
+
+TEST_P(SqliteSignalStopTest, InsideTheHeldSaveRollsItBackAndEndsWithTheSignalsCode) {
+  ExpectSucceeded(RunProgram(Launch(complete_.DatabaseName(), kWholeMigration)));
+  const TableSnapshot completeResult = Snapshot(complete_);
+  const TableSnapshot before = Snapshot(db_);
+  const QString report = dir_.filePath("report.json");
+
+  HeldRun held(Launch(db_.DatabaseName(), StoppedRun(GetParam(), report)), "BF_S");
+  ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  held.Signal(GetParam().signal);
+  held.Release();
+
+  ExpectStoppedBySignal(held.Finish(), GetParam(), report);
+  ExpectIntact(db_.DatabaseName());
+  if (GetParam().atomic)
+    EXPECT_EQ(Snapshot(db_), before);
+  else
+    ExpectSavedUpTo(Snapshot(db_), before, completeResult, "BF_S");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SqliteSignalStopTest, ::testing::ValuesIn(kSignalStops),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A second signal ends the program at once, still held inside its save,
+// with the code of the signal; the save's journal undoes what it wrote.
+TEST_F(SqliteSignalStopTest, ASecondSignalEndsTheProgramAtOnce) {
+  ExpectSucceeded(RunProgram(Launch(complete_.DatabaseName(), kWholeMigration)));
+  const TableSnapshot completeResult = Snapshot(complete_);
+  const TableSnapshot before = Snapshot(db_);
+
+  HeldRun held(Launch(db_.DatabaseName(), kWholeMigration), "BF_S");
+  ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  held.Signal(SIGINT);
+
+  const Outcome ended = held.SignalUntilEnded(SIGINT);  // never let go
+  ASSERT_TRUE(ended.ended) << "the program did not end";
+  EXPECT_EQ(ended.status, QProcess::NormalExit) << ended.Streams();
+  EXPECT_EQ(ended.code, 128 + SIGINT) << ended.Streams();
+  // Ended inside the held save, not by the stop the first signal asked.
+  EXPECT_FALSE(ended.protocol.join('\n').contains("Перенос прерван пользователем")) << ended.Streams();
+  ExpectIntact(db_.DatabaseName());
+  ExpectSavedUpTo(Snapshot(db_), before, completeResult, "BF_S");
+}
+
+// PostgreSQL: the same inside the balances' save, which is a COPY; the
+// program's connection is gone once it has ended.
+class PostgresSignalStopTest : public PostgresFaultTest, public ::testing::WithParamInterface<SignalStop> {};
+
+TEST_P(PostgresSignalStopTest, InsideTheHeldSaveRollsItBackAndEndsWithTheSignalsCode) {
+  const QString report = dir_.filePath("report.json");
+  HeldRun held(InSchema(db_, StoppedRun(GetParam(), report), application_), "BF_S");
+  ASSERT_TRUE(held.WaitUntilHeld()) << held.Finish().Streams();
+  held.Signal(GetParam().signal);
+  held.Release();
+
+  ExpectStoppedBySignal(held.Finish(), GetParam(), report);
+  ASSERT_TRUE(WaitUntilGone(db_, application_));
+  if (GetParam().atomic)
+    EXPECT_EQ(Snapshot(db_), before_);
+  else
+    ExpectSavedUpTo(Snapshot(db_), before_, completeResult_, "BF_S");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PostgresSignalStopTest, ::testing::ValuesIn(kSignalStops),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

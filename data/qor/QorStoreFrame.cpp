@@ -8,6 +8,8 @@ void QorStoreFrame::Run(const QorChangeSet& changes, QorProgress& progress) cons
   progress.Start(changes.RowCount());
   try {
     StoreAll(changes);
+    // A stop asked after the last row is still in time: nothing is kept.
+    progress.StopPoint();
     steps_.keep();
     progress.Finish();
   } catch (...) {
