@@ -168,6 +168,29 @@ std::optional<QString> DataSourceMissing(const QString& reason) {
       "настройках ODBC (odbc.ini)");
 }
 
+// The ODBC driver manager could not load the driver a connection string
+// names: "Can't open lib 'NoSuch' : file not found".
+std::optional<QString> DriverMissing(const QString& reason) {
+  const QRegularExpressionMatch match = Find("Can't open lib '([^']*)'", reason);
+  if (!match.hasMatch()) return std::nullopt;
+  return QStringLiteral(
+             "драйвер ODBC %1 не установлен или не найден: проверьте его имя в строке подключения и его описание "
+             "в настройках ODBC (odbcinst.ini); драйвер файлов SQLite — пакет libsqliteodbc")
+      .arg(match.captured(1));
+}
+
+QString NotADatabaseTold() {
+  return QStringLiteral(
+      "файл не является базой данных SQLite или поврежден: проверьте, тот ли файл указан; испорченный файл "
+      "восстановите из резервной копии");
+}
+
+// SQLite's words (never translated) for a file that is not its database.
+std::optional<QString> NotADatabase(const QString& reason) {
+  if (!Find("file is not a database|database disk image is malformed", reason).hasMatch()) return std::nullopt;
+  return NotADatabaseTold();
+}
+
 using Reading = std::optional<QString> (*)(const QString&);
 
 // The reason of the first of the readings that recognises the words.
@@ -180,8 +203,8 @@ std::optional<QString> FirstRead(const QString& reason, std::initializer_list<Re
 // A failed connection whose kind is not known, from its words alone.
 std::optional<QString> ConnectionFailure(const QString& reason) {
   if (Find("fe_sendauth: no password supplied", reason).hasMatch()) return NoPasswordTold();
-  return FirstRead(reason,
-                   {PasswordRefused, ServerRefuses, ServerNotFound, DatabaseMissing, UserMissing, DataSourceMissing});
+  return FirstRead(reason, {PasswordRefused, ServerRefuses, ServerNotFound, DatabaseMissing, UserMissing,
+                            DataSourceMissing, DriverMissing, NotADatabase});
 }
 
 // A failed connection of a kind the engine told by its client library's
@@ -234,6 +257,7 @@ std::optional<QString> ByKind(const TqorError& error, const QString& engine) {
                                AsWritten(facts.column, facts.statement));
     case TqorErrorKind::Authentication:
     case TqorErrorKind::Unreachable: return ConnectionFailureOfKind(facts, engine);
+    case TqorErrorKind::NotADatabase: return NotADatabaseTold();
     case TqorErrorKind::Permission:
       if (facts.engineCode.size() != 5) return std::nullopt;  // SQLite's are told in its own reasons
       return QStringLiteral(

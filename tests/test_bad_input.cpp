@@ -191,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"MissingFile", PathCase::Fixture::None, kReadWrite, kWritableFolder, "{dir}/typo.db",
                  "Файл базы данных не найден: {dir}/typo.db"},
         PathCase{"TextFile", PathCase::Fixture::Text, kReadWrite, kWritableFolder, "{db}",
-                 "{db}: file is not a database"},
+                 "файл не является базой данных SQLite или поврежден: проверьте, тот ли файл указан; испорченный файл "
+                 "восстановите из резервной копии ({db}: file is not a database)"},
         PathCase{"MissingFileThroughOdbc", PathCase::Fixture::None, kReadWrite, kWritableFolder,
                  kOdbc + "{dir}/typo.db", "Файл базы данных не найден: {dir}/typo.db"},
         PathCase{"ReadOnlyFileThroughOdbc", PathCase::Fixture::Demo, kReadOnly, kOpenFolder, kOdbc + "{db}",

@@ -181,6 +181,10 @@ const char kUnreadableObjects[] =
     "CREATE VIEW BASFUND AS SELECT *, abs(-9223372036854775807 - 1) AS Overflow FROM BASFUND_rows";
 const char kNone[] = "SELECT 0";
 
+const QString kNotADatabase = QStringLiteral(
+    "файл не является базой данных SQLite или поврежден: проверьте, тот ли файл указан; испорченный файл "
+    "восстановите из резервной копии ");
+
 INSTANTIATE_TEST_SUITE_P(
     Batch, BatchTest,
     ::testing::Values(
@@ -221,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "кодировке (например, windows-1251): переведите их в UTF-8 и повторите перенос\n"),
                   "SELECT count(*) - 1 FROM BASFUND", true, false},
         BatchCase{"NotADatabase", Fixture::NotADatabase, "", kReference, 1,
-                  {Box(16, kNotConnected + "{db}: file is not a database")}, "", kNone, false, false},
+                  {Box(16, kNotConnected + kNotADatabase + "({db}: file is not a database)")}, "", kNone, false, false},
         BatchCase{"FileMissing", Fixture::Demo, "", {"--database", "{db}.missing", "--batch", "--reference"}, 1,
                   {Box(16, kNotConnected + "Файл базы данных не найден: {db}.missing")}, "", kNone, false, false},
         BatchCase{"PasswordInUrl", Fixture::Demo, "",

@@ -223,8 +223,10 @@ TEST_F(ExecuteTest, FailedConnectionLeavesTheButtonEnabled) {
 
   form_.ButtonDO->click();
 
-  EXPECT_EQ(Boxes(), QStringList{Shown(16, QStringLiteral("Не удалось подключиться к базе данных\n") + demo_.Path() +
-                                               QStringLiteral(": file is not a database"))});
+  EXPECT_EQ(Boxes(), QStringList{Shown(16, QStringLiteral("Не удалось подключиться к базе данных\nфайл не является базой "
+                                                          "данных SQLite или поврежден: проверьте, тот ли файл указан; "
+                                                          "испорченный файл восстановите из резервной копии (") +
+                                               demo_.Path() + QStringLiteral(": file is not a database)"))});
   EXPECT_TRUE(form_.ButtonDO->isEnabled());
   EXPECT_FALSE(form_.LastCommand().ran);
   EXPECT_FALSE(database_.Connected());

@@ -3,7 +3,9 @@
 // program shows them where the database's reasons go.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <optional>
 #include <ostream>
@@ -160,6 +162,14 @@ std::optional<TqorError> Provoked(TestDatabase& db, const ReasonCase& row) {
         const auto server = TestServer();
         QString address = row.what;
         if (server) address.replace("{pg}", server->first).replace("{db}", server->second);
+        // A file of text where a database is expected.
+        const QTemporaryDir dir;
+        if (address.contains("{notadb}")) {
+          QFile notes(dir.filePath("notes.db"));
+          if (!notes.open(QIODevice::WriteOnly) || notes.write(QByteArray(4096, 'x')) != 4096) return std::nullopt;
+          notes.close();
+          address.replace("{notadb}", notes.fileName());
+        }
         return ConnectionFailure(address);
       }
     }
@@ -404,6 +414,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "на сервере нет пользователя kormil_no_such_user: проверьте имя пользователя в адресе базы данных",
                    "role \"kormil_no_such_user\" does not exist",
                    TqorErrorKind::Authentication},
+        ReasonCase{"NotADatabase",
+                   kSqlite,
+                   {},
+                   Provoke::Connect,
+                   "{notadb}",
+                   {},
+                   "файл не является базой данных SQLite или поврежден: проверьте, тот ли файл указан; "
+                   "испорченный файл восстановите из резервной копии",
+                   "file is not a database",
+                   TqorErrorKind::NotADatabase},
+        ReasonCase{"MissingDriver",
+                   kOdbc,
+                   {},
+                   Provoke::Connect,
+                   "odbc:DRIVER=kormil-no-such-driver;Database=/nonexistent/kormil.db",
+                   {},
+                   "драйвер ODBC kormil-no-such-driver не установлен или не найден: проверьте его имя в строке "
+                   "подключения и его описание в настройках ODBC (odbcinst.ini); драйвер файлов SQLite — пакет "
+                   "libsqliteodbc",
+                   "Can't open lib"},
         ReasonCase{"MissingDataSource",
                    kOdbc,
                    {},
@@ -547,7 +577,7 @@ TEST(RussianReasonTest, TellsAFailedConnectionByItsKind) {
 // A reason no recognised failure has is left as it is.
 TEST(RussianReasonTest, LeavesOtherReasonsAsTheyAre) {
   for (const QString& reason :
-       {QStringLiteral("/tmp/x.db: file is not a database"),
+       {QStringLiteral("near \"SELEC\": syntax error"),
         QStringLiteral("Сохранение в BF_O: запись с ключом \"U1\" найдена 0 раз вместо одного")})
     EXPECT_EQ(RussianReason(reason), reason);
 }

@@ -19,4 +19,5 @@ enum class TqorErrorKind {
   Constraint,      // a check, foreign key or not-null constraint refused a row
   Trigger,         // a trigger refused the row or raised an error
   Stopped,         // the program's user stopped the command: the load, sort or save was broken off
+  NotADatabase,    // the file is not a database of the engine, or it is damaged
 };

@@ -54,6 +54,8 @@ TqorErrorKind KindOf(int extendedCode) {
     case SQLITE_PERM:
     case SQLITE_AUTH: return TqorErrorKind::Permission;
     case SQLITE_CANTOPEN: return TqorErrorKind::Unreachable;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return TqorErrorKind::NotADatabase;
     case SQLITE_CONSTRAINT: return TqorErrorKind::Constraint;
     default: return TqorErrorKind::Other;
   }
