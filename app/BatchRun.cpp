@@ -1,6 +1,7 @@
 #include "app/BatchRun.h"
 
 #include "app/ConsoleHost.h"
+#include "app/StopSignals.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
 #include "transfer/ExecuteCommand.h"
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -73,6 +75,14 @@ bool WriteReport(const QString& path, const RunReport& report, QString& problem)
   return false;
 }
 
+QString SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return QStringLiteral("SIGINT");
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    default: return QString::number(signal);
+  }
+}
+
 // The report's and the protocol's files, where the options name them.
 std::vector<OutputPath::Named> NamedOutputs(const CommandLine& commandLine) {
   std::vector<OutputPath::Named> files;
@@ -108,6 +118,7 @@ int BatchRun::Exec() const {
   if (!problems.isEmpty()) return kExitUsage;
 
   CkormilCommander commander(database);
+  const StopSignals stopSignals(host);
   const CommandOutcome outcome = ExecuteCommand(host, database).Run(commander);
 
   host.ClearProgressLine();
@@ -116,7 +127,9 @@ int BatchRun::Exec() const {
     Write(stdout, QLatin1Char('\n') + outcome.report.Lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
   // A step that fails shows no box of its own: say at least why the exit
   // code is 1.
-  if (outcome.ran && outcome.error != teNoError)
+  if (outcome.stopped)
+    Write(stderr, QStringLiteral("kormil: перенос прерван по сигналу %1\n").arg(SignalName(StopSignals::Received())));
+  else if (outcome.ran && outcome.error != teNoError)
     Write(stderr, QStringLiteral("kormil: перенос завершен с ошибкой: ") + TransferErrorText(outcome.error) +
                       QLatin1Char('\n'));
   WriteReasons(outcome);
@@ -136,5 +149,7 @@ int BatchRun::Exec() const {
     reported = WriteReport(commandLine_.ReportFile(), outcome.report, problem);
     if (!reported) Write(stderr, QStringLiteral("kormil: отчет не записан: ") + problem + QLatin1Char('\n'));
   }
+  // A command a signal stopped ends as a program that signal ended would.
+  if (outcome.stopped && StopSignals::Received() != 0) return StopSignals::ExitCodeOf(StopSignals::Received());
   return outcome.Succeeded() && reported ? kExitSuccess : kExitFailure;
 }

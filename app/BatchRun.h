@@ -16,8 +16,10 @@ class BatchRun {
   explicit BatchRun(const CommandLine& commandLine) : commandLine_(commandLine) {}
 
   // Runs the command; 0 when it ran and nothing failed, 2 when a file
-  // named for its report or protocol cannot take them (nothing is run), 1
-  // otherwise.
+  // named for its report or protocol cannot take them (nothing is run),
+  // 130 or 143 when SIGINT or SIGTERM stopped it (StopSignals), 1
+  // otherwise. A stopped command ends as any other does: its protocol's
+  // lines, the reasons, the report and the protocol's file are written.
   int Exec() const;
 
   // A message box as one line: caption, flags and text separated by tabs,

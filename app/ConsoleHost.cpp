@@ -72,6 +72,13 @@ void ConsoleHost::ShowReconciliation(const ReconcileResult& result) {
   std::fflush(stdout);
 }
 
+void ConsoleHost::ReconciliationBegins() {
+  if (!terminal_) return;
+  ClearProgressLine();
+  std::fputs("Сверка старых и новых таблиц…\n", stderr);
+  std::fflush(stderr);
+}
+
 void ConsoleHost::ShowDoing(const QString& doing) {
   if (!terminal_) return;
   std::fputs(("\r" + doing + "\x1b[K").toUtf8().constData(), stderr);

@@ -57,6 +57,9 @@ class ConsoleHost : public TransferHost {
   // The reconciliation's line and table go to standard output, with the
   // protocol when it is written there, else on their own.
   void ShowReconciliation(const ReconcileResult& result) override;
+  // On a terminal, the reconciliation's start is a line of its own there,
+  // and what it does the progress line.
+  void ReconciliationBegins() override;
   void ShowDoing(const QString& doing) override;
   // Takes the progress line off the terminal, before other lines go there.
   void ClearProgressLine();

@@ -3,6 +3,7 @@
 #include "data/MessageBox.h"
 #include "data/SqlBuilder.h"
 #include "data/qor/TqorDatabase.h"
+#include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
 
 #include <QString>
@@ -23,6 +24,12 @@ QString NameOf(const TqorTable& table) {
   return QStringLiteral("запроса ") + table.SQL().join(QLatin1Char(' ')).simplified().left(60);
 }
 
+// A load or save the user stopped has not failed: it has no reason to keep.
+bool Stopped(const std::exception& error) {
+  const auto* told = dynamic_cast<const TqorError*>(&error);
+  return told != nullptr && told->Kind() == TqorErrorKind::Stopped;
+}
+
 }  // namespace
 
 bool T_DSManager::IsActive(const TqorTable* table) const {
@@ -37,14 +44,17 @@ void T_DSManager::SetSQL(TqorTable* table, const QString& sql,
   table->SetSQL(sql);
 }
 
-bool T_DSManager::Open(TqorTable* table) const {
-  if (table == nullptr) return false;
+bool T_DSManager::Open(TqorTable* table) const { return OpenTable(table) == Opened::Yes; }
+
+T_DSManager::Opened T_DSManager::OpenTable(TqorTable* table) {
+  if (table == nullptr) return Opened::No;
   try {
     table->Open();
-    return true;
+    return Opened::Yes;
   } catch (const std::exception& error) {
+    if (Stopped(error)) return Opened::Stopped;
     NoteFailure(error, QStringLiteral("загрузки данных ") + NameOf(*table));
-    return false;
+    return Opened::No;
   }
 }
 
@@ -60,7 +70,7 @@ bool T_DSManager::Apply(TqorTable* table) const {
     return true;
   } catch (const std::exception& error) {
     table->CancelUpdates();
-    NoteFailure(error, QStringLiteral("сохранения ") + NameOf(*table));
+    if (!Stopped(error)) NoteFailure(error, QStringLiteral("сохранения ") + NameOf(*table));
     return false;
   }
 }
@@ -73,7 +83,8 @@ bool T_DSManager::OpenQuery(TqorTable* table, const QString& indexFieldNames, co
     return false;
   }
   SetSQL(table, sql, indexFieldNames);
-  if (Open(table)) return true;
+  const Opened opened = OpenTable(table);
+  if (opened != Opened::No) return opened == Opened::Yes;  // a stopped load is no error to show
   ShowMessageBox(QStringLiteral("TForm_Template1::DS_Open :\r\n DataSet activated error !"), ApplicationTitle(),
                  kMbIconStop);
   return false;

@@ -16,5 +16,11 @@ class T_DSManager {
   bool Apply(TqorTable* table) const;
   // Builds the query, assigns it with the index field names and opens the
   // table; shows a message box and gives false on failure.
+  // A load the user stopped (TqorErrorKind::Stopped) gives false too, with
+  // no box and no reason kept: it did not fail.
   bool OpenQuery(TqorTable* table, const QString& indexFieldNames, const SqlBuilder& builder) const;
+
+ private:
+  enum class Opened { Yes, No, Stopped };
+  static Opened OpenTable(TqorTable* table);
 };

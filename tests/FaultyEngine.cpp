@@ -29,7 +29,8 @@ QString FaultyEngine::Reason(Failure failure) {
 }
 
 // The real engine tells its progress, and its waits, to its own listeners:
-// they are handed on to the ones the command sets here.
+// they are handed on to the ones the command sets here, and it asks the
+// command's stop check set here.
 FaultyEngine::FaultyEngine(std::unique_ptr<TqorEngine> real) : real_(std::move(real)) {
   QorProgress& progress = real_->Progress();
   progress.SetListener([this](uint64_t done, uint64_t total) {
@@ -49,6 +50,8 @@ FaultyEngine::FaultyEngine(std::unique_ptr<TqorEngine> real) : real_(std::move(r
     else
       progress_.WaitBegins(waitingFor);
   });
+  // The command's stop reaches the real engine's loads and saves.
+  progress.SetStopCheck([this] { return progress_.StopAsked(); });
 }
 
 FaultyEngine::~FaultyEngine() = default;

@@ -183,8 +183,8 @@ class AnsweringHost : public RecordingHost {
   using RecordingHost::RecordingHost;
   QStringList told;
   QStringList asked;
-  void Tell(const QString& text, const QString& /*caption*/, int /*icon*/) override { told << text; }
-  int Ask(const QString& text, const QString& /*caption*/, int /*buttons*/) override {
+  void ShowTell(const QString& text, const QString& /*caption*/, int /*icon*/) override { told << text; }
+  int ShowAsk(const QString& text, const QString& /*caption*/, int /*buttons*/) override {
     asked << text;
     return kIdYes;
   }

@@ -34,6 +34,7 @@ ExecuteCommand::ExecuteCommand(TransferHost& host) : host_(host), database_(qorD
 
 CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   outcome_ = CommandOutcome{};
+  host_.ClearStopRequest();  // a stop asked of an earlier command
   if (database_ != nullptr) database_->ClearFailureNotes();  // the reasons of this command only
   // Qt cannot carry an exception through its event loop: one that got out of
   // here would end the program in the middle of a transfer.
@@ -46,6 +47,7 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   }
   if (database_ != nullptr && database_->Engine() != nullptr) database_->Engine()->Progress().SetWaitListener(nullptr);
   outcome_.error = commander.Error;
+  outcome_.stopped = commander.Stopped();
   EndReport(commander);
   TakeFailureReasons();
   // The huge pages the command's tables kept for the next of them.
@@ -108,10 +110,13 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   const bool cardFileRan = RunChoices(options, commander);
   ReportAfter(options);
   Reconcile(options, commander, cardFileRan);
+  // In one transaction, a stop asked up to its end undoes all of it.
+  if (inTransaction) commander.Stopping(host_);
   if (inTransaction) EndTransaction(options, commander);
   DisconnectDatabase();
   if (commander.Error == teNoError) host_.CommandSucceeded();
   if (!inTransaction) outcome_.repeatAdvice = HowToRepeat(options, commander, outcome_.backup);
+  if (commander.Stopped()) EndStopped(options, commander);
 }
 
 // A command that failed table by table has left the tables it saved: run
@@ -119,9 +124,15 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
 QString ExecuteCommand::HowToRepeat(const TransferOptions& options, const CkormilCommander& commander,
                                     const QString& backup) {
   if (commander.Error == teNoError || commander.SavedTables().isEmpty()) return QString();
-  QString text = QStringLiteral("Перенос завершен с ошибкой, а в новые таблицы %1 уже записано перенесенное. "
-                                "Прежде чем повторить перенос, удалите эти записи: ")
-                     .arg(commander.SavedTables().join(QStringLiteral(", ")));
+  const QString tables = commander.SavedTables().join(QStringLiteral(", "));
+  if (commander.Stopped())
+    return QStringLiteral("В новые таблицы %1 уже записано перенесенное. ").arg(tables) + RepeatSteps(options, backup);
+  return QStringLiteral("Перенос завершен с ошибкой, а в новые таблицы %1 уже записано перенесенное. ").arg(tables) +
+         RepeatSteps(options, backup);
+}
+
+QString ExecuteCommand::RepeatSteps(const TransferOptions& options, const QString& backup) {
+  QString text = QStringLiteral("Прежде чем повторить перенос, удалите эти записи: ");
   text += options.heldRows == HeldRows::Ask
               ? QStringLiteral("при повторе ответьте \"Да\" на вопрос о записях в новых таблицах")
               : QStringLiteral("повторите его с --replace");
@@ -130,10 +141,32 @@ QString ExecuteCommand::HowToRepeat(const TransferOptions& options, const Ckormi
   return text + QStringLiteral(". Перенос одной транзакцией при ошибке не оставляет записанного.");
 }
 
+void ExecuteCommand::EndStopped(const TransferOptions& options, const CkormilCommander& commander) {
+  if (host_.WritesProtocol()) host_.AddLogTime(QStringLiteral("\r\n*** Перенос прерван пользователем "));
+  host_.Tell(StoppedText(options, commander), ApplicationTitle(), kMbIconExclamation);
+}
+
+// What a stopped command undid and what it kept: in one transaction
+// nothing is kept; table by table, the table under way is as it was, and
+// those saved before it are named with what a repeat needs.
+QString ExecuteCommand::StoppedText(const TransferOptions& options, const CkormilCommander& commander) const {
+  QString text = QStringLiteral("Перенос прерван пользователем.\n\n");
+  if (options.dryRun) return text + QStringLiteral("Проверка без записи не закончена. База данных не изменена.");
+  if (options.atomic) return text + QStringLiteral("Все изменения переноса отменены, база данных осталась как была.");
+  if (!commander.StoppedTable().isEmpty())
+    text += QStringLiteral("Таблица %1, которая переносилась, осталась как была. ").arg(commander.StoppedTable());
+  if (commander.SavedTables().isEmpty())
+    return text + (commander.StoppedTable().isEmpty() ? QStringLiteral("В базе данных ничего не изменено.")
+                                                      : QStringLiteral("Другие таблицы не изменены."));
+  return text + QStringLiteral("Сохранены уже перенесенные таблицы: %1.\n\n")
+                    .arg(commander.SavedTables().join(QStringLiteral(", "))) +
+         outcome_.repeatAdvice;
+}
+
 bool ExecuteCommand::RunChoices(const TransferOptions& options, CkormilCommander& commander) {
   if (options.reference)
     RunChoice(TransferRun::Reference, commander, QStringLiteral("\r\n*** перенос справочников завершен "));
-  if (commander.Error != teNoError && options.stopOnError) return false;
+  if ((commander.Error != teNoError && options.stopOnError) || commander.Stopped()) return false;
   if (options.cardFile)
     RunChoice(TransferRun::CardFile, commander, QStringLiteral("\r\n*** перенос картотеки завершен "));
   return options.cardFile;
@@ -166,6 +199,8 @@ void ExecuteCommand::Reconcile(const TransferOptions& options, const CkormilComm
   // The command runs on while its runs are compared; the light then tells
   // again how the last run ended.
   host_.ShowCommandLight(CommandLight::Running, kRunning);
+  host_.ReconciliationBegins();
+  host_.ShowDoing(QStringLiteral("Сверка: проверка таблиц…"));
   outcome_.reconciliation =
       Reconciliation::Run(database_->ConnectedEngine(), scope, [this](const QString& doing) { host_.ShowDoing(doing); });
   host_.ShowCommandLight(runLight_, runLight_ == CommandLight::Failed ? kFailed : kWaiting);
@@ -198,6 +233,11 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
     if (!lost) engine->EndCommand(false);
     ending = succeeded ? QStringLiteral("Проверка без записи прошла без ошибок. База данных не изменена.")
                        : QStringLiteral("Проверка без записи нашла ошибки (они в протоколе). База данных не изменена.");
+  } else if (commander.Stopped()) {
+    // The stop's own ending says what became of the database.
+    if (!lost) engine->EndCommand(false);
+    host_.CommandUndone();
+    return;
   } else if (!succeeded) {
     if (!lost) engine->EndCommand(false);
     ending = QStringLiteral("Перенос не удался: все его изменения отменены, база данных осталась как была.");
@@ -347,6 +387,7 @@ void ExecuteCommand::ReportBefore(const TransferOptions& options) {
                 : options.atomic ? RunReport::Mode::Atomic
                                  : RunReport::Mode::Real;
   report.started = QDateTime::currentDateTime();
+  boxMillisecondsAtStart_ = host_.BoxMilliseconds();
   // The money moves with the card file only.
   report.money = options.cardFile;
   if (!report.money) return;
@@ -373,6 +414,8 @@ void ExecuteCommand::EndReport(const CkormilCommander& commander) {
   if (report.ran) {
     const TransferOptions options = host_.Options();
     report.finished = QDateTime::currentDateTime();
+    report.boxMilliseconds = host_.BoxMilliseconds() - boxMillisecondsAtStart_;
+    report.stopped = outcome_.stopped;
     report.steps = commander.StepReports();
     report.AddUpSteps();
     report.succeeded = outcome_.Succeeded();
@@ -410,7 +453,8 @@ void ExecuteCommand::RunChoice(TransferRun run, CkormilCommander& commander, con
       run == TransferRun::Reference ? commander.TransferReference(host_) : commander.TransferCardFile(host_);
   runLight_ = done ? CommandLight::Waiting : CommandLight::Failed;
   host_.ShowCommandLight(runLight_, done ? kWaiting : kFailed);
-  if (host_.WritesProtocol()) host_.AddLogTime(endLine);
+  // A stopped run has not ended: the command's last line will say so.
+  if (host_.WritesProtocol() && !commander.Stopped()) host_.AddLogTime(endLine);
 }
 
 void ExecuteCommand::BreakOff(const QString& reason) {

@@ -18,6 +18,9 @@ struct CommandOutcome {
   bool ran = false;
   TransferError error = teNoError;
   bool broken = false;
+  // The user stopped the command (TransferHost::RequestStop) and it ended
+  // there: error is teStopped.
+  bool stopped = false;
   QString backup;  // the copy of the database taken before writing, if any
   // What a repeat of a command that failed after saving some tables needs;
   // empty when nothing was left written.
@@ -100,6 +103,12 @@ class ExecuteCommand {
   void WarnOfCardFileAlone(const TransferOptions& options);
   static QString HowToRepeat(const TransferOptions& options, const CkormilCommander& commander,
                              const QString& backup);
+  // What a repeat needs once the rows saved are deleted, and how.
+  static QString RepeatSteps(const TransferOptions& options, const QString& backup);
+  // The end of a command the user stopped: the protocol's last line, and a
+  // box that says what was undone and what was kept.
+  void EndStopped(const TransferOptions& options, const CkormilCommander& commander);
+  QString StoppedText(const TransferOptions& options, const CkormilCommander& commander) const;
   // The box of a command that ends before writing anything.
   void NothingWritten(const QString& reason);
   // Whether the new tables of the chosen runs can be written; otherwise one
@@ -119,4 +128,5 @@ class ExecuteCommand {
   // The rows held that the command replaces, per table and book; empty
   // when it replaces none.
   QString replacing_;
+  int64_t boxMillisecondsAtStart_ = 0;  // the host's box time when the report started
 };

@@ -102,13 +102,27 @@ bool CkormilCommander::TransferCardFile(TransferHost& host) {
                          {&CkormilCommander::TransferBalances, TransferStep::Balances}});
 }
 
+bool CkormilCommander::Stopping(const TransferHost& host) {
+  if (!stopped_ && host.StopRequested()) {
+    stopped_ = true;
+    Error = teStopped;
+    stoppedTable_ = stepTable_;
+  }
+  return stopped_;
+}
+
 bool CkormilCommander::RunSteps(TransferHost& host, std::initializer_list<RunStep> steps) {
   for (const RunStep& step : steps) {
+    if (Stopping(host)) return false;
     const QString caption = host.StepCaption(step.step);
     LogStepStart(host, caption);
     if ((this->*step.transfer)(host)) {
       LogStepOk(host, caption);
       continue;
+    }
+    if (stopped_) {
+      LogStopped(host);
+      return false;
     }
     LogError(host);
     if (host.StopOnError()) {
@@ -131,6 +145,8 @@ class EngineProgress {
       : engine_(database != nullptr ? database->Engine() : nullptr) {
     if (engine_ == nullptr) return;
     engine_->Progress().SetListener([&host](uint64_t rows, uint64_t total) { host.PhaseProgress(rows, total); });
+    // A load, sort or save of the step is broken off when the user stops it.
+    engine_->Progress().SetStopCheck([&host] { return host.StopRequested(); });
     engine_->Progress().SetSortListener([&host](bool sorting, uint64_t rows) {
       if (sorting) {
         host.SortingBegins(rows);
@@ -143,6 +159,7 @@ class EngineProgress {
     if (engine_ == nullptr) return;
     engine_->Progress().SetListener(nullptr);
     engine_->Progress().SetSortListener(nullptr);
+    engine_->Progress().SetStopCheck(nullptr);
   }
   EngineProgress(const EngineProgress&) = delete;
   EngineProgress& operator=(const EngineProgress&) = delete;
@@ -164,7 +181,9 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
   begun.table = schema.target;
   steps_.push_back(begun);
   // What the step has done, told when it ends, however it ends.
+  stepTable_ = schema.target;
   const auto ended = [&](StepLamp lamp) {
+    stepTable_.clear();
     StepReport& step = steps_.back();
     step.succeeded = lamp == StepLamp::Succeeded;
     step.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -175,15 +194,17 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
   host.TargetTable().SetKeyFieldName(schema.key);
   host.BeginPhase(ProgressPhase::Loading, tables.step, QString());
   if (!host.DS_Open(&host.SourceTable(), schema.sourceOrder, SqlBuilder{schema.sourceSql, this})) {
-    Error = teSourceOpen;
+    host.DS_Close(&host.SourceTable());
+    if (!Stopping(host)) Error = teSourceOpen;
     ended(StepLamp::Failed);
     return false;
   }
   host.BeginPhase(ProgressPhase::Loading, tables.step, schema.target);
   if (!host.DS_Open(&host.TargetTable(), QString(), SqlBuilder{schema.targetSql, this})) {
+    host.DS_Close(&host.TargetTable());
     host.DS_Close(&host.SourceTable());
     host.ResetTarget(&host.TargetTable());
-    Error = teTargetOpen;
+    if (!Stopping(host)) Error = teTargetOpen;
     ended(StepLamp::Failed);
     return false;
   }
@@ -202,12 +223,13 @@ bool CkormilCommander::RunTableTransfer(TransferHost& host, const TransferTables
 
   // Passes broken off by an exception have left their rows half corrected:
   // those are not saved, whatever the stop-on-error option says.
+  // Nor are the rows of passes the user stopped.
   const bool completed = RunPasses(host, passes);
-  if (completed && (Error == teNoError || !host.StopOnError())) {
+  if (completed && !Stopping(host) && (Error == teNoError || !host.StopOnError())) {
     host.BeginPhase(ProgressPhase::Saving, tables.step, schema.target);
     const bool changes = host.TargetTable().UpdatesPending();
     if (!host.DS_Apply(&host.TargetTable())) {
-      Error = teApply;
+      if (!Stopping(host)) Error = teApply;
     } else {
       if (changes && !savedTables_.contains(schema.target)) savedTables_ << schema.target;
       StepReport& step = steps_.back();
@@ -256,6 +278,7 @@ bool CkormilCommander::RunPasses(TransferHost& host, const std::function<void()>
     return true;
   } catch (const std::exception& error) {
     host.TargetTable().Cancel();
+    if (Stopping(host)) return false;  // a sort the user stopped: nothing failed
     Error = teRecord;
     host.Tell(
         RussianFailureReason(error, QStringLiteral("обработки таблицы ") + host.TargetTable().UpdateTableName()),
@@ -267,7 +290,7 @@ bool CkormilCommander::RunPasses(TransferHost& host, const std::function<void()>
 void CkormilCommander::WalkSource(TransferHost& host, const std::function<bool()>& row) {
   host.SetProgressMax(host.SourceTable().RecordCount());
   for (host.SourceTable().First(); !host.SourceTable().Eof(); host.SourceTable().Next()) {
-    if (!VisitSourceRow(host, row)) return;
+    if (Stopping(host) || !VisitSourceRow(host, row)) return;
     host.AddProgress(1);
   }
 }
@@ -284,18 +307,23 @@ bool CkormilCommander::VisitSourceRow(TransferHost& host, const std::function<bo
   }
 }
 
+// A writer the user's stop broke off (a sort it waited for) failed no
+// record: the walk ends there.
 bool CkormilCommander::SourceRecordFailed(TransferHost& host) {
+  if (Stopping(host)) return false;
   Error = teRecord;
   LogSourceRecordError(host);
   return !host.StopOnError();
 }
 
 bool CkormilCommander::PassDone(TransferHost& host) {
+  if (Stopping(host)) return false;
   if (Error == teNoError) Log(host, QStringLiteral(" ok"));
   return Error == teNoError || !host.StopOnError();
 }
 
 bool CkormilCommander::TargetRecordFailed(TransferHost& host) {
+  if (Stopping(host)) return false;
   Error = teRecord;
   LogTargetRecordError(host);
   return !host.StopOnError();
@@ -303,6 +331,8 @@ bool CkormilCommander::TargetRecordFailed(TransferHost& host) {
 
 void CkormilCommander::WriteFailed(TqorTable& table, const std::exception* error) {
   table.Cancel();
+  const auto* told = dynamic_cast<const TqorError*>(error);
+  if (told != nullptr && told->Kind() == TqorErrorKind::Stopped) return;  // the user's stop, no failure
   // The row is a failed record; why is kept with the connection.
   if (error != nullptr && database_ != nullptr)
     database_->NoteFailure(*error, QStringLiteral("записи строки в таблицу ") + table.UpdateTableName());

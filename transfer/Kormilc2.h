@@ -110,6 +110,15 @@ class CkormilCommander {
   const std::vector<StepReport>& StepReports() const { return steps_; }
   // The records reported as failed, by what they belong to.
   const FailedRecords& Failed() const { return failed_; }
+  // Whether the user stopped the command (TransferHost::RequestStop) and a
+  // run has noticed it: Error is then teStopped, the step under way has
+  // saved nothing, and no step after it ran. The target of the step that
+  // was under way, empty when the stop came between steps.
+  bool Stopped() const { return stopped_; }
+  const QString& StoppedTable() const { return stoppedTable_; }
+  // Notices a stop the host has been asked for: true (and Error teStopped)
+  // once it has.
+  bool Stopping(const TransferHost& host);
 
  private:
   // A step of a run: its table transfer and the step it is, which names
@@ -201,6 +210,9 @@ class CkormilCommander {
   std::set<std::pair<QString, QString>> replacedTargets_;  // tables in lower case, and books
   QStringList savedTables_;
   std::vector<StepReport> steps_;
+  bool stopped_ = false;
+  QString stepTable_;  // the target of the step under way
+  QString stoppedTable_;
 };
 
 // The fields of a card record every card-file pass reads.

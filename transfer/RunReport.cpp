@@ -294,6 +294,10 @@ std::optional<MoneyTotals> RunReport::BalanceTotals(TqorEngine& engine) {
   return totals;
 }
 
+double RunReport::OwnSeconds() const {
+  return static_cast<double>(started.msecsTo(finished) - boxMilliseconds) / 1000.0;
+}
+
 void RunReport::AddUpSteps() {
   for (TableReport& table : tables) {
     table.added = table.changed = table.deleted = table.rejected = 0;
@@ -324,7 +328,7 @@ QStringList RunReport::Lines() const {
     rows.push_back({step.caption, step.table, Count(step.source), Count(step.result),
                     step.succeeded ? QStringLiteral("ok") : QStringLiteral("ошибка"), Seconds(step.seconds)});
   lines << Aligned(rows, 2);
-  lines << QStringLiteral("Всего: %1 с").arg(Seconds(started.msecsTo(finished) / 1000.0));
+  lines << QStringLiteral("Всего: %1 с").arg(Seconds(OwnSeconds()));
 
   if (money) {
     rows = {{QStringLiteral("Последняя запись каждого объекта"), QStringLiteral("Объектов"), QStringLiteral("Записей"),
@@ -379,9 +383,10 @@ QByteArray RunReport::Json() const {
                    {QStringLiteral("kept"), kept},
                    {QStringLiteral("started"), Moment(started)},
                    {QStringLiteral("finished"), Moment(finished)},
-                   {QStringLiteral("seconds"), started.isValid() ? started.msecsTo(finished) / 1000.0 : 0.0},
+                   {QStringLiteral("seconds"), started.isValid() ? OwnSeconds() : 0.0},
                    {QStringLiteral("tables"), tableArray},
                    {QStringLiteral("steps"), stepArray}};
+  if (stopped) root.insert(QStringLiteral("stopped"), true);
   if (money)
     root.insert(QStringLiteral("money"),
                 QJsonObject{{QStringLiteral("basis"),

@@ -93,8 +93,12 @@ struct RunReport {
   Mode mode = Mode::Real;
   bool succeeded = false;
   bool kept = false;  // its changes stay in the database
+  bool stopped = false;  // the user stopped it
   QDateTime started;
   QDateTime finished;
+  // How long the command's boxes stood open between started and finished:
+  // the user's time, left out of the command's own.
+  int64_t boxMilliseconds = 0;
   std::vector<TableReport> tables;  // the new tables of the chosen runs
   std::vector<StepReport> steps;    // in the order they ran
   // Read only when the card file is moved; none when it could not be read.
@@ -105,6 +109,9 @@ struct RunReport {
 
   // Adds the steps' moves up into their tables' figures.
   void AddUpSteps();
+  // The command's own time, in seconds: from start to finish, less the time
+  // its boxes stood open.
+  double OwnSeconds() const;
   // The report for people, one aligned table per part, in Russian.
   QStringList Lines() const;
   // The same for programs: a JSON object, indented, UTF-8.

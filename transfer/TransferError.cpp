@@ -7,6 +7,7 @@ QString TransferErrorText(int32_t error) {
     case teTargetOpen: return QStringLiteral("Не удалось открыть приемник данных");
     case teRecord: return QStringLiteral("Ошибка переноса данных");
     case teApply: return QStringLiteral("Не удалось сохранить данные переноса");
+    case teStopped: return QStringLiteral("Перенос прерван пользователем");
     default: return QStringLiteral("Unknown error");
   }
 }

@@ -12,6 +12,7 @@ enum TransferError : int32_t {
   teTargetOpen = 2,
   teRecord = 3,
   teApply = 4,
+  teStopped = 5,  // the user stopped the command
 };
 
 // The message of an outcome code; "Unknown error" for any other value.

@@ -5,6 +5,7 @@
 #include "transfer/ProtocolFile.h"
 #include "transfer/StepSchema.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
 
 #include <utility>
@@ -16,10 +17,25 @@ bool FileOpen(ProtocolFile* file) { return file != nullptr && file->IsOpen(); }
 }  // namespace
 
 void TransferHost::Tell(const QString& text, const QString& caption, int icon) {
-  ShowMessageBox(text, caption, icon);
+  QElapsedTimer open;
+  open.start();
+  ShowTell(text, caption, icon);
+  boxMilliseconds_ += open.elapsed();
 }
 
 int TransferHost::Ask(const QString& text, const QString& caption, int buttons) {
+  QElapsedTimer open;
+  open.start();
+  const int answer = ShowAsk(text, caption, buttons);
+  boxMilliseconds_ += open.elapsed();
+  return answer;
+}
+
+void TransferHost::ShowTell(const QString& text, const QString& caption, int icon) {
+  ShowMessageBox(text, caption, icon);
+}
+
+int TransferHost::ShowAsk(const QString& text, const QString& caption, int buttons) {
   return ShowMessageBox(text, caption, buttons);
 }
 

@@ -63,9 +63,13 @@ class TransferHost {
   // The boxes of a command: a message with its icon (MessageBoxFlags), and a
   // question with its buttons and icon, answered with the button chosen
   // (MessageBoxResult). Both show the program's box (ShowMessageBox) unless
-  // a host answers them its own way.
-  virtual void Tell(const QString& text, const QString& caption, int icon);
-  virtual int Ask(const QString& text, const QString& caption, int buttons);
+  // a host answers them its own way (ShowTell, ShowAsk). The time they
+  // stand open is counted: it is the user's, not the command's.
+  void Tell(const QString& text, const QString& caption, int icon);
+  int Ask(const QString& text, const QString& caption, int buttons);
+  // How long the boxes have stood open since the host was made, in
+  // milliseconds.
+  int64_t BoxMilliseconds() const { return boxMilliseconds_; }
 
   // The options of the command; while a command runs, as they were when it
   // started.
@@ -151,7 +155,9 @@ class TransferHost {
   // The command has ended with the database exactly as before it (a dry
   // run, or a run in one transaction that was rolled back): it may run again.
   virtual void CommandUndone() {}
-  // The reconciliation of old and new tables after the command's runs.
+  // The reconciliation of old and new tables after the command's runs
+  // begins (what it does is then told by ShowDoing), and its result.
+  virtual void ReconciliationBegins() {}
   virtual void ShowReconciliation(const ReconcileResult& /*result*/) {}
   // What the command does between its steps, told on the progress line
   // ("Сверка: сальдо").
@@ -166,6 +172,11 @@ class TransferHost {
   void ClearStopRequest() { stopRequested_.store(false, std::memory_order_relaxed); }
 
  protected:
+  // How a host shows a box and asks its question: the program's box by
+  // default.
+  virtual void ShowTell(const QString& text, const QString& caption, int icon);
+  virtual int ShowAsk(const QString& text, const QString& caption, int buttons);
+
   // What the host shows of the protocol, as it is written: a new line (line
   // breaks inside start further ones), and a suffix to the topmost line
   // equal to key, ignoring letter case.
@@ -174,6 +185,7 @@ class TransferHost {
 
  private:
   Clock now_;
+  int64_t boxMilliseconds_ = 0;
   std::atomic<bool> stopRequested_{false};
   static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler requests a stop");
 };

@@ -247,6 +247,7 @@ void QorOdbcEngine::Store(const QorChangeSet& changes) {
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
     }
     if (changes.batches.empty()) QorSaveHook::InsideSave(changes.table);
+    progress_.StopPoint();
     KeepStore(saving);
     progress_.Finish();
   } catch (...) {

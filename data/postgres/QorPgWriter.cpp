@@ -218,6 +218,7 @@ void QorPgWriter::Store(const QorChangeSet& changes) {
       if (&batch == &changes.batches.front()) QorSaveHook::InsideSave(changes.table);
     }
     if (changes.batches.empty()) QorSaveHook::InsideSave(changes.table);
+    progress_.StopPoint();
     if (insideCommand_) {
       session_.Exec(Saving(target), QStringLiteral("RELEASE SAVEPOINT kormil_store"));
     } else {

@@ -18,4 +18,5 @@ enum class TqorErrorKind {
   Timeout,         // a limit of the server ended the statement or the session
   Constraint,      // a check, foreign key or not-null constraint refused a row
   Trigger,         // a trigger refused the row or raised an error
+  Stopped,         // the program's user stopped the command: the load, sort or save was broken off
 };

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QorProgress;
 class TqorDatabase;
 
 enum class TqorLoadMode { lmServer };
@@ -161,7 +162,10 @@ class TqorTable {
   // they were appended.
   bool StandsBefore(const RowOrder& order, uint32_t a, uint32_t b) const;
   // Puts loaded rows in the order.
-  void SortLoaded(std::vector<uint32_t>& rows, const RowOrder& order) const;
+  // Puts the loaded rows in order; asks the progress, when there is one,
+  // whether the command is stopped every so many comparisons (it throws
+  // then, the table's order left as it was).
+  void SortLoaded(std::vector<uint32_t>& rows, const RowOrder& order, const QorProgress* progress) const;
   void Unlink(int32_t position);
   int32_t LinkAtEnd(uint32_t row);
   void BuildFenwick();

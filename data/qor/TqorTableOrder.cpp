@@ -161,16 +161,48 @@ bool TqorTable::StandsBefore(const RowOrder& order, uint32_t a, uint32_t b) cons
 void TqorTable::EnsureOrder() {
   if (!sortPending_) return;
   sortPending_ = false;
-  Sort();
+  try {
+    Sort();
+  } catch (...) {
+    sortPending_ = true;  // a sort that was stopped is still due
+    throw;
+  }
 }
 
-void TqorTable::SortLoaded(std::vector<uint32_t>& rows, const RowOrder& order) const {
-  const auto before = [&](uint32_t a, uint32_t b) { return Precedes(order, a, b); };
+namespace {
+
+// Asks the progress whether the command is stopped once every so many
+// comparisons of a sort: a sort of millions of rows is stopped within
+// milliseconds, at the cost of a count per comparison.
+class SortStopPoll {
+ public:
+  explicit SortStopPoll(const QorProgress* progress) : progress_(progress) {}
+  void Compared() {
+    if (++compared_ % kEvery == 0 && progress_ != nullptr) progress_->StopPoint();
+  }
+
+ private:
+  static constexpr uint32_t kEvery = 1u << 16;
+  const QorProgress* progress_;
+  uint32_t compared_ = 0;
+};
+
+}  // namespace
+
+void TqorTable::SortLoaded(std::vector<uint32_t>& rows, const RowOrder& order, const QorProgress* progress) const {
+  SortStopPoll poll(progress);
+  const auto before = [&](uint32_t a, uint32_t b) {
+    poll.Compared();
+    return Precedes(order, a, b);
+  };
   // Results usually arrive in the asked order already: one pass tells.
   if (std::is_sorted(rows.begin(), rows.end(), before)) return;
   // An engine ordering by the index fields leaves only rows equal in them
   // out of order, in short runs that are cheaper to sort one by one.
-  const auto keyBefore = [&](uint32_t a, uint32_t b) { return CompareIn(order, order.indexFields, a, b) < 0; };
+  const auto keyBefore = [&](uint32_t a, uint32_t b) {
+    poll.Compared();
+    return CompareIn(order, order.indexFields, a, b) < 0;
+  };
   if (!std::is_sorted(rows.begin(), rows.end(), keyBefore)) {
     std::sort(rows.begin(), rows.end(), before);
     return;
@@ -197,6 +229,7 @@ class SortReport {
   ~SortReport() {
     if (progress_ != nullptr) progress_->SortEnds();
   }
+  const QorProgress* Progress() const { return progress_; }
   SortReport(const SortReport&) = delete;
   SortReport& operator=(const SortReport&) = delete;
 
@@ -215,7 +248,7 @@ void TqorTable::Sort() {
     const uint32_t row = RowAt(p);
     (rowState_[row] == RowState::Inserted ? appended : loaded).push_back(row);
   }
-  SortLoaded(loaded, order);
+  SortLoaded(loaded, order, report.Progress());
   const uint32_t keep = current_ != kNone ? RowAt(current_) : 0;
   loaded.insert(loaded.end(), appended.begin(), appended.end());
   RebuildOrder(loaded, keep);

@@ -61,6 +61,7 @@ void CkormilCommander::ChainOpeningSums(TransferHost& host, const BalanceFields&
   double cost = 0, total = 0;
   bool first = true;
   for (target.First(); !target.Eof(); target.Next()) {
+    if (Stopping(host)) return;
     if (!first && object.Matches(fields.Obj_ID) && !SetOpeningSums(target, fields, cost, total) &&
         !TargetRecordFailed(host))
       return;
@@ -79,7 +80,7 @@ void CkormilCommander::MergeMonths(TransferHost& host, const BalanceFields& fiel
   Log(host, QStringLiteral(" третий проход - убрать одинаковые месяцы (проход по приемнику)"));
   host.SetProgressMax(target.RecordCount());
   target.First();
-  while (!target.Eof()) {
+  while (!target.Eof() && !Stopping(host)) {
     const QorDateTime::TDateTime date = fields.Date_S.AsDateTime();
     if (!object.Matches(fields.Obj_ID) || !SameMonth(date, month)) {
       object.Remember(fields.Obj_ID);

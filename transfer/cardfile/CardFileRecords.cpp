@@ -89,7 +89,7 @@ void CkormilCommander::ClosePeriods(TransferHost& host) {
   host.SetProgressMax(target.RecordCount());
   target.Last();
   QorDateTime::TDateTime nextBegin = period.Date_begin.AsDateTime();
-  while (!target.Bof()) {
+  while (!target.Bof() && !Stopping(host)) {
     bool closed = true;
     if (object.Matches(period.Obj_ID)) {
       // An earlier period of the object handled just before ends where the
