@@ -70,12 +70,12 @@ auto WindowHostRelay::Wait(Call&& call) -> decltype(call()) {
   });
 }
 
-void WindowHostRelay::Tell(const QString& text, const QString& caption, int icon) {
-  Wait([&] { window_.Tell(text, caption, icon); });
+void WindowHostRelay::ShowTell(const QString& text, const QString& caption, int icon) {
+  Wait([&] { window_.ShowTell(text, caption, icon); });
 }
 
-int WindowHostRelay::Ask(const QString& text, const QString& caption, int buttons) {
-  return Wait([&] { return window_.Ask(text, caption, buttons); });
+int WindowHostRelay::ShowAsk(const QString& text, const QString& caption, int buttons) {
+  return Wait([&] { return window_.ShowAsk(text, caption, buttons); });
 }
 
 TqorTable& WindowHostRelay::SourceTable() { return window_.SourceTable(); }
@@ -151,6 +151,10 @@ void WindowHostRelay::CommandSucceeded() {
 
 void WindowHostRelay::CommandUndone() {
   Queue([](TFormkormil& window) { window.CommandUndone(); });
+}
+
+void WindowHostRelay::ReconciliationBegins() {
+  Queue([](TFormkormil& window) { window.ReconciliationBegins(); });
 }
 
 void WindowHostRelay::ShowReconciliation(const ReconcileResult& result) {

@@ -36,8 +36,6 @@ class WindowHostRelay : public TransferHost {
   // progress the rows summed up since the last time too.
   void Deliver(bool progress);
 
-  void Tell(const QString& text, const QString& caption, int icon) override;
-  int Ask(const QString& text, const QString& caption, int buttons) override;
   TransferOptions Options() const override { return options_; }
   TqorTable& SourceTable() override;
   TqorTable& TargetTable() override;
@@ -62,10 +60,13 @@ class WindowHostRelay : public TransferHost {
   void RunStarted(TransferRun run) override;
   void CommandSucceeded() override;
   void CommandUndone() override;
+  void ReconciliationBegins() override;
   void ShowReconciliation(const ReconcileResult& result) override;
   void ShowDoing(const QString& doing) override;
 
  protected:
+  void ShowTell(const QString& text, const QString& caption, int icon) override;
+  int ShowAsk(const QString& text, const QString& caption, int buttons) override;
   void DisplayLog(const QString& text) override;
   void DisplayAppended(const QString& key, const QString& suffix) override;
 
