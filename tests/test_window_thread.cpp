@@ -9,6 +9,7 @@
 #include "data/qor/QorSaveHook.h"
 #include "tests/MessageBoxRecorder.h"
 #include "tests/SmallFixture.h"
+#include "tests/TableSnapshot.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 
@@ -146,17 +147,40 @@ struct StopCase {
   bool closedAtTheEnd;
 };
 
+// Each box the command's end showed, with whether the window was visible
+// then; the question whether to stop answered as given.
+struct ShownBox {
+  MessageBoxRecorder::Box box;
+  bool windowVisible;
+};
+
+class StopAnswers {
+ public:
+  StopAnswers(const TFormkormil& form, int answer) {
+    SetMessageBoxHandler([this, &form, answer](const QString& text, const QString& caption, int flags) {
+      boxes_.push_back({{text, caption, flags}, form.isVisible()});
+      return (flags & kMbButtons) == kMbYesNo ? answer : static_cast<int>(kIdOk);
+    });
+  }
+  ~StopAnswers() { SetMessageBoxHandler(MessageBoxRecorder::UnexpectedBoxes()); }
+  StopAnswers(const StopAnswers&) = delete;
+  StopAnswers& operator=(const StopAnswers&) = delete;
+
+  const std::vector<ShownBox>& Boxes() const { return boxes_; }
+
+ private:
+  std::vector<ShownBox> boxes_;
+};
+
+const QString kStoppedBox = QStringLiteral("Перенос прерван пользователем.\n\n");
+
 void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
 
 class StopQuestionTest : public WindowThreadTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopQuestionTest, AsksOnceAndClosesOnlyOnceTheCommandHasEnded) {
-  std::vector<MessageBoxRecorder::Box> boxes;
-  SetMessageBoxHandler([&](const QString& text, const QString& caption, int flags) {
-    boxes.push_back({text, caption, flags});
-    return (flags & kMbButtons) == kMbYesNo ? GetParam().answer : static_cast<int>(kIdOk);
-  });
-  const auto restore = qScopeGuard([] { SetMessageBoxHandler(MessageBoxRecorder::UnexpectedBoxes()); });
+  const StopAnswers answers(form_, GetParam().answer);
+  const std::vector<ShownBox>& boxes = answers.Boxes();
   const HeldSave held(QStringLiteral("BF_O"));
   form_.ButtonDO->click();
   ASSERT_TRUE(DeliverUntil([&held] { return held.Held(); })) << "the save was never reached";
@@ -167,9 +191,9 @@ TEST_P(StopQuestionTest, AsksOnceAndClosesOnlyOnceTheCommandHasEnded) {
     form_.ButtonStop->click();
 
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, kStopQuestion);
-  EXPECT_EQ(boxes[0].caption, "Перенос данных ОФ");
-  EXPECT_EQ(boxes[0].flags, kMbYesNo | kMbIconQuestion);
+  EXPECT_EQ(boxes[0].box.text, kStopQuestion);
+  EXPECT_EQ(boxes[0].box.caption, "Перенос данных ОФ");
+  EXPECT_EQ(boxes[0].box.flags, kMbYesNo | kMbIconQuestion);
   EXPECT_TRUE(form_.isVisible());  // the command still runs, held
   EXPECT_TRUE(form_.CommandRunning());
   held.Release();
@@ -182,7 +206,13 @@ TEST_P(StopQuestionTest, AsksOnceAndClosesOnlyOnceTheCommandHasEnded) {
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(form_.LastCommand().Succeeded());
     EXPECT_EQ(Lamps(), (std::array<int, 6>{1, 1, 1, 1, 1, 1}));
+    return;
   }
+  // Stopped: its last box stood open with the window still there.
+  EXPECT_TRUE(form_.LastCommand().stopped);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(boxes[1].box.text.startsWith(kStoppedBox)) << boxes[1].box.text.toStdString();
+  EXPECT_TRUE(boxes[1].windowVisible);
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, StopQuestionTest,
@@ -190,6 +220,34 @@ INSTANTIATE_TEST_SUITE_P(Window, StopQuestionTest,
                                            StopCase{"CloseNo", true, kIdNo, false},
                                            StopCase{"CloseYes", true, kIdYes, true}),
                          [](const ::testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
+
+// Stopped inside the norms' save in one transaction: the objects saved
+// before are undone with it, every table is as it was, the protocol ends
+// with the stop and the norms' lamp is red.
+TEST_F(WindowThreadTest, StopInOneTransactionLeavesEveryTableAsItWas) {
+  const TableSnapshot before = TakeSnapshot(db_, EarlierReleaseTables() + CurrentReleaseTables());
+  form_.CheckAtomic->setChecked(true);
+  const StopAnswers answers(form_, kIdYes);
+  const HeldSave held(QStringLiteral("BF_Norm"));
+  form_.ButtonDO->click();
+  ASSERT_TRUE(DeliverUntil([&held] { return held.Held(); })) << "the save was never reached";
+
+  form_.ButtonStop->click();
+  held.Release();
+  ASSERT_TRUE(WaitForTheCommand(form_));
+
+  EXPECT_TRUE(form_.LastCommand().stopped);
+  EXPECT_FALSE(form_.LastCommand().Succeeded());
+  EXPECT_TRUE(form_.LogLines().last().startsWith("*** Перенос прерван пользователем "))
+      << form_.LogLines().join('\n').toStdString();
+  EXPECT_EQ(Lamps(), (std::array<int, 6>{1, 2, 0, 0, 0, 0}));
+  EXPECT_TRUE(TakeSnapshot(db_, EarlierReleaseTables() + CurrentReleaseTables()) == before);
+  ASSERT_EQ(answers.Boxes().size(), 2u);
+  EXPECT_EQ(answers.Boxes()[1].box.text,
+            kStoppedBox + "Все изменения переноса отменены, база данных осталась как была.");
+  EXPECT_TRUE(form_.ButtonDO->isEnabled());  // the database as it was: it may run again
+  EXPECT_TRUE(form_.isVisible());
+}
 
 // Without a command, the window closes as it always has: nothing is asked.
 TEST_F(WindowThreadTest, ClosesAtOnceWhenNoCommandRuns) {
