@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 
 TFormkormil* Formkormil = nullptr;
@@ -201,6 +202,10 @@ void TFormkormil::BuildParamSheet() {
 TFormkormil::~TFormkormil() {
   if (!commandRunning_) return;
   relay_.RequestStop();
+  WaitForTheEnd();
+}
+
+void TFormkormil::WaitForTheEnd() {
   QEventLoop loop;
   connect(this, &TFormkormil::CommandEnded, &loop, &QEventLoop::quit);
   while (commandRunning_) loop.exec();
@@ -512,9 +517,7 @@ void TFormkormil::StatusBar312DrawPanel(TStatusBar* bar, int /*panel*/, const QR
 
 void TFormkormil::ButtonDOClick() {
   StartCommand(false);
-  QEventLoop loop;
-  connect(this, &TFormkormil::CommandEnded, &loop, &QEventLoop::quit);
-  while (commandRunning_) loop.exec();
+  WaitForTheEnd();
 }
 
 void TFormkormil::ButtonDOClicked() { StartCommand(true); }
@@ -532,14 +535,7 @@ void TFormkormil::StartCommand(bool clicked) {
   progressTimer_.start();
   TqorDatabase* const database = qorDB;
   engine_.Post([this, database, clicked] {
-    CommandOutcome outcome;
-    if (database != nullptr) {
-      CkormilCommander commander(*database);
-      outcome = ExecuteCommand(relay_, *database).Run(commander);
-    } else {
-      CkormilCommander commander;  // no connection: the command says so and ends
-      outcome = ExecuteCommand(relay_).Run(commander);
-    }
+    const CommandOutcome outcome = RunOnTheEngine(database);
     // After everything the command told.
     QMetaObject::invokeMethod(
         this,
@@ -549,6 +545,23 @@ void TFormkormil::StartCommand(bool clicked) {
         },
         Qt::QueuedConnection);
   });
+}
+
+// The command tells its own failures; whatever else went wrong (memory ran
+// out before it began, say) still ends it, broken off.
+CommandOutcome TFormkormil::RunOnTheEngine(TqorDatabase* database) {
+  try {
+    if (database != nullptr) {
+      CkormilCommander commander(*database);
+      return ExecuteCommand(relay_, *database).Run(commander);
+    }
+    CkormilCommander commander;  // no connection: the command says so and ends
+    return ExecuteCommand(relay_).Run(commander);
+  } catch (...) {
+    CommandOutcome broken;
+    broken.broken = true;
+    return broken;
+  }
 }
 
 void TFormkormil::EndCommand(const CommandOutcome& outcome, bool clicked) {
@@ -584,12 +597,9 @@ void TFormkormil::ShowReasonsOfFailure() {
 
 // The options are read once, at the command's start.
 void TFormkormil::LockOptions(bool locked) {
-  for (QWidget* option : {static_cast<QWidget*>(GroupMove), static_cast<QWidget*>(CheckNoOut),
-                          static_cast<QWidget*>(CheckStopErr), static_cast<QWidget*>(CheckLog),
-                          static_cast<QWidget*>(CheckClose), static_cast<QWidget*>(CheckAtomic),
-                          static_cast<QWidget*>(CheckDryRun), static_cast<QWidget*>(CheckBackup)}) {
-    option->setEnabled(!locked);
-  }
+  const std::initializer_list<QWidget*> options = {GroupMove,   CheckNoOut,  CheckStopErr, CheckLog,
+                                                    CheckClose,  CheckAtomic, CheckDryRun,  CheckBackup};
+  for (QWidget* option : options) option->setEnabled(!locked);
 }
 
 void TFormkormil::UpdateCommandButtons() {

@@ -31,6 +31,7 @@ class QResizeEvent;
 class QTabWidget;
 class TCGauge;
 class TStatusBar;
+class TqorDatabase;
 
 // The main window: the options (first tab), the progress of a command
 // (second tab) and its protocol (third tab), with the command status at the
@@ -218,6 +219,9 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // The command on the engine thread, and its end on the window's; clicked:
   // the button's click, which ends with the box of the database's reasons.
   void StartCommand(bool clicked);
+  CommandOutcome RunOnTheEngine(TqorDatabase* database);
+  // Delivers the window's events until the running command has ended.
+  void WaitForTheEnd();
   void EndCommand(const CommandOutcome& outcome, bool clicked);
   void ShowReasonsOfFailure();
   void LockOptions(bool locked);
