@@ -3,7 +3,9 @@
 // whether to stop the command.
 
 #include "app/Kormilm2.h"
+#include "app/WindowHostRelay.h"
 #include "app/WindowMessageBox.h"
+#include "app/widgets/TCGauge.h"
 #include "app/widgets/TStatusBar.h"
 #include "data/MessageBox.h"
 #include "data/qor/QorSaveHook.h"
@@ -31,6 +33,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -255,6 +258,49 @@ TEST_F(WindowThreadTest, ClosesAtOnceWhenNoCommandRuns) {
   EXPECT_TRUE(form_.close());
   EXPECT_FALSE(form_.isVisible());
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// A window that counts the progress it is told.
+class CountingWindow : public TFormkormil {
+ public:
+  void AddProgress(int rows) override {
+    ++calls;
+    rowsTold += rows;
+    TFormkormil::AddProgress(rows);
+  }
+  int calls = 0;
+  int rowsTold = 0;
+};
+
+// What a command on another thread tells through the relay reaches the
+// window: every protocol line in order, and every row done, summed up
+// rather than one call a row.
+TEST(WindowHostRelayTest, LinesArriveInOrderAndRowsSummedUp) {
+  constexpr int kRows = 100000;
+  constexpr int kLines = 20;
+  CountingWindow form;
+  WindowHostRelay relay(form);
+  TransferOptions options;
+  options.protocol = true;
+  relay.Begin(options);
+  QStringList expected;
+  for (int line = 0; line < kLines; ++line) expected << QStringLiteral("строка %1").arg(line);
+
+  std::thread command([&relay, &expected] {
+    relay.SetProgressMax(kRows);
+    for (int row = 1; row <= kRows; ++row) {
+      relay.AddProgress(1);
+      if (row % (kRows / kLines) == 0) relay.AddLog(expected[row / (kRows / kLines) - 1]);
+    }
+  });
+  ASSERT_TRUE(DeliverUntil([&form] { return form.LogLines().size() == kLines; }));
+  command.join();
+  relay.Deliver(true);
+
+  EXPECT_EQ(form.LogLines(), expected);
+  EXPECT_EQ(form.rowsTold, kRows);
+  EXPECT_EQ(form.CGauge1->Progress(), kRows);
+  EXPECT_LE(form.calls, kLines + 1);
 }
 
 // A box the dataset layer asks for on another thread is the window's real
