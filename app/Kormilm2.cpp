@@ -12,6 +12,8 @@
 #include "transfer/Kormilc2.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 
 TFormkormil* Formkormil = nullptr;
@@ -55,12 +58,16 @@ constexpr QRect kCheckAtomicRect(240, 50, 251, 17);
 constexpr QRect kCheckDryRunRect(240, 80, 251, 17);
 constexpr QRect kCheckBackupRect(240, 110, 251, 17);
 constexpr QRect kButtonDORect(420, 230, 75, 25);
+// "Прервать", to the left of "Выполнить".
+constexpr QRect kButtonStopRect(340, 230, 75, 25);
 constexpr QRect kPageControl2Rect(10, 10, 289, 241);
 constexpr QRect kTableBarRects[] = {{10, 20, 231, 19}, {10, 50, 231, 19}, {10, 80, 231, 19}};
 constexpr QRect kCGauge1Rect(330, 30, 100, 100);
 constexpr QRect kLabelProgressRect(300, 140, 190, 90);
 // The progress line repaints at most this often.
 constexpr int kProgressLineMs = 50;
+// The rows a running command has done reach the widgets at most this often.
+constexpr int kProgressTakenMs = 30;
 // The memo leaves room at its foot for the save button and the name of the
 // protocol's file.
 constexpr QRect kMemoLOGRect(10, 10, 481, 211);
@@ -81,6 +88,7 @@ constexpr int kLineState = 1;
 const QString kWaiting = QStringLiteral("Ожидание команды");
 const QString kRunning = QStringLiteral("Выполнение команды");
 const QString kFailed = QStringLiteral("Ошибка выполнения команды");
+const QString kStopQuestion = QStringLiteral("Прервать перенос? Изменения текущей таблицы будут отменены.");
 
 QFont WindowFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -135,6 +143,7 @@ TFormkormil::TFormkormil(QWidget* parent)
       CheckDryRun(MakeCheckBox(TabSheetParam, kCheckDryRunRect, QStringLiteral("Проверить без записи"), false)),
       CheckBackup(MakeCheckBox(TabSheetParam, kCheckBackupRect, QStringLiteral("Сделать резервную копию"), true)),
       ButtonDO(new QPushButton(QStringLiteral("Выполнить"), TabSheetParam)),
+      ButtonStop(new QPushButton(QStringLiteral("Прервать"), TabSheetParam)),
       TabSheetProgress(new QWidget(PageControl1)),
       PageControl2(new QTabWidget(TabSheetProgress)),
       TabSheetInfo(new QWidget(PageControl2)),
@@ -154,7 +163,8 @@ TFormkormil::TFormkormil(QWidget* parent)
       TabSheetReconcile(new ReconcileSheet(PageControl1)),
       StatusBar1(new TStatusBar(kStatusBar1PictureWidth, this)),
       ImageList1(StatusPictures::TrafficLights()),
-      ImageList2(StatusPictures::Lamps()) {
+      ImageList2(StatusPictures::Lamps()),
+      relay_(*this) {
   for (TqorTable* table : {&SRC, &DST, &Param}) table->SetLoadMode(TqorLoadMode::lmServer);
   setFont(WindowFont());
   for (QCheckBox* box :
@@ -183,6 +193,22 @@ void TFormkormil::BuildParamSheet() {
   connect(CheckInfo, &QCheckBox::clicked, this, &TFormkormil::CheckInfoClick);
   connect(CheckObjs, &QCheckBox::clicked, this, &TFormkormil::CheckObjsClick);
   connect(ButtonDO, &QPushButton::clicked, this, &TFormkormil::ButtonDOClicked);
+  ButtonStop->setEnabled(false);
+  connect(ButtonStop, &QPushButton::clicked, this, &TFormkormil::ButtonStopClick);
+  progressTimer_.setInterval(kProgressTakenMs);
+  connect(&progressTimer_, &QTimer::timeout, this, [this] { relay_.Deliver(true); });
+}
+
+TFormkormil::~TFormkormil() {
+  if (!commandRunning_) return;
+  relay_.RequestStop();
+  WaitForTheEnd();
+}
+
+void TFormkormil::WaitForTheEnd() {
+  QEventLoop loop;
+  connect(this, &TFormkormil::CommandEnded, &loop, &QEventLoop::quit);
+  while (commandRunning_) loop.exec();
 }
 
 void TFormkormil::BuildProgressSheet() {
@@ -250,6 +276,7 @@ void TFormkormil::PlaceAnchored() {
   const Qt::Edges leftBottom = Qt::LeftEdge | Qt::BottomEdge;
   CheckClose->move(AnchoredRect(kCheckCloseRect, leftBottom, sheetGrowth).topLeft());
   ButtonDO->setGeometry(AnchoredRect(kButtonDORect, Qt::RightEdge | Qt::BottomEdge, sheetGrowth));
+  ButtonStop->setGeometry(AnchoredRect(kButtonStopRect, Qt::RightEdge | Qt::BottomEdge, sheetGrowth));
   PageControl2->setGeometry(AnchoredRect(kPageControl2Rect, kLeftTopBottom, sheetGrowth));
   MemoLOG->setGeometry(AnchoredRect(kMemoLOGRect, kAllEdges, sheetGrowth));
   ButtonSaveLog->move(AnchoredRect(kButtonSaveLogRect, leftBottom, sheetGrowth).topLeft());
@@ -401,26 +428,23 @@ void TFormkormil::WaitingEnds() {
     return;
   }
   LabelProgress->clear();
-  LabelProgress->repaint();
 }
 
-void TFormkormil::ShowDoing(const QString& doing) {
-  LabelProgress->setText(doing);
-  LabelProgress->repaint();
-}
+void TFormkormil::ShowDoing(const QString& doing) { LabelProgress->setText(doing); }
 
-// The event loop does not run during a command: the label is repainted here.
+// The window's events go on during a command: the label repaints with them.
 void TFormkormil::ShowProgressLine(bool now) {
   if (!progressLine_.Due(now ? 0 : kProgressLineMs)) return;
   LabelProgress->setText(progressLine_.Text());
-  LabelProgress->repaint();
 }
 
 void TFormkormil::SetSaveFileChooser(SaveFileChooser chooser) { saveFileChooser_ = std::move(chooser); }
 
 void TFormkormil::ButtonSaveLogClick() {
-  const QString folder =
-      protocolFile_.Path().isEmpty() ? QDir::homePath() : QFileInfo(protocolFile_.Path()).absolutePath();
+  // While a command runs, its protocol file is the engine thread's: the
+  // folder is that of the file the last command kept.
+  const QString kept = commandRunning_ ? lastCommand_.protocolFile : protocolFile_.Path();
+  const QString folder = kept.isEmpty() ? QDir::homePath() : QFileInfo(kept).absolutePath();
   const QString suggested = QDir(folder).filePath(QStringLiteral("протокол.txt"));
   const QString path = saveFileChooser_ ? saveFileChooser_(suggested)
                                         : QFileDialog::getSaveFileName(
@@ -492,22 +516,71 @@ void TFormkormil::StatusBar312DrawPanel(TStatusBar* bar, int /*panel*/, const QR
 // ---------------------------------------------------------------- Execute
 
 void TFormkormil::ButtonDOClick() {
-  // The boxes may change while the command runs (its own coupling of the
-  // choices, say): the transfers go by what they were at its start.
-  running_ = Options();
-  const auto finished = qScopeGuard([this] { running_.reset(); });
-  if (qorDB != nullptr) {
-    CkormilCommander commander(*qorDB);
-    lastCommand_ = ExecuteCommand(*this, *qorDB).Run(commander);
-  } else {
-    CkormilCommander commander;  // no connection: the command says so and ends
-    lastCommand_ = ExecuteCommand(*this).Run(commander);
-  }
-  ShowProtocolFile();
+  StartCommand(false);
+  WaitForTheEnd();
 }
 
-void TFormkormil::ButtonDOClicked() {
-  ButtonDOClick();
+void TFormkormil::ButtonDOClicked() { StartCommand(true); }
+
+// The boxes may change while the command runs (its own coupling of the
+// choices, say): the transfers go by what they were at its start. The
+// command's connection is the program's (qorDB) as it is now.
+void TFormkormil::StartCommand(bool clicked) {
+  if (commandRunning_) return;
+  running_ = Options();
+  relay_.Begin(*running_);
+  commandRunning_ = true;
+  LockOptions(true);
+  UpdateCommandButtons();
+  progressTimer_.start();
+  TqorDatabase* const database = qorDB;
+  engine_.Post([this, database, clicked] {
+    const CommandOutcome outcome = RunOnTheEngine(database);
+    // After everything the command told.
+    QMetaObject::invokeMethod(
+        this,
+        [this, outcome, clicked] {
+          relay_.Deliver(true);
+          EndCommand(outcome, clicked);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+// The command tells its own failures; whatever else went wrong (memory ran
+// out before it began, say) still ends it, broken off.
+CommandOutcome TFormkormil::RunOnTheEngine(TqorDatabase* database) {
+  try {
+    if (database != nullptr) {
+      CkormilCommander commander(*database);
+      return ExecuteCommand(relay_, *database).Run(commander);
+    }
+    CkormilCommander commander;  // no connection: the command says so and ends
+    return ExecuteCommand(relay_).Run(commander);
+  } catch (...) {
+    CommandOutcome broken;
+    broken.broken = true;
+    return broken;
+  }
+}
+
+void TFormkormil::EndCommand(const CommandOutcome& outcome, bool clicked) {
+  progressTimer_.stop();
+  lastCommand_ = outcome;
+  running_.reset();
+  ShowProtocolFile();
+  ButtonStop->setEnabled(false);
+  if (clicked) ShowReasonsOfFailure();
+  commandRunning_ = false;
+  LockOptions(false);
+  UpdateCommandButtons();
+  emit CommandEnded();
+  if (!closeAfterCommand_) return;
+  closeAfterCommand_ = false;
+  close();
+}
+
+void TFormkormil::ShowReasonsOfFailure() {
   // The copy taken before writing is named under the gauge, whatever the
   // protocol option.
   if (!lastCommand_.backup.isEmpty()) {
@@ -522,13 +595,51 @@ void TFormkormil::ButtonDOClicked() {
   ShowMessageBox(text, ApplicationTitle(), kMbIconStop);
 }
 
+// The options are read once, at the command's start.
+void TFormkormil::LockOptions(bool locked) {
+  const std::initializer_list<QWidget*> options = {GroupMove,   CheckNoOut,  CheckStopErr, CheckLog,
+                                                    CheckClose,  CheckAtomic, CheckDryRun,  CheckBackup};
+  for (QWidget* option : options) option->setEnabled(!locked);
+}
+
+void TFormkormil::UpdateCommandButtons() {
+  ButtonDO->setEnabled(!commandRunning_ && !executeSpent_);
+  ButtonStop->setEnabled(commandRunning_);
+}
+
+void TFormkormil::ButtonStopClick() { AskToStop(); }
+
+bool TFormkormil::AskToStop() {
+  if (stopQuestionOpen_) return false;  // asked already: the box is open
+  stopQuestionOpen_ = true;
+  const auto asked = qScopeGuard([this] { stopQuestionOpen_ = false; });
+  const bool stop = Ask(kStopQuestion, ApplicationTitle(), kMbYesNo | kMbIconQuestion) == kIdYes;
+  if (stop && commandRunning_) relay_.RequestStop();
+  return stop;
+}
+
+void TFormkormil::closeEvent(QCloseEvent* event) {
+  if (!commandRunning_) {
+    TForm_Template1::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (!AskToStop()) return;
+  // The command may have ended while the question was open.
+  if (commandRunning_)
+    closeAfterCommand_ = true;
+  else
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
 void TFormkormil::ShowCommandLight(CommandLight light, const QString& text) {
   ShowCommandStatus(light == CommandLight::Waiting ? 0 : light == CommandLight::Running ? 1 : 2, text);
   StatusBar1->Refresh();
 }
 
 void TFormkormil::CommandStarted() {
-  ButtonDO->setEnabled(false);  // one command per start of the program
+  executeSpent_ = true;  // one command per start of the program
+  UpdateCommandButtons();
   PageControl1->setCurrentWidget(TabSheetProgress);
 }
 
@@ -539,8 +650,17 @@ void TFormkormil::RunStarted(TransferRun run) {
 void TFormkormil::ShowReconciliation(const ReconcileResult& result) { TabSheetReconcile->Show(result); }
 
 // A database left as it was may be transferred with the same window.
-void TFormkormil::CommandUndone() { ButtonDO->setEnabled(true); }
+void TFormkormil::CommandUndone() {
+  executeSpent_ = false;
+  UpdateCommandButtons();
+}
 
+// Ticked, "Закрыть окно по завершению процесса" closes the window once the
+// command has ended.
 void TFormkormil::CommandSucceeded() {
-  if (CheckClose->isChecked()) close();
+  if (!CheckClose->isChecked()) return;
+  if (commandRunning_)
+    closeAfterCommand_ = true;
+  else
+    close();
 }

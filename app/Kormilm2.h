@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/EngineThread.h"
+#include "app/WindowHostRelay.h"
 #include "app/widgets/TImageList.h"
 #include "data/T1.h"
 #include "data/qor/TqorTable.h"
@@ -13,11 +15,13 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
 
 class QCheckBox;
+class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -27,6 +31,7 @@ class QResizeEvent;
 class QTabWidget;
 class TCGauge;
 class TStatusBar;
+class TqorDatabase;
 
 // The main window: the options (first tab), the progress of a command
 // (second tab) and its protocol (third tab), with the command status at the
@@ -34,6 +39,14 @@ class TStatusBar;
 // the transfers their status, progress and protocol operations. Every
 // command's protocol is also kept in a file (ProtocolFile), whatever
 // "Вести протокол" says; the memo shows it only while that is ticked.
+//
+// The command runs on the window's engine thread (EngineThread), every
+// connect with it, while the window's own thread goes on with its events:
+// it repaints, moves and answers throughout. What the command tells its host
+// reaches the widgets on the window's thread through WindowHostRelay; the
+// window's host operations below run there. While a command runs, the
+// options and "Выполнить" take no input, "Прервать" asks the command to
+// stop, and so does closing the window.
 class TFormkormil : public TForm_Template1, public TransferHost {
   Q_OBJECT
 
@@ -42,6 +55,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   using CommandOutcome = ::CommandOutcome;
 
   explicit TFormkormil(QWidget* parent = nullptr);
+  // A command still running is asked to stop, and its end waited for.
+  ~TFormkormil() override;
 
   // Sets the command status picture and text; the picture shows once the
   // caller refreshes StatusBar1.
@@ -99,13 +114,24 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void StatusBar1DrawPanel(TStatusBar* bar, int panel, const QRect& rect);
   void StatusBar312DrawPanel(TStatusBar* bar, int panel, const QRect& rect);
   // The Execute command: checks the choice, connects, checks the patch level
-  // and runs the chosen transfers with one commander made for it. Nothing
-  // escapes it: an unexpected exception is shown and ends the command.
+  // and runs the chosen transfers with one commander made for it, on the
+  // engine thread; returns at its end, the window's events delivered
+  // meanwhile. Nothing escapes it: an unexpected exception is shown and ends
+  // the command.
   void ButtonDOClick();
-  // The button's click: the command, then, when it ended with an error, one
-  // box with the database's reasons, so that the user learns what to mend
-  // (the boxes and the protocol of the command itself do not name them).
+  // The button's click: starts the command and returns; at its end, when it
+  // ended with an error, one box with the database's reasons, so that the
+  // user learns what to mend (the boxes and the protocol of the command
+  // itself do not name them).
   void ButtonDOClicked();
+  // "Прервать": asks whether to stop the running command and, answered
+  // "Да", asks the command to stop.
+  void ButtonStopClick();
+  // Whether a command runs; it has ended once CommandEnded is emitted.
+  bool CommandRunning() const { return commandRunning_; }
+  // Runs database work on the engine thread (connecting at the start, say)
+  // and returns at its end, the window's events delivered meanwhile.
+  void RunOnEngineThread(const std::function<void()>& task) { engine_.Run(task); }
 
   const CommandOutcome& LastCommand() const { return lastCommand_; }
 
@@ -128,6 +154,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   QCheckBox* const CheckDryRun;
   QCheckBox* const CheckBackup;
   QPushButton* const ButtonDO;
+  // Beside it, enabled only while a command runs.
+  QPushButton* const ButtonStop;
   QWidget* const TabSheetProgress;
   QTabWidget* const PageControl2;
   QWidget* const TabSheetInfo;
@@ -156,13 +184,23 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   TqorTable DST;
   TqorTable Param;
 
+ signals:
+  // The command started last has ended: its boxes are closed and its
+  // outcome is LastCommand.
+  void CommandEnded();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // While a command runs, closing asks whether to stop it; the window closes
+  // once it has ended.
+  void closeEvent(QCloseEvent* event) override;
   // The memo shows the protocol: a new line, or a suffix to a line shown.
   void DisplayLog(const QString& text) override;
   void DisplayAppended(const QString& key, const QString& suffix) override;
 
  private:
+  friend class WindowHostRelay;
+
   void BuildParamSheet();
   void BuildProgressSheet();
   void BuildLogSheet();
@@ -178,6 +216,19 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // Shows the progress line, at once or when it is due.
   void ShowProgressLine(bool now);
 
+  // The command on the engine thread, and its end on the window's; clicked:
+  // the button's click, which ends with the box of the database's reasons.
+  void StartCommand(bool clicked);
+  CommandOutcome RunOnTheEngine(TqorDatabase* database);
+  // Delivers the window's events until the running command has ended.
+  void WaitForTheEnd();
+  void EndCommand(const CommandOutcome& outcome, bool clicked);
+  void ShowReasonsOfFailure();
+  void LockOptions(bool locked);
+  void UpdateCommandButtons();
+  // The question whether to stop; "Да" asks the running command to stop.
+  bool AskToStop();
+
   CommandOutcome lastCommand_;
   // The options of the command under way, read when it started.
   std::optional<TransferOptions> running_;
@@ -185,6 +236,18 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   ProtocolFile protocolFile_;
   SaveFileChooser saveFileChooser_;
   QString logFileText_;  // LabelLogFile's whole text, elided to its width
+  bool commandRunning_ = false;
+  // A command got as far as its transfers: one command per start of the
+  // program, unless it left the database as it was.
+  bool executeSpent_ = false;
+  // The window closes once the running command has ended.
+  bool closeAfterCommand_ = false;
+  bool stopQuestionOpen_ = false;
+  // The progress of rows, taken from the command at most this often.
+  QTimer progressTimer_;
+  WindowHostRelay relay_;
+  // Last, so that it goes first: no command outlives the window's parts.
+  EngineThread engine_;
 };
 
 // The window of the running program; null until the entry point makes it.

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Kormilm2.h"
 #include "app/QtTranslations.h"
+#include "app/UiThread.h"
 #include "app/WindowMessageBox.h"
 #include "data/MessageBox.h"
 #include "data/qor/TqorDatabase.h"
@@ -20,17 +21,22 @@ constexpr int kExitFailure = 1;
 // With --database, the engine named there, connected before the window shows
 // so that the user only has to press "Выполнить"; without it, an SQLite file
 // chosen when the command first connects. False when the database cannot be
-// used (the reason has been shown).
-bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, TFormkormil* window) {
+// used (the reason has been shown). Runs on the window's engine thread,
+// which makes the engine and opens its connection: the file dialog is shown
+// on the window's thread.
+bool ChooseDatabase(const CommandLine& commandLine, TqorDatabase& database, QWidget* window) {
   if (!commandLine.HasDatabase()) {
     database.SetDatabaseChooser([window] {
-      return QFileDialog::getOpenFileName(
-          window, QStringLiteral("База данных"), QString(),
-          QStringLiteral("Базы данных SQLite (*.db *.db3 *.sqlite *.sqlite3);;Все файлы (*)"));
+      return UiThread::Run(window, [window] {
+        return QFileDialog::getOpenFileName(
+            window, QStringLiteral("База данных"), QString(),
+            QStringLiteral("Базы данных SQLite (*.db *.db3 *.sqlite *.sqlite3);;Все файлы (*)"));
+      });
     });
     return true;
   }
-  const MessageTeller tell = window->HostTeller();
+  // The window's boxes show themselves on its thread, whichever thread asks.
+  const MessageTeller tell = ProgramBoxTeller();
   return database.SetEngineFor(commandLine.Database(), tell) && database.Connect(tell);
 }
 
@@ -41,8 +47,15 @@ int RunWindow(const CommandLine& commandLine) {
 
   TFormkormil window;
   Formkormil = &window;
-  const auto releaseWindow = qScopeGuard([] { Formkormil = nullptr; });
-  if (!ChooseDatabase(commandLine, database, &window)) return kExitFailure;
+  // The connection goes where it was made, on the engine thread, before the
+  // window and its thread do.
+  const auto releaseWindow = qScopeGuard([&window, &database] {
+    window.RunOnEngineThread([&database] { database.SetEngine(nullptr); });
+    Formkormil = nullptr;
+  });
+  bool usable = false;
+  window.RunOnEngineThread([&] { usable = ChooseDatabase(commandLine, database, &window); });
+  if (!usable) return kExitFailure;
 
   window.show();
   return QApplication::exec();

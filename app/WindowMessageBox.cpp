@@ -1,5 +1,6 @@
 #include "app/WindowMessageBox.h"
 
+#include "app/UiThread.h"
 #include "data/MessageBox.h"
 
 #include <QMessageBox>
@@ -16,20 +17,40 @@ QMessageBox::Icon IconFor(int flags) {
   }
 }
 
-}  // namespace
+int AnswerOf(int button) {
+  switch (button) {
+    case QMessageBox::Yes: return kIdYes;
+    case QMessageBox::No: return kIdNo;
+    default: return kIdCancel;
+  }
+}
 
-void InstallWindowMessageBoxes() {
-  SetMessageBoxDisplay([](const QString& text, const QString& caption, int flags) {
-    if ((flags & kMbButtons) == kMbYesNoCancel) {
+int ShowBox(const QString& text, const QString& caption, int flags) {
+  switch (flags & kMbButtons) {
+    case kMbYesNoCancel: {
       QMessageBox box(IconFor(flags), caption, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
       box.setDefaultButton(QMessageBox::Cancel);
-      switch (box.exec()) {
-        case QMessageBox::Yes: return static_cast<int>(kIdYes);
-        case QMessageBox::No: return static_cast<int>(kIdNo);
-        default: return static_cast<int>(kIdCancel);
-      }
+      return AnswerOf(box.exec());
     }
-    QMessageBox box(IconFor(flags), caption, text, QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok ? static_cast<int>(kIdOk) : 0;
+    case kMbYesNo: {
+      QMessageBox box(IconFor(flags), caption, text, QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::No);
+      box.setEscapeButton(QMessageBox::No);
+      return AnswerOf(box.exec());
+    }
+    default: {
+      QMessageBox box(IconFor(flags), caption, text, QMessageBox::Ok);
+      return box.exec() == QMessageBox::Ok ? static_cast<int>(kIdOk) : 0;
+    }
+  }
+}
+
+}  // namespace
+
+// A box asked for on the engine thread (the dataset layer's own) is shown
+// on the window's thread, and the engine waits for its answer.
+void InstallWindowMessageBoxes() {
+  SetMessageBoxDisplay([](const QString& text, const QString& caption, int flags) {
+    return UiThread::Run([&] { return ShowBox(text, caption, flags); });
   });
 }

@@ -8,6 +8,7 @@
 // unless other buttons are asked for.
 enum MessageBoxFlags : int {
   kMbYesNoCancel = 3,
+  kMbYesNo = 4,
   kMbButtons = 15,  // the bits that choose the buttons
   kMbIconStop = 16,
   kMbIconQuestion = 32,

@@ -9,6 +9,10 @@
 // The window's helpers are there only for the tests that link the window.
 #ifdef KORMIL_TEST_WINDOW
 #include "app/Kormilm2.h"
+
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
 #endif
 
 #include <QRegularExpression>
@@ -40,6 +44,26 @@ class UseDatabase {
 };
 
 #ifdef KORMIL_TEST_WINDOW
+// Waits, the window's events delivered, until the window's command has
+// ended (at most the given time); false when it is still running.
+inline bool WaitForTheCommand(TFormkormil& form, int timeoutMs = 120000) {
+  QEventLoop loop;
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QObject::connect(&form, &TFormkormil::CommandEnded, &loop, &QEventLoop::quit);
+  timeout.start(timeoutMs);
+  while (form.CommandRunning() && timeout.isActive()) loop.exec();
+  return !form.CommandRunning();
+}
+
+// "Выполнить" clicked as the user clicks it, and the command it started (if
+// any) waited for.
+inline void ClickExecute(TFormkormil& form) {
+  form.ButtonDO->click();
+  EXPECT_TRUE(WaitForTheCommand(form)) << "the command did not end";
+}
+
 // The main window, running what a test gives it once the command has
 // passed its checks and before its transfers begin: another program
 // dropping a table while the command runs, say.

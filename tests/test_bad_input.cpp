@@ -396,7 +396,7 @@ TEST_P(PatchTest, RefusesWithItsMessageAndWritesNothing) {
   form.CheckObjs->setChecked(true);
   form.CheckLog->setChecked(true);
 
-  form.ButtonDO->click();
+  ClickExecute(form);
 
   EXPECT_EQ(boxes.Texts(), row.boxes);
   for (const MessageBoxRecorder::Box& box : boxes.Boxes()) EXPECT_EQ(box.caption, kCaption);

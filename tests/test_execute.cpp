@@ -168,7 +168,7 @@ TEST_P(RefusalTest, LeavesTheButtonEnabledAndWritesNothing) {
   form_.CheckLog->setChecked(true);
   GetParam().prepare(form_, demo_);
 
-  form_.ButtonDO->click();
+  ClickExecute(form_);
 
   EXPECT_EQ(Boxes(), GetParam().boxes);
   for (const MessageBoxRecorder::Box& box : boxes_.Boxes()) EXPECT_EQ(box.caption, "Перенос данных ОФ");
@@ -221,7 +221,7 @@ TEST_F(ExecuteTest, FailedConnectionLeavesTheButtonEnabled) {
   text.write(QByteArray(4096, 'x'));
   text.close();
 
-  form_.ButtonDO->click();
+  ClickExecute(form_);
 
   EXPECT_EQ(Boxes(), QStringList{Shown(16, QStringLiteral("Не удалось подключиться к базе данных\nфайл не является базой "
                                                           "данных SQLite или поврежден: проверьте, тот ли файл указан; "
@@ -234,11 +234,11 @@ TEST_F(ExecuteTest, FailedConnectionLeavesTheButtonEnabled) {
 
 TEST_F(ExecuteTest, RefusedCommandCanBeTriedAgain) {
   demo_.Exec("UPDATE Param SET AValue = 'PATCH40'");
-  form_.ButtonDO->click();
+  ClickExecute(form_);
   ASSERT_EQ(Boxes(), QStringList{Shown(48, kWrongPatch)});
 
   demo_.Exec("UPDATE Param SET AValue = 'patch40'");
-  form_.ButtonDO->click();
+  ClickExecute(form_);
 
   EXPECT_EQ(Boxes().size(), 1);
   EXPECT_TRUE(form_.LastCommand().Succeeded());
@@ -259,7 +259,7 @@ class PatchPassTest : public ExecuteTest, public ::testing::WithParamInterface<P
 TEST_P(PatchPassTest, RunsTheReferenceBooks) {
   demo_.Exec(GetParam().sql);
 
-  form_.ButtonDO->click();
+  ClickExecute(form_);
 
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(" / ").toStdString();
   EXPECT_TRUE(form_.LastCommand().Succeeded());
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ExecuteTest, RunShowsItsProgressAndDisablesTheButtonForGood) {
   Show();
-  form_.ButtonDO->click();
+  ClickExecute(form_);
 
   EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(" / ").toStdString();
   EXPECT_FALSE(form_.ButtonDO->isEnabled());
@@ -294,7 +294,7 @@ TEST_F(ExecuteTest, RunShowsItsProgressAndDisablesTheButtonForGood) {
   const int norms = demo_.Count("BF_Norm");
   EXPECT_GT(norms, 0);
 
-  form_.ButtonDO->click();  // disabled: nothing happens
+  ClickExecute(form_);  // disabled: nothing happens
 
   EXPECT_TRUE(Boxes().isEmpty());
   EXPECT_FALSE(database_.Connected());
@@ -305,7 +305,7 @@ TEST_F(ExecuteTest, RunShowsItsProgressAndDisablesTheButtonForGood) {
 TEST_F(ExecuteTest, ProtocolFramesTheRunWithStartAndEndLines) {
   form_.CheckLog->setChecked(true);
 
-  form_.ButtonDO->click();
+  ClickExecute(form_);
 
   const QStringList lines = WithoutReconciliation(form_.LogLines());
   ASSERT_GE(lines.size(), 3);
@@ -341,7 +341,7 @@ TEST_P(EndTest, ClosesTheWindowOnlyWithoutFailure) {
   form_.CheckClose->setChecked(true);
   Show();
 
-  form_.ButtonDO->click();
+  ClickExecute(form_);
 
   QStringList boxes = Boxes();
   if (!GetParam().reason.isEmpty()) {
@@ -395,7 +395,7 @@ TEST_F(ExecuteTest, ExceptionOutOfTheRunEndsTheCommandInASaneState) {
   form_.CheckClose->setChecked(true);
   Show();
 
-  form_.ButtonDO->click();
+  ClickExecute(form_);
 
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].flags, 16);

@@ -106,6 +106,9 @@ class TransferHost {
   // system clock.
   using Clock = std::function<QDateTime()>;
   void SetClock(Clock now);
+  // The clock set, empty for the system clock: a host that stands in for
+  // another takes its clock along.
+  const Clock& ClockSet() const { return now_; }
   // The file a host keeps every command's protocol in, whatever the
   // options; null for a host that keeps none. The Execute command opens it
   // when its transfers begin and closes it at its end.

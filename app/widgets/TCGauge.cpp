@@ -1,7 +1,5 @@
 #include "app/widgets/TCGauge.h"
 
-#include "data/store/VectorState.h"
-
 #include <QPainter>
 #include <QPainterPath>
 
@@ -45,7 +43,6 @@ void TCGauge::Change(int min, int max, int progress) {
   progress_ = std::clamp(progress, min_, max_);
   if (PercentDone() == before) return;
   repaint();
-  ClearUpperVectorState();  // the passes go on at full speed after the drawing
 }
 
 void TCGauge::paintEvent(QPaintEvent*) {

@@ -6,8 +6,7 @@
 // clockwise from twelve o'clock, with the percentage written in the middle.
 //
 // The progress always lies within [minimum, maximum]. The gauge repaints
-// itself at once (not through the event loop, which does not run while a
-// command works) whenever its percentage changes, and only then.
+// itself at once whenever its percentage changes, and only then.
 class TCGauge : public QWidget {
   Q_OBJECT
 

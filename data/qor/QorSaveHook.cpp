@@ -49,6 +49,11 @@ std::optional<BackupHold>& TheBackupHold() {
   return hold;
 }
 
+std::optional<Hold>& TheSaveHold() {
+  static std::optional<Hold> hold = HoldFromEnvironment();
+  return hold;
+}
+
 // Writes the text (a table's name, a copy's path) under a temporary name
 // first, so that whoever waits for the file never reads it half written.
 bool Announce(const QString& file, const QString& text) {
@@ -70,7 +75,7 @@ void WaitWhileExists(const QString& file) {
 }  // namespace
 
 void QorSaveHook::InsideSave(const QString& table) {
-  static std::optional<Hold> hold = HoldFromEnvironment();
+  std::optional<Hold>& hold = TheSaveHold();
   if (!hold) return;
   if (!hold->table.isEmpty() && hold->table.compare(table, Qt::CaseInsensitive) != 0) return;
   const QString file = hold->file;
@@ -84,6 +89,11 @@ void QorSaveHook::InsideBackup(const QString& path, int pagesCopied) {
   const QString file = hold->file;
   hold.reset();
   if (Announce(file, path)) WaitWhileExists(file);
+}
+
+void QorSaveHook::ReadAgain() {
+  TheSaveHold() = HoldFromEnvironment();
+  TheBackupHold() = BackupHoldFromEnvironment();
 }
 
 void QorSaveHook::BackupWritten(const QString& path) {

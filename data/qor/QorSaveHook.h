@@ -32,4 +32,9 @@ void InsideBackup(const QString& path, int pagesCopied);
 // takes its final name.
 void BackupWritten(const QString& path);
 
+// Reads both variables again, so that a process that runs several commands
+// in turn (a test's) can hold each of them once; not while a save or a copy
+// may be running.
+void ReadAgain();
+
 }  // namespace QorSaveHook

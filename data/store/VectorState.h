@@ -5,5 +5,5 @@
 // window and for every repaint, can leave them in use; until they are
 // cleared every SSE instruction of SQLite and of this program pays for
 // merging them, and loading a million card records took a fifth longer.
-// Called before each load, each save and after each repaint of the gauge.
+// Called before each load and each save, on the thread that runs them.
 void ClearUpperVectorState();
