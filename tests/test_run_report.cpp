@@ -737,6 +737,12 @@ TEST(BatchReportTest, ThroughADataSourceNameSaysWhyThereIsNoCopy) {
   environment.insert("ODBCINI", ini.fileName());
   environment.insert("XDG_DATA_HOME", dir.filePath("data"));
   environment.insert("HOME", dir.path());
+  // The SQLite ODBC driver leaves the attributes it read for a data source
+  // name unreleased, and the driver manager unloads it before the program
+  // ends: under the leak checker the program's exit code would be the
+  // driver's, so leaks are not looked for in this one run.
+  if (const QString asan = qEnvironmentVariable("ASAN_OPTIONS"); !asan.isEmpty())
+    environment.insert("ASAN_OPTIONS", asan + ":detect_leaks=0");
 
   const ProgramRun run =
       RunProgram({"--database", "odbc:DSN=kormil-demo;Timeout=1000", "--batch", "--reference", "--log"}, environment);
