@@ -12,11 +12,14 @@
 #include "transfer/BackupCopy.h"
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/OutcomeJson.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -428,6 +431,52 @@ TEST(BackupTest, NeverOverwritesAFile) {
   }
   EXPECT_EQ(BackupCopy::FreePath(database, at), dir.filePath("учет.before-migration-20261218-090507-3.db"));
 }
+
+// A command that left the database as it was removes its copy and says so:
+// a first step that fails, and a run in one transaction rolled back; one
+// that saved a table keeps it.
+struct CopyCase {
+  const char* name;
+  const char* held;  // a row of the new tables the run's save meets
+  bool atomic;
+  bool kept;
+};
+
+void PrintTo(const CopyCase& row, std::ostream* out) { *out << row.name; }
+
+class UnneededCopyTest : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(UnneededCopyTest, IsRemovedWhenTheDatabaseWasNotChanged) {
+  const CopyCase& row = GetParam();
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  db.Exec(row.held);
+  TransferOptions options = BothRuns();
+  options.backup = true;
+  options.atomic = row.atomic;
+
+  const Command command = Execute(options);
+
+  ASSERT_TRUE(command.outcome.ran);
+  EXPECT_EQ(command.outcome.error, teApply);
+  const QStringList copies = QFileInfo(db.DatabaseName()).dir().entryList({"*.before-migration-*"}, QDir::Files);
+  EXPECT_EQ(copies.size(), row.kept ? 1 : 0) << copies.join(" / ").toStdString();
+  EXPECT_EQ(command.outcome.backup.isEmpty(), !row.kept) << command.outcome.backup.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(OutcomeJson(command.outcome, "1")).object()["backup"].isNull(), !row.kept);
+  const QString removed = "Резервная копия удалена: база данных не изменена";
+  EXPECT_EQ(command.log.contains(removed), !row.kept) << command.log.join('\n').toStdString();
+  if (!row.kept) {
+    EXPECT_EQ(command.log.last(), removed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UnneededCopyTest,
+    ::testing::Values(CopyCase{"FirstStepFails", "INSERT INTO BF_O (ID) VALUES ('U1')", false, false},
+                      CopyCase{"RolledBack", "INSERT INTO BF_S (ID) VALUES ('K1')", true, false},
+                      CopyCase{"TablesSaved", "INSERT INTO BF_S (ID) VALUES ('K1')", false, true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A folder without room for the copy stops the command before it writes.
 TEST(BackupTest, AFolderWithoutRoomStopsTheCommand) {

@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Window, StopQuestionTest,
 
 // Stopped inside the norms' save in one transaction: the objects saved
 // before are undone with it, every table is as it was, the protocol ends
-// with the stop and the norms' lamp is red.
+// with the stop and the removal of the copy no longer needed, and the
+// norms' lamp is red.
 TEST_F(WindowThreadTest, StopInOneTransactionLeavesEveryTableAsItWas) {
   const TableSnapshot before = TakeSnapshot(db_, EarlierReleaseTables() + CurrentReleaseTables());
   form_.CheckAtomic->setChecked(true);
@@ -241,8 +242,11 @@ TEST_F(WindowThreadTest, StopInOneTransactionLeavesEveryTableAsItWas) {
 
   EXPECT_TRUE(form_.LastCommand().stopped);
   EXPECT_FALSE(form_.LastCommand().Succeeded());
-  EXPECT_TRUE(form_.LogLines().last().startsWith("*** Перенос прерван пользователем "))
-      << form_.LogLines().join('\n').toStdString();
+  const QStringList log = form_.LogLines();
+  ASSERT_GE(log.size(), 2) << log.join('\n').toStdString();
+  EXPECT_TRUE(log[log.size() - 2].startsWith("*** Перенос прерван пользователем ")) << log.join('\n').toStdString();
+  EXPECT_EQ(log.last(), "Резервная копия удалена: база данных не изменена");
+  EXPECT_TRUE(form_.LastCommand().backup.isEmpty());
   EXPECT_EQ(Lamps(), (std::array<int, 6>{1, 2, 0, 0, 0, 0}));
   EXPECT_TRUE(TakeSnapshot(db_, EarlierReleaseTables() + CurrentReleaseTables()) == before);
   ASSERT_EQ(answers.Boxes().size(), 2u);

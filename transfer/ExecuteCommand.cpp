@@ -11,6 +11,7 @@
 #include "transfer/HeldRows.h"
 #include "transfer/ProtocolFile.h"
 #include "transfer/SchemaCheck.h"
+#include "transfer/SystemFailure.h"
 #include "transfer/TargetKeys.h"
 #include "transfer/TransferHost.h"
 #include "transfer/reconcile/Reconciliation.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <exception>
 
 namespace {
@@ -34,6 +36,7 @@ ExecuteCommand::ExecuteCommand(TransferHost& host) : host_(host), database_(qorD
 
 CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   outcome_ = CommandOutcome{};
+  committed_ = false;
   host_.ClearStopRequest();  // a stop asked of an earlier command
   if (database_ != nullptr) database_->ClearFailureNotes();  // the reasons of this command only
   // Qt cannot carry an exception through its event loop: one that got out of
@@ -45,6 +48,7 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   } catch (...) {
     BreakOff(QStringLiteral("неизвестная ошибка"));
   }
+  DropUnneededBackup(commander);
   if (database_ != nullptr && database_->Engine() != nullptr) database_->Engine()->Progress().SetWaitListener(nullptr);
   outcome_.error = commander.Error;
   outcome_.stopped = commander.Stopped();
@@ -84,6 +88,7 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   if (!OpenProtocolFile()) return;
   BackupCopy backup;
   const bool backedUp = TakesBackup(options);
+  failedSavesUndone_ = database_->ConnectedEngine().HasTransactions();
   if (backedUp && !backup.Take(database_->ConnectedEngine(), QDateTime::currentDateTime())) {
     if (ProtocolFile* file = host_.KeptProtocol()) file->Discard();
     NothingWritten(backup.Problem());
@@ -246,6 +251,7 @@ void ExecuteCommand::EndTransaction(const TransferOptions& options, CkormilComma
   } else {
     try {
       engine->EndCommand(true);
+      committed_ = true;
       ending = QStringLiteral("Перенос выполнен одной транзакцией: все изменения сохранены.");
     } catch (const TqorError& error) {
       commander.Error = teApply;
@@ -440,6 +446,32 @@ void ExecuteCommand::TakeFailureReasons() {
   if (database_ == nullptr) return;
   outcome_.failureReasons << database_->FailuresTold();
   outcome_.reasonsNotKept = database_->FailuresNotNoted();
+}
+
+// Every attempt that gets as far as the copy takes one the size of the
+// database: a command that left the database as it was removes its own.
+void ExecuteCommand::DropUnneededBackup(const CkormilCommander& commander) {
+  if (outcome_.backup.isEmpty() || MayHaveChanged(commander)) return;
+  QFile copy(outcome_.backup);
+  if (!copy.remove()) {
+    const int code = errno;
+    if (host_.WritesProtocol())
+      host_.AddLog(QStringLiteral("Резервная копия не удалена, хотя база данных не изменена: ") +
+                   SystemFailure(code, copy.errorString()));
+    return;
+  }
+  outcome_.backup.clear();
+  if (host_.WritesProtocol()) host_.AddLog(QStringLiteral("Резервная копия удалена: база данных не изменена"));
+}
+
+// A table is changed by its save alone: table by table once a save was
+// kept, in one transaction once the transaction was. A save that failed
+// on an engine without transactions may have left part of itself.
+bool ExecuteCommand::MayHaveChanged(const CkormilCommander& commander) const {
+  if (!failedSavesUndone_) return true;
+  if (commander.SavedTables().isEmpty()) return false;
+  const TransferOptions options = host_.Options();
+  return !(options.atomic || options.dryRun) || committed_;
 }
 
 void ExecuteCommand::NothingWritten(const QString& reason) {

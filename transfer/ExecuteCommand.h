@@ -22,7 +22,9 @@ struct CommandOutcome {
   // The user stopped the command (TransferHost::RequestStop) and it ended
   // there: error is teStopped.
   bool stopped = false;
-  QString backup;  // the copy of the database taken before writing, if any
+  // The copy of the database taken before writing, if any; empty as well
+  // when the command left the database as it was and removed its copy.
+  QString backup;
   // What a repeat of a command that failed after saving some tables needs;
   // empty when nothing was left written.
   QString repeatAdvice;
@@ -110,6 +112,10 @@ class ExecuteCommand {
   // box that says what was undone and what was kept.
   void EndStopped(const TransferOptions& options, const CkormilCommander& commander);
   QString StoppedText(const TransferOptions& options, const CkormilCommander& commander) const;
+  // Removes the copy taken before writing when the command left the
+  // database as it was, and says so in the protocol.
+  void DropUnneededBackup(const CkormilCommander& commander);
+  bool MayHaveChanged(const CkormilCommander& commander) const;
   // The box of a command that ends before writing anything.
   void NothingWritten(const QString& reason);
   // Whether the new tables of the chosen runs can be written; otherwise one
@@ -130,4 +136,7 @@ class ExecuteCommand {
   // when it replaces none.
   QString replacing_;
   int64_t boxMillisecondsAtStart_ = 0;  // the host's box time when the report started
+  bool committed_ = false;  // the command's transaction was kept
+  // Whether a save that fails is undone whole (the engine has transactions).
+  bool failedSavesUndone_ = true;
 };
