@@ -356,30 +356,54 @@ struct PatchCase {
   const char* name;
   QStringList statements;
   QStringList boxes;  // empty: the check passes and the migration runs
+  // How the reasons after the boxes begin (the database's own words follow
+  // its reason in parentheses).
+  QStringList reasons;
 };
 
 void PrintTo(const PatchCase& row, std::ostream* out) { *out << row.name; }
 
+QString WrongPatch(const QString& found) {
+  return "в таблице Param версия базы данных " + found + ", а нужна patch40: обновите модуль до требуемой версии";
+}
+
 const std::vector<PatchCase> kPatchCases = {
-    {"ParamMissing", {"DROP TABLE Param"}, {kOpenError, kReadError}},
+    {"ParamMissing",
+     {"DROP TABLE Param"},
+     {kOpenError, kReadError},
+     {"в базе данных нет таблицы Param: проверьте, та ли это база данных и созданы ли в ней таблицы обеих версий "
+      "модуля ("}},
     {"AValueMissing",
      {"DROP TABLE Param", "CREATE TABLE Param (Owner INTEGER, Item VARCHAR, Patch VARCHAR)",
       "INSERT INTO Param VALUES (0, 'PATCH', 'patch40')"},
-     {kReadError}},
-    {"LeadingBlank", {"UPDATE Param SET AValue = ' patch40'"}, {kWrongPatch}},
-    {"LetterCase", {"UPDATE Param SET AValue = 'Patch40'"}, {kWrongPatch}},
+     {kReadError},
+     {"в таблице Param нет столбца AValue, нужного для проверки версии базы данных: проверьте, та ли это база "
+      "данных и той ли версии модуля ее таблицы"}},
+    {"LeadingBlank", {"UPDATE Param SET AValue = ' patch40'"}, {kWrongPatch}, {WrongPatch("\" patch40\"")}},
+    {"LetterCase", {"UPDATE Param SET AValue = 'Patch40'"}, {kWrongPatch}, {WrongPatch("Patch40")}},
     // The Cyrillic "р" and "а" look like the Latin letters.
-    {"LookAlikeLetters", {"UPDATE Param SET AValue = 'раtch40'"}, {kWrongPatch}},
-    {"LaterPatch", {"UPDATE Param SET AValue = 'patch41'"}, {kWrongPatch}},
-    {"HostileValue", {"UPDATE Param SET AValue = 'patch40''; DROP TABLE BASFUND; --'"}, {kWrongPatch}},
+    {"LookAlikeLetters", {"UPDATE Param SET AValue = 'раtch40'"}, {kWrongPatch}, {WrongPatch("раtch40")}},
+    {"LaterPatch", {"UPDATE Param SET AValue = 'patch41'"}, {kWrongPatch}, {WrongPatch("patch41")}},
+    {"HostileValue",
+     {"UPDATE Param SET AValue = 'patch40''; DROP TABLE BASFUND; --'"},
+     {kWrongPatch},
+     {WrongPatch("patch40'; DROP TABLE BASFUND; --")}},
     // Keys held as texts are found by their text forms.
     {"KeysAsTexts",
      {"DROP TABLE Param", "CREATE TABLE Param (Owner VARCHAR, Item VARCHAR, AValue VARCHAR)",
       "INSERT INTO Param VALUES ('0', 'PATCH', 'patch39')"},
-     {kWrongPatch}},
+     {kWrongPatch},
+     {WrongPatch("patch39")}},
     // The item in other letters is another item, not the patch level.
-    {"ItemInSmallLetters", {"UPDATE Param SET Item = 'patch', AValue = 'patch39'"}, {}},
+    {"ItemInSmallLetters", {"UPDATE Param SET Item = 'patch', AValue = 'patch39'"}, {}, {}},
 };
+
+// Each reason begins as expected, and there are no others.
+void ExpectReasons(const QStringList& reasons, const QStringList& expected) {
+  ASSERT_EQ(reasons.size(), expected.size()) << reasons.join('\n').toStdString();
+  for (qsizetype i = 0; i < reasons.size(); ++i)
+    EXPECT_TRUE(reasons[i].startsWith(expected[i])) << reasons[i].toStdString();
+}
 
 class PatchTest : public ::testing::TestWithParam<std::tuple<PatchCase, TestEngineKind>> {};
 
@@ -400,6 +424,7 @@ TEST_P(PatchTest, RefusesWithItsMessageAndWritesNothing) {
 
   EXPECT_EQ(boxes.Texts(), row.boxes);
   for (const MessageBoxRecorder::Box& box : boxes.Boxes()) EXPECT_EQ(box.caption, kCaption);
+  ExpectReasons(form.LastCommand().failureReasons, row.reasons);
   if (!row.boxes.isEmpty()) {
     EXPECT_EQ(boxes.Boxes().back().flags, row.boxes.back() == kWrongPatch ? 48 : 16);
     EXPECT_FALSE(form.LastCommand().ran);
@@ -416,6 +441,26 @@ INSTANTIATE_TEST_SUITE_P(Patches, PatchTest,
                          ::testing::Combine(::testing::ValuesIn(kPatchCases),
                                             ::testing::Values(TestEngineKind::Sqlite, TestEngineKind::Postgres)),
                          EngineCaseName<PatchCase>);
+
+// A role that may not read Param: after the boxes of the check, the server's
+// reason in Russian, told by its code.
+TEST(PatchRightsTest, ARoleThatMayNotReadParamIsToldWhy) {
+  TestDatabase db(TestEngineKind::Postgres);
+  REQUIRE_TEST_DATABASE(db);
+  CreateFixture(db);
+  db.Exec("REVOKE SELECT ON Param FROM CURRENT_USER");
+  const UseDatabase use(&db.Database());
+  const MessageBoxRecorder boxes;
+  TFormkormil form;
+  form.CheckObjs->setChecked(true);
+
+  ClickExecute(form);
+
+  EXPECT_EQ(boxes.Texts(), (QStringList{kOpenError, kReadError}));
+  ExpectReasons(form.LastCommand().failureReasons,
+                {"у пользователя нет права на это действие в базе данных: попросите администратора базы данных дать "
+                 "права на чтение таблиц прежней версии и на запись в новые таблицы ("});
+}
 
 // ============================================================== the migration run twice
 
@@ -475,7 +520,7 @@ TEST(RepeatedRunProgramTest, SecondRunEndsWithTheReasonAndExitCodeOne) {
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_TRUE(second.Boxes().isEmpty()) << second.Streams().toStdString();
   const QStringList lines = second.err.split('\n');
-  EXPECT_TRUE(lines.contains("kormil: перенос завершен с ошибкой: Не удалось сохранить данные переноса"))
+  EXPECT_TRUE(lines.contains("kormil: перенос завершен с ошибкой: не удалось сохранить данные переноса"))
       << second.Streams().toStdString();
   // The reason in Russian names a key the first run stored, and, the key
   // being there, does not advise to repeat the migration.

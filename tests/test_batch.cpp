@@ -170,7 +170,7 @@ const QString kOpenError = Box(16, QStringLiteral("TForm_Template1::DS_Open :\\r
 const QString kReadError = Box(16, QStringLiteral("TFormkormil::GetDB_Patch :\\r\\n read error !"));
 const QString kNotConnected = QStringLiteral("Не удалось подключиться к базе данных\\n");
 const QString kUsage = QStringLiteral("Использование: kormil");
-const QString kSourceFailed = QStringLiteral("kormil: перенос завершен с ошибкой: Не удалось открыть источник данных");
+const QString kSourceFailed = QStringLiteral("kormil: перенос завершен с ошибкой: не удалось открыть источник данных");
 
 const QStringList kReference = {"--database", "{db}", "--batch", "--reference"};
 const char kAll[] = "SELECT count(*) FROM BASFUND";
@@ -202,9 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"CardFileWithReferenceBooks", Fixture::Demo, "", kReference + QStringList{"--cardfile"}, 0, {},
                   "", kAll, true, false},
         BatchCase{"WrongPatch", Fixture::Demo, "UPDATE Param SET AValue = 'PATCH40'", kReference, 1,
-                  {Box(48, QStringLiteral("Версия БД не соответствует требуемой !"))}, "", kNone, false, false},
-        BatchCase{"ParamMissing", Fixture::Demo, "DROP TABLE Param", kReference, 1, {kOpenError, kReadError}, "",
+                  {Box(48, QStringLiteral("Версия БД не соответствует требуемой !"))},
+                  QStringLiteral("kormil: причина: в таблице Param версия базы данных PATCH40, а нужна patch40: "
+                                 "обновите модуль до требуемой версии\n"),
                   kNone, false, false},
+        BatchCase{"ParamMissing", Fixture::Demo, "DROP TABLE Param", kReference, 1, {kOpenError, kReadError},
+                  QStringLiteral("kormil: причина: в базе данных нет таблицы Param: "), kNone, false, false},
         // Checked before anything is written: the command does not start.
         BatchCase{"SourceMissing", Fixture::Demo, "DROP TABLE BASFUND", kReference, 1,
                   {Box(16, QStringLiteral("Перенос не начат, в базе данных ничего не изменено.\\n\\nПричина:\\n"

@@ -51,7 +51,7 @@ constexpr int kPollMs = 10;
 const DemoOptions kDemo{11, 30, 2, false};
 const QString kCaption = QStringLiteral("Перенос данных ОФ");
 const QString kApplyFailed = QStringLiteral("в процессе переноса возникла ошибка : Не удалось сохранить данные переноса");
-const QString kExitLine = QStringLiteral("kormil: перенос завершен с ошибкой: Не удалось сохранить данные переноса");
+const QString kExitLine = QStringLiteral("kormil: перенос завершен с ошибкой: не удалось сохранить данные переноса");
 const QStringList kWholeMigration = {"--reference", "--cardfile"};
 const QStringList kReferenceBooks = {"--reference"};
 const QStringList kCardFile = {"--cardfile"};

@@ -110,7 +110,8 @@ TEST_P(ReplacedBookTest, KeepsTheBookWhoseStepFailedAndEveryOtherBook) {
       << run.Streams().toStdString();
   if (c.error != teNoError) {
     const QStringList lines = run.err.split('\n');
-    EXPECT_TRUE(lines.contains("kormil: перенос завершен с ошибкой: " + TransferErrorText(c.error)))
+    const QString failed = c.error == teApply ? "не удалось сохранить данные переноса" : "ошибка переноса данных";
+    EXPECT_TRUE(lines.contains("kormil: перенос завершен с ошибкой: " + failed))
         << run.Streams().toStdString();
     EXPECT_FALSE(lines.filter(QRegularExpression("^kormil: причина: .*" + QRegularExpression::escape(c.reason)))
                      .isEmpty())

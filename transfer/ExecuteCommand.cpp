@@ -515,9 +515,27 @@ bool ExecuteCommand::GetDB_Patch() {
   if (patch != RequiredPatch()) {
     host_.Tell(QStringLiteral("Версия БД не соответствует требуемой !"), ApplicationTitle(),
                    kMbIconExclamation);
+    outcome_.failureReasons << WrongPatchReason(patch);
     return false;
   }
   return true;
+}
+
+// A value with blanks at its ends is quoted, so that the user sees them.
+QString ExecuteCommand::WrongPatchReason(const QString& patch) {
+  const QString found = patch == patch.trimmed() ? patch : QLatin1Char('"') + patch + QLatin1Char('"');
+  return QStringLiteral("в таблице Param версия базы данных %1, а нужна %2: обновите модуль до требуемой версии")
+      .arg(found, RequiredPatch());
+}
+
+// The column of Param the patch check reads that the table lacks; empty
+// when it has them all.
+QString ExecuteCommand::MissingParamColumn(TqorTable& param) {
+  QStringList names;
+  for (int i = 0; i < param.FieldCount(); ++i) names << param.Fields(i).FieldName();
+  for (const QString& column : {QStringLiteral("Owner"), QStringLiteral("Item"), QStringLiteral("AValue")})
+    if (!names.contains(column, Qt::CaseInsensitive)) return column;
+  return QString();
 }
 
 bool ExecuteCommand::CheckTargets() {
@@ -536,7 +554,16 @@ bool ExecuteCommand::ReadPatch(QString& value) {
   if (!host_.DS_Open(&param, QStringLiteral("Owner;Item"), SqlBuilder{&ExecuteCommand::ParamSql, this}))
     return false;
   // A Param table without the key fields fails the search the way a missing
-  // AValue fails the read: both are read errors.
+  // AValue fails the read: both are read errors, told by the column missing.
+  const QString missing = MissingParamColumn(param);
+  if (!missing.isEmpty()) {
+    outcome_.failureReasons << QStringLiteral(
+                                   "в таблице Param нет столбца %1, нужного для проверки версии базы данных: "
+                                   "проверьте, та ли это база данных и той ли версии модуля ее таблицы")
+                                   .arg(missing);
+    host_.DS_Close(&param);
+    return false;
+  }
   bool read = true;
   try {
     if (param.FindTab(param.IndexFieldNames(), QStringLiteral("0\tPATCH"), true)) {
@@ -544,6 +571,9 @@ bool ExecuteCommand::ReadPatch(QString& value) {
     } else {
       value.clear();
     }
+  } catch (const std::exception& error) {
+    read = false;
+    outcome_.failureReasons << RussianFailureReason(error, QStringLiteral("чтения таблицы Param"));
   } catch (...) {
     read = false;
   }

@@ -10,6 +10,7 @@
 
 class CkormilCommander;
 class TqorDatabase;
+class TqorTable;
 
 // How an Execute command ended: whether it passed its checks and ran its
 // transfers, the outcome code it left, and whether an unexpected exception
@@ -67,6 +68,8 @@ class ExecuteCommand {
   // Reads the patch level from Param into value (empty without the row);
   // false when reading failed.
   bool ReadPatch(QString& value);
+  // Why the patch level found is refused, for the reasons after the box.
+  static QString WrongPatchReason(const QString& patch);
   // The query of Param; the user pointer is ignored.
   static bool ParamSql(void* user, QString& sql);
 
@@ -75,6 +78,7 @@ class ExecuteCommand {
 
  private:
   void RunChecked(CkormilCommander& commander);
+  static QString MissingParamColumn(TqorTable& param);
   // Runs the chosen runs; false when the card file, though chosen, did not
   // run (the reference books failed and stop on error was ticked).
   bool RunChoices(const TransferOptions& options, CkormilCommander& commander);
