@@ -104,7 +104,7 @@ TEST_P(HeldRowsTest, AreReplacedKeptOrLeftAloneAsChosen) {
   ASSERT_EQ(command.questions.size(), asked ? 1 : 0);
   if (asked) {
     EXPECT_TRUE(command.questions.first().startsWith(
-        "В новых таблицах уже есть записи: BF_O (1 запись), BF_W (1 запись).\n\nДа - удалить их"))
+        "В новых таблицах уже есть записи: BF_O (1 запись), BF_W (1 запись).\n\nДа — удалить их"))
         << command.questions.first().toStdString();
   }
   EXPECT_EQ(command.outcome.ran, c.ran);
@@ -191,6 +191,11 @@ TEST_P(AtomicTest, AFailureInTheLastStepUndoesTheWholeCommand) {
     // a repeat work; following it, the repeat gives the whole migration.
     if (atomic) {
       EXPECT_TRUE(command.outcome.repeatAdvice.isEmpty()) << command.outcome.repeatAdvice.toStdString();
+      // Its figures were read before the rollback: the heading does not
+      // take them for those of a run.
+      EXPECT_EQ(command.outcome.report.Lines().value(0),
+                "Отчет о переносе одной транзакцией (изменения отменены, база данных не изменена; перенос не "
+                "удался, цифры — до отката)");
       continue;
     }
     EXPECT_TRUE(command.outcome.repeatAdvice.startsWith(

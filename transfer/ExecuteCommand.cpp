@@ -339,8 +339,8 @@ bool ExecuteCommand::ChooseHeldRows(const TransferOptions& options, CkormilComma
   if (choice == HeldRows::Ask) {
     const int answer = host_.Ask(
         QStringLiteral("В новых таблицах уже есть записи: %1.\n\n"
-                       "Да - удалить их и записать перенесенные вместо них (удаление сохраняется вместе с "
-                       "таблицей);\nНет - добавить перенесенные к ним;\nОтмена - ничего не делать.")
+                       "Да — удалить их и записать перенесенные вместо них (удаление сохраняется вместе с "
+                       "таблицей);\nНет — добавить перенесенные к ним;\nОтмена — ничего не делать.")
             .arg(tables),
         ApplicationTitle(), kMbYesNoCancel | kMbIconQuestion);
     choice = answer == kIdYes ? HeldRows::Replace : answer == kIdNo ? HeldRows::Append : HeldRows::Refuse;

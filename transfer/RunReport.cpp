@@ -168,11 +168,17 @@ QStringList Aligned(const std::vector<QStringList>& rows, int leftColumns) {
 QString Heading(const RunReport& report) {
   switch (report.mode) {
     case RunReport::Mode::DryRun:
+      if (report.stopped)
+        return QStringLiteral("Отчет о проверке без записи (база данных не изменена; проверка прервана, цифры — до "
+                              "отката)");
       return QStringLiteral("Отчет о проверке без записи (база данных не изменена; цифры те, что дал бы перенос)");
     case RunReport::Mode::Atomic:
-      return report.kept ? QStringLiteral("Отчет о переносе одной транзакцией (изменения сохранены)")
-                         : QStringLiteral("Отчет о переносе одной транзакцией (изменения отменены, база данных "
-                                          "осталась как была; цифры те, что дал бы перенос)");
+      if (report.kept) return QStringLiteral("Отчет о переносе одной транзакцией (изменения сохранены)");
+      // The figures were read before the transaction was undone.
+      return report.stopped ? QStringLiteral("Отчет о переносе одной транзакцией (изменения отменены, база данных не "
+                                             "изменена; перенос прерван, цифры — до отката)")
+                            : QStringLiteral("Отчет о переносе одной транзакцией (изменения отменены, база данных не "
+                                             "изменена; перенос не удался, цифры — до отката)");
     case RunReport::Mode::Real: break;
   }
   return QStringLiteral("Отчет о переносе");
