@@ -96,7 +96,7 @@ TEST(ConnectionTest, FailureIsShownWithTheReasonAndConnectedStaysConnected) {
   EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
-TEST(ConnectionTest, WithoutAnEngineTheChooserIsAskedAndCancellingFails) {
+TEST(ConnectionTest, WithoutAnEngineTheChooserIsAskedAndCancellingFailsQuietly) {
   QTemporaryDir dir;
   const QString path = NewSqliteFile(dir);
   MessageBoxRecorder boxes;
@@ -107,14 +107,65 @@ TEST(ConnectionTest, WithoutAnEngineTheChooserIsAskedAndCancellingFails) {
     ++asked;
     return answer;
   });
-  EXPECT_FALSE(database.Connect());  // cancelled
+  EXPECT_FALSE(database.Connect());  // cancelled: the user chose nothing, nothing to tell
   EXPECT_EQ(asked, 1);
-  ASSERT_EQ(boxes.Boxes().size(), 1u);
-  EXPECT_TRUE(boxes.Boxes()[0].text.startsWith(kFailed));
+  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_EQ(database.Engine(), nullptr);
   answer = path;
   EXPECT_TRUE(database.Connect());  // asked again
   EXPECT_EQ(asked, 2);
   EXPECT_TRUE(database.Connected());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConnectionTest, ANameThatGaveNoEngineIsTriedAgainAtEachConnectAndTheChooserIsNotAsked) {
+  QTemporaryDir dir;
+  const QString missing = dir.filePath("later.db");
+  MessageBoxRecorder boxes;
+  TqorDatabase database;
+  int asked = 0;
+  database.SetDatabaseChooser([&] {
+    ++asked;
+    return QString();
+  });
+  EXPECT_FALSE(database.SetEngineFor(missing));
+  EXPECT_FALSE(database.Connect());
+  ASSERT_EQ(boxes.Boxes().size(), 2u);
+  EXPECT_TRUE(boxes.Boxes()[0].text.startsWith(kFailed));
+  EXPECT_EQ(boxes.Boxes()[1].text, boxes.Boxes()[0].text);
+
+  QFile::copy(NewSqliteFile(dir), missing);
+  EXPECT_TRUE(database.Connect());
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(boxes.Boxes().size(), 2u);
+}
+
+// What the window's title names, for each kind of database; never a password.
+TEST(ConnectionTest, EachEngineNamesItsDatabaseForTheTitle) {
+  QTemporaryDir dir;
+  const QString file = NewSqliteFile(dir);
+  struct Case {
+    QString database;
+    QString title;
+  };
+  const std::vector<Case> cases = {
+      {file, "real.db"},
+      {"postgresql://kormil@127.0.0.1:54329/kormil_test", "kormil_test на 127.0.0.1:54329"},
+      {"postgres://kormil@db.example/fixed_assets", "fixed_assets на db.example"},
+      {"odbc:KormilDemo", "KormilDemo"},
+      {"odbc:DSN=KormilDemo;UID=kormil;PWD=Secret-42", "KormilDemo"},
+      {"odbc:DRIVER={PostgreSQL Unicode};SERVER=h;DATABASE=assets;UID=u;PWD=Secret-42", "assets"},
+      {"odbc:DRIVER=SQLite3;Database=" + file, "real.db"},
+      {"odbc:DRIVER={X};SERVER=h;PWD=Secret-42", "DRIVER={X};SERVER=h"},
+  };
+  for (const Case& row : cases) {
+    const QString title = MakeEngine(row.database)->DatabaseTitle();
+    EXPECT_EQ(title, row.title) << row.database.toStdString();
+    EXPECT_FALSE(title.contains("Secret-42")) << row.database.toStdString();
+  }
 }
 
 }  // namespace

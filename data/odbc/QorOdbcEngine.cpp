@@ -135,6 +135,18 @@ QString QorOdbcEngine::Description() const {
   return QStringLiteral("ODBC %1").arg(settings_.database);
 }
 
+QString QorOdbcEngine::DatabaseTitle() const {
+  const QString& source = settings_.database;
+  if (!source.contains(QLatin1Char('='))) return source.trimmed();
+  if (const auto name = OdbcConnectionString::Value(source, QLatin1String("DSN")); name && !name->isEmpty())
+    return *name;
+  if (const auto file = OdbcConnectionString::SqliteFile(source); file && !file->isEmpty())
+    return QFileInfo(*file).fileName();
+  if (const auto name = OdbcConnectionString::Value(source, QLatin1String("DATABASE")); name && !name->isEmpty())
+    return *name;
+  return WithoutPasswords(source);
+}
+
 // Every password this engine could come across, blotted out of a message.
 QString QorOdbcEngine::Safe(const QString& text) const {
   QStringList secrets = OdbcConnectionString::Passwords(settings_.database) + OdbcConnectionString::Passwords(settings_.connectOptions);

@@ -37,6 +37,9 @@ class QorOdbcEngine : public TqorEngine {
   QorOdbcEngine& operator=(const QorOdbcEngine&) = delete;
 
   QString Description() const override;
+  // The data source's name; for a connection string without one, the file
+  // or the database it names, else the string without its passwords.
+  QString DatabaseTitle() const override;
   void Connect() override;
   void Disconnect() override;
   bool IsConnected() const override;

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <libpq-fe.h>
 
@@ -26,6 +27,14 @@ namespace {
 struct Parameters {
   std::vector<QByteArray> keywords;
   std::vector<QByteArray> values;
+
+  Parameters() = default;
+  Parameters(const Parameters&) = delete;
+  Parameters& operator=(const Parameters&) = delete;
+  // A password among them leaves nothing of itself in freed memory.
+  ~Parameters() {
+    for (QByteArray& value : values) value.fill('\0');
+  }
 
   void Add(const char* keyword, const QString& value) {
     if (value.isEmpty()) return;
@@ -85,10 +94,27 @@ QString QorPgEngine::Description() const {
   return QStringLiteral("PostgreSQL %1%2/%3").arg(host, port, settings_.database);
 }
 
+QString QorPgEngine::DatabaseTitle() const {
+  const QString host = settings_.host.isEmpty() ? QStringLiteral("localhost") : settings_.host;
+  const QString port = settings_.port < 0 ? QString() : QStringLiteral(":%1").arg(settings_.port);
+  return QStringLiteral("%1 на %2%3").arg(settings_.database, host, port);
+}
+
+// The password goes to libpq with the other parameters of this connect and
+// is wiped when it ends, whether it opened or not.
+void QorPgEngine::ConnectWithPassword(const QString& password) {
+  typedPassword_ = password;
+  const auto forget = qScopeGuard([this] {
+    typedPassword_.fill(QChar(0));
+    typedPassword_.clear();
+  });
+  Connect();
+}
+
 // Every password this engine could come across, blotted out of a message.
 QString QorPgEngine::Safe(const QString& text) const {
   QStringList secrets = OdbcConnectionString::Passwords(settings_.connectOptions);
-  secrets << qEnvironmentVariable("PGPASSWORD");
+  secrets << qEnvironmentVariable("PGPASSWORD") << typedPassword_;
   QString safe = text;
   for (const QString& secret : secrets)
     if (!secret.isEmpty()) safe.replace(secret, QStringLiteral("***"));
@@ -117,6 +143,7 @@ void QorPgEngine::Connect() {
   if (settings_.port >= 0) parameters.Add("port", QString::number(settings_.port));
   parameters.Add("user", settings_.user);
   parameters.Add("dbname", settings_.database);
+  parameters.Add("password", typedPassword_);
   parameters.Add("fallback_application_name", QStringLiteral("kormil"));
   if (!settings_.connectOptions.trimmed().isEmpty()) {
     QString options = settings_.connectOptions;

@@ -15,8 +15,10 @@ struct pg_conn;
 class QorPgSession;
 
 // The engine of a PostgreSQL server, on libpq alone: it opens its own
-// connection and owns it. No password is ever given from here: libpq takes
-// PGPASSWORD or the password file, and every message is cleared of it.
+// connection and owns it. libpq takes the password from PGPASSWORD or the
+// password file; a password the user typed is given for one connect only
+// (ConnectWithPassword) and forgotten at its end. Every message is cleared
+// of them.
 // Every statement goes through QorPgSession; stores through QorPgWriter.
 class QorPgEngine : public TqorEngine {
  public:
@@ -45,7 +47,10 @@ class QorPgEngine : public TqorEngine {
   QorPgEngine& operator=(const QorPgEngine&) = delete;
 
   QString Description() const override;
+  // "база на сервер:порт".
+  QString DatabaseTitle() const override;
   void Connect() override;
+  void ConnectWithPassword(const QString& password) override;
   void Disconnect() override;
   bool IsConnected() const override;
   void Select(const QString& sql, QorRowSet& rows) override;
@@ -75,6 +80,8 @@ class QorPgEngine : public TqorEngine {
   [[noreturn]] void FailToConnect(pg_conn* connection, TqorErrorKind kind) const;
 
   Settings settings_;
+  // The password typed for the connect under way; empty otherwise.
+  QString typedPassword_;
   std::unique_ptr<pg_conn, ConnectionDeleter> connection_;
   std::unique_ptr<QorPgSession> session_;
 };

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <filesystem>
@@ -28,10 +29,13 @@ TqorDatabase::~TqorDatabase() {
 void TqorDatabase::SetEngine(std::unique_ptr<TqorEngine> engine) { engine_ = std::move(engine); }
 
 bool TqorDatabase::SetEngineFor(const QString& database, const MessageTeller& tell) {
+  named_.clear();
   try {
     engine_ = MakeEngine(database);
     return true;
   } catch (const TqorError& error) {
+    engine_.reset();
+    named_ = database;
     TellFailure(error, tell);
     return false;
   }
@@ -46,22 +50,45 @@ void TqorDatabase::SetDatabaseChooser(std::function<QString()> chooser) { choose
 
 bool TqorDatabase::Connected() const { return engine_ != nullptr && engine_->IsConnected(); }
 
+void TqorDatabase::SetPasswordAsker(PasswordAsker asker) { passwordAsker_ = std::move(asker); }
+
 bool TqorDatabase::Connect(const MessageTeller& tell) {
   if (Connected()) return true;
   const bool chosenNow = engine_ == nullptr;
   try {
-    if (chosenNow) {
-      const QString file = chooser_ ? chooser_() : QString();
-      if (file.isEmpty()) throw TqorError(QStringLiteral("Файл базы данных не выбран"));
-      engine_ = MakeEngine(file);
+    if (chosenNow && !MakeMissingEngine()) return false;
+    try {
+      engine_->Connect();
+    } catch (const TqorError& error) {
+      if (!error.Facts().passwordMissing || !passwordAsker_) throw;
+      if (!ConnectWithAskedPassword(error)) return false;
     }
-    engine_->Connect();
     return true;
   } catch (const TqorError& error) {
     if (chosenNow) engine_.reset();  // ask again on the next attempt
     TellFailure(error, tell);
     return false;
   }
+}
+
+bool TqorDatabase::MakeMissingEngine() {
+  if (!named_.isEmpty()) {
+    engine_ = MakeEngine(named_);
+    return true;
+  }
+  const QString file = chooser_ ? chooser_() : QString();
+  if (file.isEmpty()) return false;
+  engine_ = MakeEngine(file);
+  return true;
+}
+
+bool TqorDatabase::ConnectWithAskedPassword(const TqorError& failure) {
+  std::optional<QString> password = passwordAsker_(*engine_);
+  if (!password) return false;
+  if (password->isEmpty()) throw failure;  // nothing typed: the server's own refusal
+  const auto forget = qScopeGuard([&password] { password->fill(QChar(0)); });
+  engine_->ConnectWithPassword(*password);
+  return true;
 }
 
 void TqorDatabase::Disconnect() {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TqorError;
 
@@ -24,12 +25,20 @@ class TqorDatabase {
   void SetEngine(std::unique_ptr<TqorEngine> engine);
   // Chooses the engine for a database named on the command line (see
   // MakeEngine). A name it cannot use is told like a failed connection and
-  // gives false.
+  // gives false; the name is kept, and each Connect tries it again (and
+  // tells why it fails), so that the chooser is not asked in its place.
   bool SetEngineFor(const QString& database, const MessageTeller& tell = ProgramBoxTeller());
   TqorEngine* Engine() const { return engine_.get(); }
   // Asked for an SQLite file when no engine was chosen; an empty answer
-  // (the dialog cancelled) fails the connection.
+  // (the dialog cancelled) fails the connection quietly: the user chose
+  // nothing, and there is nothing to tell.
   void SetDatabaseChooser(std::function<QString()> chooser);
+  // Asked for a password when the server wants one and none was given
+  // (PGPASSWORD, the password file): none (the question cancelled) fails
+  // the connection quietly; a password is given to that one connect and
+  // then forgotten. Without an asker, the failure is told as any other.
+  using PasswordAsker = std::function<std::optional<QString>(const TqorEngine& engine)>;
+  void SetPasswordAsker(PasswordAsker asker);
 
   // Connects unless already connected. A failure is told as the box
   // "Не удалось подключиться к базе данных" with the engine's reason and
@@ -59,10 +68,18 @@ class TqorDatabase {
 
  private:
   static void TellFailure(const TqorError& error, const MessageTeller& tell);
+  // Makes the engine for the chooser's file or the name kept; false when
+  // the chooser was cancelled.
+  bool MakeMissingEngine();
+  // Connects after a failure that wanted a password, with the one asked
+  // for; false when the question was cancelled. Throws TqorError.
+  bool ConnectWithAskedPassword(const TqorError& failure);
   void Note(const QString& reason, const QString& told);
 
   std::unique_ptr<TqorEngine> engine_;
   std::function<QString()> chooser_;
+  PasswordAsker passwordAsker_;
+  QString named_;  // a database named that gave no engine
   QStringList failureNotes_;
   QStringList failuresTold_;
   int failuresNotNoted_ = 0;

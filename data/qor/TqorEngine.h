@@ -19,7 +19,15 @@ class TqorEngine {
 
   // A short name of the engine and its database, safe to show.
   virtual QString Description() const = 0;
+  // The database as the people who run the program know it, for the
+  // window's title: a file's name, a database and its server, a data
+  // source. Never a password.
+  virtual QString DatabaseTitle() const { return Description(); }
   virtual void Connect() = 0;
+  // Connect, with a password the user typed for this one connect: the engine
+  // keeps it no longer than the connect lasts. An engine that takes no
+  // password this way connects as Connect does.
+  virtual void ConnectWithPassword(const QString& /*password*/) { Connect(); }
   virtual void Disconnect() = 0;
   virtual bool IsConnected() const = 0;
   // Runs the query and appends its columns and rows to an empty row set.

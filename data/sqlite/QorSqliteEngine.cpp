@@ -11,6 +11,7 @@
 #include "data/sqlite/QorSqliteLoad.h"
 #include "data/qor/TqorError.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringList>
@@ -157,6 +158,8 @@ QorSqliteEngine::~QorSqliteEngine() { Disconnect(); }
 QString QorSqliteEngine::QuoteIdentifier(const QString& name) const { return Quote(name); }
 
 QString QorSqliteEngine::Description() const { return QStringLiteral("SQLite %1").arg(path_); }
+
+QString QorSqliteEngine::DatabaseTitle() const { return QFileInfo(path_).fileName(); }
 
 sqlite3& QorSqliteEngine::Handle() const {
   if (db_ == nullptr) throw TqorError(QStringLiteral("Нет подключения к базе данных"));

@@ -31,6 +31,8 @@ class QorSqliteEngine : public TqorEngine {
   QorSqliteEngine& operator=(const QorSqliteEngine&) = delete;
 
   QString Description() const override;
+  // The file's name, without its folder.
+  QString DatabaseTitle() const override;
   void Connect() override;
   void Disconnect() override;
   bool IsConnected() const override { return db_ != nullptr; }
