@@ -133,6 +133,11 @@ void BackupCopy::RemoveLeftovers(const QString& databaseFile) {
   }
 }
 
+bool BackupCopy::IsCopyName(const QString& fileName) {
+  static const QRegularExpression copy(QStringLiteral("\\.before-migration-.*\\.db$|\\.backup-in-progress-.*\\.tmp$"));
+  return copy.match(fileName).hasMatch();
+}
+
 bool BackupCopy::Take(TqorEngine& engine, const QDateTime& at) {
   path_.clear();
   problem_.clear();

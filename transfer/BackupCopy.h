@@ -37,6 +37,10 @@ class BackupCopy {
   // The unfinished copies of killed runs that Take removed.
   const QStringList& RemovedLeftovers() const { return removed_; }
 
+  // Whether a file's name is that of a copy this class makes, finished
+  // (*.before-migration-*.db) or under way (*.backup-in-progress-*.tmp).
+  static bool IsCopyName(const QString& fileName);
+
   // The first name of a copy of databaseFile at that moment that is free.
   static QString FreePath(const QString& databaseFile, const QDateTime& at);
   // The first free temporary name a copy of databaseFile at that moment is
