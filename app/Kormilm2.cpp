@@ -10,6 +10,7 @@
 #include "data/qor/TqorDatabase.h"
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/OutcomeSentence.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -244,6 +245,11 @@ void TFormkormil::BuildLogSheet() {
   MemoLOG->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLOG->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLOG->document()->setUndoRedoEnabled(false);
+  // The protocol's tables (the report's, the reconciliation's) are aligned
+  // by blanks: a font whose letters are all of one width keeps them so.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setStyleHint(QFont::Monospace);
+  MemoLOG->setFont(fixed);
   ButtonSaveLog->setGeometry(kButtonSaveLogRect);
   // A font wider than the one the place was measured for widens the button
   // and moves the label along.
@@ -267,11 +273,13 @@ void TFormkormil::resizeEvent(QResizeEvent* event) {
 }
 
 // The page controls, the memo, the closing option and the button follow the
-// window's bottom edge (the memo also the right edge of its page); the
-// command status bar stays docked at the bottom.
+// window's bottom edge; the outer page control, the memo and the buttons
+// also its right edge, so that a wider window gives the protocol and the
+// reconciliation's table their room. The command status bar stays docked
+// at the bottom.
 void TFormkormil::PlaceAnchored() {
   const QSize windowGrowth = size() - kClientSize;
-  PageControl1->setGeometry(AnchoredRect(kPageControl1Rect, kLeftTopBottom, windowGrowth));
+  PageControl1->setGeometry(AnchoredRect(kPageControl1Rect, kAllEdges, windowGrowth));
   const QSize sheetGrowth = PageControl1->size() - kPageControl1Rect.size();
   const Qt::Edges leftBottom = Qt::LeftEdge | Qt::BottomEdge;
   CheckClose->move(AnchoredRect(kCheckCloseRect, leftBottom, sheetGrowth).topLeft());
@@ -569,6 +577,8 @@ void TFormkormil::EndCommand(const CommandOutcome& outcome, bool clicked) {
   lastCommand_ = outcome;
   running_.reset();
   ShowProtocolFile();
+  ShowDatabaseInTitle();  // a file chosen by the command
+  ShowEnding();
   ButtonStop->setEnabled(false);
   if (clicked) ShowReasonsOfFailure();
   commandRunning_ = false;
@@ -580,13 +590,31 @@ void TFormkormil::EndCommand(const CommandOutcome& outcome, bool clicked) {
   close();
 }
 
-void TFormkormil::ShowReasonsOfFailure() {
-  // The copy taken before writing is named under the gauge, whatever the
-  // protocol option.
-  if (!lastCommand_.backup.isEmpty()) {
-    LabelProgress->setText(QStringLiteral("Резервная копия: ") + QDir::toNativeSeparators(lastCommand_.backup));
-    LabelProgress->setToolTip(LabelProgress->text());
+void TFormkormil::ShowEnding() {
+  if (!lastCommand_.ran) return;
+  const QString sentence = OutcomeSentence(lastCommand_);
+  if (!sentence.isEmpty()) {
+    LabelProgress->setText(sentence);
+    LabelProgress->setToolTip(sentence);
   }
+  // The copy taken before writing, whatever the protocol option (which
+  // names it too).
+  const QString copy = lastCommand_.backup.isEmpty()
+                           ? QString()
+                           : QStringLiteral("Резервная копия: ") + QDir::toNativeSeparators(lastCommand_.backup);
+  PageControl1->setTabToolTip(PageControl1->indexOf(TabSheetProgress), copy);
+}
+
+void TFormkormil::ShowDatabaseInTitle() {
+  setWindowTitle(TitleFor(qorDB != nullptr ? qorDB->Engine() : nullptr));
+}
+
+QString TFormkormil::TitleFor(const TqorEngine* engine) {
+  if (engine == nullptr) return ApplicationTitle();
+  return ApplicationTitle() + QStringLiteral(" — ") + engine->DatabaseTitle();
+}
+
+void TFormkormil::ShowReasonsOfFailure() {
   if (!lastCommand_.ran || lastCommand_.error == teNoError || lastCommand_.failureReasons.isEmpty()) return;
   QString text = QStringLiteral("Перенос завершен с ошибкой: ") + TransferErrorText(lastCommand_.error) +
                  QStringLiteral("\n\nПричина:\n") + lastCommand_.failureReasons.join(QLatin1Char('\n'));

@@ -32,6 +32,7 @@ class QTabWidget;
 class TCGauge;
 class TStatusBar;
 class TqorDatabase;
+class TqorEngine;
 
 // The main window: the options (first tab), the progress of a command
 // (second tab) and its protocol (third tab), with the command status at the
@@ -63,6 +64,12 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   void ShowCommandStatus(int image, const QString& text);
   // Sets a table status picture and repaints that bar at once.
   void ShowTableStatus(int image, TStatusBar* bar);
+
+  // Names the program's database (qorDB's engine) in the window's title:
+  // the program's name alone while there is none.
+  void ShowDatabaseInTitle();
+  // The title for a database of this engine; null for none.
+  static QString TitleFor(const TqorEngine* engine);
 
   // The protocol as the memo shows it, one line per line.
   QStringList LogLines() const;
@@ -223,6 +230,9 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   // Delivers the window's events until the running command has ended.
   void WaitForTheEnd();
   void EndCommand(const CommandOutcome& outcome, bool clicked);
+  // The line under the gauge tells how the command ended; the copy taken
+  // before writing is named in the tooltip of the "Процесс" tab.
+  void ShowEnding();
   void ShowReasonsOfFailure();
   void LockOptions(bool locked);
   void UpdateCommandButtons();

@@ -22,9 +22,6 @@ int LightIndex(ReconcileLight light) {
   return 2;
 }
 
-// The width the names of the checks start with, in pixels.
-constexpr int kNameWidth = 200;
-
 QTableWidgetItem* Cell(const QString& text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
   auto* item = new QTableWidgetItem(text);
   item->setTextAlignment(alignment);
@@ -46,16 +43,19 @@ ReconcileSheet::ReconcileSheet(QWidget* parent)
     checks_->horizontalHeaderItem(column)->setToolTip(checks_->horizontalHeaderItem(column)->text());
   checks_->verticalHeader()->hide();
   checks_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  checks_->setWordWrap(false);
-  // The counts always in sight: the names take a part of the width the user
-  // can drag, the findings the rest; both are cut, whole under the pointer.
+  // Every column in sight at the window's size, none scrolled to: the counts
+  // as wide as they need, the names and the findings share the rest and wrap
+  // their words, each row as high as its texts.
+  checks_->setWordWrap(true);
+  checks_->setTextElideMode(Qt::ElideNone);
+  checks_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QHeaderView* header = checks_->horizontalHeader();
-  header->setSectionResizeMode(0, QHeaderView::Interactive);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
   header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-  header->setStretchLastSection(true);
+  header->setSectionResizeMode(3, QHeaderView::Stretch);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  header->resizeSection(0, kNameWidth);
+  checks_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(head);
   layout->addWidget(checks_, 1);
@@ -71,8 +71,7 @@ void ReconcileSheet::Show(const ReconcileResult& result) {
   int row = 0;
   for (const ReconcileCheck& check : result.checks) {
     QTableWidgetItem* name = Cell(check.name);
-    // Long names are cut in the table; the whole name, and the note, are
-    // under the pointer.
+    // The note is under the pointer.
     name->setToolTip(check.note.isEmpty() ? check.name : check.name + QLatin1Char('\n') + check.note);
     checks_->setItem(row, 0, name);
     checks_->setItem(row, 1, Cell(russian.toString(static_cast<qlonglong>(check.holds)), right));

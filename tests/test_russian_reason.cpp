@@ -14,16 +14,12 @@
 #include "data/RussianReason.h"
 #include "data/qor/TqorError.h"
 #include "data/qor/TqorTable.h"
+#include "tests/PasswordServer.h"
 #include "tests/ProgramRun.h"
 #include "tests/TestDatabases.h"
 #include "tests/TestSupport.h"
 
 namespace {
-
-// The test server's role that must give its password (scripts/pg-test-cluster.sh).
-const QString kPasswordRole = QStringLiteral("kormil_password");
-const QString kRightPassword = QStringLiteral("kormil-test-password");
-const QString kWrongPassword = QStringLiteral("Wrong-7c2q");
 
 const QString kKeyThere =
     QStringLiteral(": похоже, перенос уже выполнялся; очистите новые таблицы или восстановите резервную копию");
@@ -62,78 +58,6 @@ struct ReasonCase {
 };
 
 void PrintTo(const ReasonCase& row, std::ostream* out) { *out << row.name << "_" << EngineName(row.engine); }
-
-// The test server's host and port, and its database.
-std::optional<std::pair<QString, QString>> TestServer() {
-  const QUrl url(qEnvironmentVariable("KORMIL_TEST_PG"));
-  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-  return std::make_pair(url.host() + ":" + QString::number(url.port(5432)), url.path().mid(1));
-}
-
-QString PasswordAddress() {
-  const auto server = TestServer();
-  return "postgresql://" + kPasswordRole + "@" + server->first + "/" + server->second;
-}
-
-// Sets or removes an environment variable while it lives.
-class Environment {
- public:
-  Environment(const char* name, std::optional<QString> value)
-      : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-    if (value)
-      qputenv(name, value->toUtf8());
-    else
-      qunsetenv(name);
-  }
-  ~Environment() {
-    if (had_)
-      qputenv(name_, old_);
-    else
-      qunsetenv(name_);
-  }
-  Environment(const Environment&) = delete;
-  Environment& operator=(const Environment&) = delete;
-
- private:
-  const char* name_;
-  QByteArray old_;
-  bool had_;
-};
-
-std::optional<TqorError> ConnectionFailure(const QString& address) {
-  try {
-    MakeEngine(address)->Connect();
-  } catch (const TqorError& error) {
-    return error;
-  }
-  return std::nullopt;
-}
-
-QString ConnectionError(const QString& address) {
-  const std::optional<TqorError> error = ConnectionFailure(address);
-  return error ? error->Message() : QString();
-}
-
-// Whether the test server asks kormil_password for its password: a cluster
-// made before that role existed trusts it like every other.
-bool ServerChecksPasswords() {
-  const Environment noFile("PGPASSFILE", QStringLiteral("/nonexistent"));
-  const Environment right("PGPASSWORD", kRightPassword);
-  if (!ConnectionError(PasswordAddress()).isEmpty()) return false;
-  const Environment wrong("PGPASSWORD", kWrongPassword);
-  return !ConnectionError(PasswordAddress()).isEmpty();
-}
-
-#define REQUIRE_PASSWORD_SERVER()                                                        \
-  do {                                                                                   \
-    if (!TestServer() || !ServerChecksPasswords()) {                                     \
-      const char* why =                                                                  \
-          "the test server does not ask kormil_password for a password (a cluster made " \
-          "before scripts/pg-test-cluster.sh created that role)";                        \
-      if (qEnvironmentVariable("CI") == QLatin1String("true")) FAIL() << why;            \
-      GTEST_SKIP() << why;                                                               \
-    }                                                                                    \
-  } while (0)
 
 std::optional<TqorError> Provoked(TestDatabase& db, const ReasonCase& row) {
   try {

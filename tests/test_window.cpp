@@ -195,7 +195,7 @@ void ExpectPlace(QWidget* widget, const QRect& place, const char* name) {
   EXPECT_EQ(box->width(), std::max(place.width(), box->sizeHint().width())) << name;
 }
 
-TEST_F(WindowTest, ControlsFollowTheBottomEdgeWhenTheWindowGrows) {
+TEST_F(WindowTest, ControlsFollowTheBottomAndRightEdgesWhenTheWindowGrows) {
   struct Row {
     const char* name;
     QWidget* widget;
@@ -203,7 +203,7 @@ TEST_F(WindowTest, ControlsFollowTheBottomEdgeWhenTheWindowGrows) {
     QRect grown;  // after the window grew by 100 x 50
   };
   const std::vector<Row> rows = {
-      {"PageControl1", form_.PageControl1, {10, 10, 511, 291}, {10, 10, 511, 341}},
+      {"PageControl1", form_.PageControl1, {10, 10, 511, 291}, {10, 10, 611, 341}},
       {"GroupMove", form_.GroupMove, {10, 10, 221, 121}, {10, 10, 221, 121}},
       {"CheckInfo", form_.CheckInfo, {10, 30, 111, 17}, {10, 30, 111, 17}},
       {"CheckObjs", form_.CheckObjs, {10, 60, 111, 17}, {10, 60, 111, 17}},
@@ -211,14 +211,14 @@ TEST_F(WindowTest, ControlsFollowTheBottomEdgeWhenTheWindowGrows) {
       {"CheckStopErr", form_.CheckStopErr, {20, 170, 271, 17}, {20, 170, 271, 17}},
       {"CheckLog", form_.CheckLog, {20, 200, 131, 17}, {20, 200, 131, 17}},
       {"CheckClose", form_.CheckClose, {20, 240, 251, 17}, {20, 290, 251, 17}},
-      {"ButtonDO", form_.ButtonDO, {420, 230, 75, 25}, {420, 280, 75, 25}},
+      {"ButtonDO", form_.ButtonDO, {420, 230, 75, 25}, {520, 280, 75, 25}},
       {"PageControl2", form_.PageControl2, {10, 10, 289, 241}, {10, 10, 289, 291}},
       {"StatusBar24", form_.StatusBar24, {10, 80, 231, 19}, {10, 80, 231, 19}},
       {"CGauge1", form_.CGauge1, {330, 30, 100, 100}, {330, 30, 100, 100}},
       // The memo leaves its foot to the save button and the protocol file's name.
-      {"MemoLOG", form_.MemoLOG, {10, 10, 481, 211}, {10, 10, 481, 261}},
+      {"MemoLOG", form_.MemoLOG, {10, 10, 481, 211}, {10, 10, 581, 261}},
       {"ButtonSaveLog", form_.ButtonSaveLog, {10, 226, 151, 25}, {10, 276, 151, 25}},
-      {"LabelLogFile", form_.LabelLogFile, {170, 226, 321, 25}, {170, 276, 321, 25}},
+      {"LabelLogFile", form_.LabelLogFile, {170, 226, 321, 25}, {170, 276, 421, 25}},
       {"StatusBar1", form_.StatusBar1, {0, 301, 533, 40}, {0, 351, 633, 40}},
   };
   Show();
