@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSignalBlocker>
@@ -321,6 +322,9 @@ void TFormkormil::DisplayLog(const QString& text) {
   document->firstBlock().setUserState(kLineState);
   MemoLOG->moveCursor(QTextCursor::End);
   MemoLOG->ensureCursorVisible();
+  // The last line is in sight from its start: the end of a long one would
+  // leave the others' beginnings out of view.
+  MemoLOG->horizontalScrollBar()->setValue(MemoLOG->horizontalScrollBar()->minimum());
 }
 
 void TFormkormil::DisplayAppended(const QString& key, const QString& suffix) {

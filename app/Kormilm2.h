@@ -174,7 +174,8 @@ class TFormkormil : public TForm_Template1, public TransferHost {
   TStatusBar* const StatusBar22;
   TStatusBar* const StatusBar24;
   TCGauge* const CGauge1;
-  // Under the gauge: what the step under way is doing and the time left.
+  // Under the gauge: what the step under way is doing and the time left;
+  // after a run, how it ended.
   QLabel* const LabelProgress;
   QWidget* const TabSheetLOG;
   QPlainTextEdit* const MemoLOG;

@@ -77,24 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {200, 187, 1092, 287, 10642},
                      RunReport::Mode::Real, true, false, 1234, 0, {Check(0), Check(0)}, QString(),
                      QStringLiteral("Перенесено: BF_O\u00A0200, BF_Norm\u00A0187, BF_W\u00A01\u00A0092, BF_H\u00A0287, "
-                                    "BF_S\u00A010\u00A0642 строки за 1,2 с; сверка: все проверки выполнены (2 из 2)")},
+                                    "BF_S\u00A010\u00A0642 строки за\u00A01,2\u00A0с; сверка: все проверки выполнены (2 из 2)")},
         SentenceCase{"OneRow", {1}, RunReport::Mode::Real, true, false, 80, 0, {Check(0)}, QString(),
-                     QStringLiteral("Перенесено: BF_O\u00A01 строка за 0,1 с; сверка: все проверки выполнены (1 из 1)")},
+                     QStringLiteral("Перенесено: BF_O\u00A01 строка за\u00A00,1\u00A0с; сверка: все проверки выполнены (1 из 1)")},
         SentenceCase{"ElevenRowsTheBoxesTimeLeftOut", {21, 11}, RunReport::Mode::Real, true, false, 9000, 7500,
                      {Check(0)}, QString(),
-                     QStringLiteral("Перенесено: BF_O\u00A021, BF_Norm\u00A011 строк за 1,5 с; сверка: все проверки "
+                     QStringLiteral("Перенесено: BF_O\u00A021, BF_Norm\u00A011 строк за\u00A01,5\u00A0с; сверка: все проверки "
                                     "выполнены (1 из 1)")},
         SentenceCase{"DryRun", {4}, RunReport::Mode::DryRun, false, false, 1000, 0, {Check(0)}, QString(),
-                     QStringLiteral("Проверка без записи, изменения отменены: перенеслось бы BF_O\u00A04 строки за 1,0 с; "
+                     QStringLiteral("Проверка без записи, изменения отменены: перенеслось бы BF_O\u00A04 строки за\u00A01,0\u00A0с; "
                                     "сверка: все проверки выполнены (1 из 1)")},
         SentenceCase{"StoppedInOneTransaction", {3}, RunReport::Mode::Atomic, false, true, 1000, 0, {}, QString(),
-                     QStringLiteral("Перенос прерван, изменения отменены: было перенесено BF_O\u00A03 строки за 1,0 с")},
+                     QStringLiteral("Перенос прерван, изменения отменены: было перенесено BF_O\u00A03 строки за\u00A01,0\u00A0с")},
         SentenceCase{"ChecksFail", {5}, RunReport::Mode::Real, true, false, 2000, 0, {Check(0), Check(3)}, QString(),
-                     QStringLiteral("Перенесено: BF_O\u00A05 строк за 2,0 с; сверка: нарушено проверок: 1 из 2, "
+                     QStringLiteral("Перенесено: BF_O\u00A05 строк за\u00A02,0\u00A0с; сверка: нарушено проверок: 1 из 2, "
                                     "расхождений: 3")},
         SentenceCase{"ReconciliationCouldNotRun", {5}, RunReport::Mode::Real, true, false, 2000, 0, {},
                      QStringLiteral("нет таблицы BF_S"),
-                     QStringLiteral("Перенесено: BF_O\u00A05 строк за 2,0 с; сверка не выполнена: нет таблицы BF_S")}),
+                     QStringLiteral("Перенесено: BF_O\u00A05 строк за\u00A02,0\u00A0с; сверка не выполнена: нет таблицы BF_S")}),
     [](const ::testing::TestParamInfo<SentenceCase>& row) { return std::string(row.param.name); });
 
 TEST(OutcomeSentenceTest, ACommandThatDidNotRunItsTransfersHasNone) {

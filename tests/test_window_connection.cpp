@@ -173,7 +173,7 @@ TEST_F(WindowConnectionTest, TheLineUnderTheGaugeTellsTheOutcomeAndTheTabNamesTh
   ASSERT_TRUE(window_.LastCommand().Succeeded());
   const QString line = window_.LabelProgress->text();
   EXPECT_TRUE(line.startsWith(QStringLiteral("Перенесено: BF_O\u00A030, "))) << line.toStdString();
-  EXPECT_TRUE(line.contains(QStringLiteral(" с; сверка: все проверки выполнены"))) << line.toStdString();
+  EXPECT_TRUE(line.contains(QStringLiteral("\u00A0с; сверка: все проверки выполнены"))) << line.toStdString();
   ASSERT_FALSE(window_.LastCommand().backup.isEmpty());
   EXPECT_EQ(window_.PageControl1->tabToolTip(window_.PageControl1->indexOf(window_.TabSheetProgress)),
             QStringLiteral("Резервная копия: ") + QDir::toNativeSeparators(window_.LastCommand().backup));

@@ -22,8 +22,8 @@ QString Opening(const CommandOutcome& outcome) {
 }
 
 // "BF_O 200, BF_Norm 187, BF_S 10 642 строки": the noun agrees with the last
-// number, as it does in speech; a table's name and its number are not
-// parted at the end of a line.
+// number, as it does in speech; a table's name and its number (like the
+// time and its unit) are not parted at the end of a line.
 QString Moved(const RunReport& report) {
   const QLocale russian(QLocale::Russian);
   QStringList tables;
@@ -47,7 +47,7 @@ QString OutcomeSentence(const CommandOutcome& outcome) {
   const RunReport& report = outcome.report;
   if (!outcome.ran || !report.ran) return QString();
   const QString seconds = QLocale(QLocale::Russian).toString(std::max(report.OwnSeconds(), 0.0), 'f', 1);
-  QString sentence = Opening(outcome) + Moved(report) + QStringLiteral(" за %1 с").arg(seconds) +
+  QString sentence = Opening(outcome) + Moved(report) + QStringLiteral(" за\u00A0%1\u00A0с").arg(seconds) +
                      Verdict(outcome.reconciliation);
   if (outcome.error != teNoError && !outcome.stopped)
     sentence += QStringLiteral("; с ошибкой: ") + TransferErrorText(outcome.error);
