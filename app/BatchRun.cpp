@@ -117,6 +117,9 @@ QString BatchRun::BoxLine(const QString& text, const QString& caption, int flags
 
 int BatchRun::Exec() const {
   ConsoleHost host(OptionsOf(commandLine_.Choice()), commandLine_.Choice().log ? stdout : nullptr);
+  // From now on SIGINT and SIGTERM stop the command, also one asked before
+  // it has begun: it then ends at its first step, nothing written.
+  const StopSignals stopSignals(host);
   host.KeepProtocolFile(commandLine_.LogFile());
   SetMessageBoxHandler([&host](const QString& text, const QString& caption, int flags) {
     host.ClearProgressLine();
@@ -142,7 +145,6 @@ int BatchRun::Exec() const {
   }
 
   CkormilCommander commander(database);
-  const StopSignals stopSignals(host);
   const CommandOutcome outcome = ExecuteCommand(host, database).Run(commander);
 
   host.ClearProgressLine();

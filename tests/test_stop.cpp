@@ -308,8 +308,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoppedCommandTest,
                            return EngineName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
                          });
 
-// A stop asked of an earlier command does not stop the next one.
-TEST(StopRequestTest, ANewCommandClearsIt) {
+// A stop asked before the command began (a click or a signal on its way
+// while the command is being started) stops it before it writes; done with,
+// it does not stop the next command.
+TEST(StopRequestTest, AskedBeforeTheCommandStopsItAndNotTheNextOne) {
   TestDatabase db(TestEngineKind::Sqlite);
   REQUIRE_TEST_DATABASE(db);
   CreateFixture(db);
@@ -318,10 +320,16 @@ TEST(StopRequestTest, ANewCommandClearsIt) {
   const MessageBoxRecorder boxes;
   RecordingHost host(options);
   host.RequestStop();
-  CkormilCommander commander;
-  const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
-  EXPECT_TRUE(outcome.Succeeded()) << Shown(host.LogLines());
-  EXPECT_FALSE(outcome.stopped);
+  CkormilCommander stopped;
+  const CommandOutcome first = ExecuteCommand(host).Run(stopped);
+  EXPECT_TRUE(first.stopped) << Shown(host.LogLines());
+  EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM BF_O"), QStringList{"0"});
+
+  CkormilCommander next;
+  const CommandOutcome second = ExecuteCommand(host).Run(next);
+  EXPECT_TRUE(second.Succeeded()) << Shown(host.LogLines());
+  EXPECT_FALSE(second.stopped);
+  EXPECT_NE(db.Rows("SELECT COUNT(*) FROM BF_O"), QStringList{"0"});
 }
 
 // The time the stop's box stands open is the user's: the report's total

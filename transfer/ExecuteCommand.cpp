@@ -37,7 +37,6 @@ ExecuteCommand::ExecuteCommand(TransferHost& host) : host_(host), database_(qorD
 CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   outcome_ = CommandOutcome{};
   committed_ = false;
-  host_.ClearStopRequest();  // a stop asked of an earlier command
   if (database_ != nullptr) database_->ClearFailureNotes();  // the reasons of this command only
   // Qt cannot carry an exception through its event loop: one that got out of
   // here would end the program in the middle of a transfer.
@@ -56,6 +55,9 @@ CommandOutcome ExecuteCommand::Run(CkormilCommander& commander) {
   TakeFailureReasons();
   // The huge pages the command's tables kept for the next of them.
   QorCellMemory::ReleaseSpareRuns();
+  // A stop asked of this command, also one asked before it began, is done
+  // with: the next command starts without it.
+  host_.ClearStopRequest();
   return outcome_;
 }
 
