@@ -61,10 +61,6 @@ TransferOptions OptionsOf(const CommandLine::BatchChoice& choice) {
   return options;
 }
 
-// The outcome's text in the middle of a line, after a colon: from a small
-// letter.
-QString AfterColon(const QString& text) { return text.left(1).toLower() + text.mid(1); }
-
 // The database's own reasons for what failed, which no message box names:
 // a table that could not be opened, changes that could not be saved.
 void WriteReasons(const CommandOutcome& outcome) {
@@ -157,7 +153,7 @@ int BatchRun::Exec() const {
     Write(stderr, QStringLiteral("kormil: перенос прерван по сигналу %1\n").arg(SignalName(StopSignals::Received())));
   else if (outcome.ran && outcome.error != teNoError)
     Write(stderr, QStringLiteral("kormil: перенос завершен с ошибкой: ") +
-                      AfterColon(TransferErrorText(outcome.error)) + QLatin1Char('\n'));
+                      TransferErrorClause(outcome.error) + QLatin1Char('\n'));
   WriteReasons(outcome);
   if (!outcome.backup.isEmpty())
     Write(stderr, QStringLiteral("kormil: резервная копия: ") + QDir::toNativeSeparators(outcome.backup) +

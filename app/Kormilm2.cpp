@@ -618,10 +618,17 @@ QString TFormkormil::TitleFor(const TqorEngine* engine) {
   return ApplicationTitle() + QStringLiteral(" — ") + engine->DatabaseTitle();
 }
 
+// After the command's own boxes, the database's reasons that none of them
+// named: of a transfer that failed, or of a command refused before its
+// transfers (the patch check, Param that would not open).
 void TFormkormil::ShowReasonsOfFailure() {
-  if (!lastCommand_.ran || lastCommand_.error == teNoError || lastCommand_.failureReasons.isEmpty()) return;
-  QString text = QStringLiteral("Перенос завершен с ошибкой: ") + TransferErrorText(lastCommand_.error) +
-                 QStringLiteral("\n\nПричина:\n") + lastCommand_.failureReasons.join(QLatin1Char('\n'));
+  if (lastCommand_.failureReasons.isEmpty()) return;
+  const bool failedTransfer = lastCommand_.ran && lastCommand_.error != teNoError;
+  if (lastCommand_.ran && !failedTransfer) return;
+  QString text = (failedTransfer ? QStringLiteral("Перенос завершен с ошибкой: ") +
+                                       TransferErrorClause(lastCommand_.error) + QStringLiteral("\n\nПричина:\n")
+                                 : QStringLiteral("Перенос не начат.\n\nПричина:\n")) +
+                 lastCommand_.failureReasons.join(QLatin1Char('\n'));
   if (lastCommand_.reasonsNotKept > 0) text += QStringLiteral("\nи еще причин: %1").arg(lastCommand_.reasonsNotKept);
   if (!lastCommand_.repeatAdvice.isEmpty()) text += QStringLiteral("\n\n") + lastCommand_.repeatAdvice;
   ShowMessageBox(text, ApplicationTitle(), kMbIconStop);

@@ -399,6 +399,11 @@ const std::vector<PatchCase> kPatchCases = {
 };
 
 // Each reason begins as expected, and there are no others.
+// The box that names a refused command's reasons after its own boxes.
+QString ReasonsBox(const QStringList& reasons) {
+  return QStringLiteral("Перенос не начат.\n\nПричина:\n") + reasons.join(QLatin1Char('\n'));
+}
+
 void ExpectReasons(const QStringList& reasons, const QStringList& expected) {
   ASSERT_EQ(reasons.size(), expected.size()) << reasons.join('\n').toStdString();
   for (qsizetype i = 0; i < reasons.size(); ++i)
@@ -422,11 +427,14 @@ TEST_P(PatchTest, RefusesWithItsMessageAndWritesNothing) {
 
   ClickExecute(form);
 
-  EXPECT_EQ(boxes.Texts(), row.boxes);
+  // The check's own boxes, then one with the database's reasons.
+  const QStringList& reasons = form.LastCommand().failureReasons;
+  EXPECT_EQ(boxes.Texts(), reasons.isEmpty() ? row.boxes : row.boxes + QStringList{ReasonsBox(reasons)});
   for (const MessageBoxRecorder::Box& box : boxes.Boxes()) EXPECT_EQ(box.caption, kCaption);
-  ExpectReasons(form.LastCommand().failureReasons, row.reasons);
+  ExpectReasons(reasons, row.reasons);
   if (!row.boxes.isEmpty()) {
-    EXPECT_EQ(boxes.Boxes().back().flags, row.boxes.back() == kWrongPatch ? 48 : 16);
+    ASSERT_GE(boxes.Boxes().size(), static_cast<size_t>(row.boxes.size()));
+    EXPECT_EQ(boxes.Boxes()[static_cast<size_t>(row.boxes.size()) - 1].flags, row.boxes.back() == kWrongPatch ? 48 : 16);
     EXPECT_FALSE(form.LastCommand().ran);
     EXPECT_TRUE(form.ButtonDO->isEnabled());
     EXPECT_TRUE(form.LogLines().isEmpty());
@@ -456,7 +464,8 @@ TEST(PatchRightsTest, ARoleThatMayNotReadParamIsToldWhy) {
 
   ClickExecute(form);
 
-  EXPECT_EQ(boxes.Texts(), (QStringList{kOpenError, kReadError}));
+  EXPECT_EQ(boxes.Texts(),
+            (QStringList{kOpenError, kReadError, ReasonsBox(form.LastCommand().failureReasons)}));
   ExpectReasons(form.LastCommand().failureReasons,
                 {"у пользователя нет права на это действие в базе данных: попросите администратора базы данных дать "
                  "права на чтение таблиц прежней версии и на запись в новые таблицы ("});

@@ -170,7 +170,11 @@ TEST_P(RefusalTest, LeavesTheButtonEnabledAndWritesNothing) {
 
   ClickExecute(form_);
 
-  EXPECT_EQ(Boxes(), GetParam().boxes);
+  // The check's own boxes, then the database's reasons, where it gave any.
+  QStringList expected = GetParam().boxes;
+  const QStringList& reasons = form_.LastCommand().failureReasons;
+  if (!reasons.isEmpty()) expected << Shown(16, "Перенос не начат.\n\nПричина:\n" + reasons.join('\n'));
+  EXPECT_EQ(Boxes(), expected);
   for (const MessageBoxRecorder::Box& box : boxes_.Boxes()) EXPECT_EQ(box.caption, "Перенос данных ОФ");
   EXPECT_TRUE(form_.ButtonDO->isEnabled());
   EXPECT_FALSE(form_.LastCommand().ran);
@@ -235,12 +239,13 @@ TEST_F(ExecuteTest, FailedConnectionLeavesTheButtonEnabled) {
 TEST_F(ExecuteTest, RefusedCommandCanBeTriedAgain) {
   demo_.Exec("UPDATE Param SET AValue = 'PATCH40'");
   ClickExecute(form_);
-  ASSERT_EQ(Boxes(), QStringList{Shown(48, kWrongPatch)});
+  ASSERT_EQ(Boxes().value(0), Shown(48, kWrongPatch));
+  ASSERT_EQ(Boxes().size(), 2);  // and the versions found and needed
 
   demo_.Exec("UPDATE Param SET AValue = 'patch40'");
   ClickExecute(form_);
 
-  EXPECT_EQ(Boxes().size(), 1);
+  EXPECT_EQ(Boxes().size(), 2);
   EXPECT_TRUE(form_.LastCommand().Succeeded());
   EXPECT_EQ(demo_.Count("BF_O"), 30);
 }

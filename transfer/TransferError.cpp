@@ -11,3 +11,8 @@ QString TransferErrorText(int32_t error) {
     default: return QStringLiteral("Unknown error");
   }
 }
+
+QString TransferErrorClause(int32_t error) {
+  const QString text = TransferErrorText(error);
+  return text.left(1).toLower() + text.mid(1);
+}

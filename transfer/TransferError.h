@@ -17,3 +17,5 @@ enum TransferError : int32_t {
 
 // The message of an outcome code; "Unknown error" for any other value.
 QString TransferErrorText(int32_t error);
+// The same in the middle of a sentence, after a colon: from a small letter.
+QString TransferErrorClause(int32_t error);
