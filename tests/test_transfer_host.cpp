@@ -97,6 +97,16 @@ TEST(ProgressLineTest, TellsTheStepThePhaseTheRowsAndTheTimeLeft) {
   line.BeginPass(3);
   EXPECT_TRUE(line.Text().startsWith(QStringLiteral("Нормы амортизации: проход 1, 0 из 3"))) << line.Text().toStdString();
 
+  // Rows told one by one ask for a repaint every few hundred; rows told in
+  // heaps, as the window gets them, at every heap.
+  ProgressLine heaps;
+  heaps.BeginPass(100000);
+  EXPECT_TRUE(heaps.AddDone(5000));
+  EXPECT_TRUE(heaps.AddDone(5000));
+  int asked = 0;
+  for (int i = 0; i < 512; ++i) asked += heaps.AddDone(1) ? 1 : 0;
+  EXPECT_EQ(asked, 2);
+
   // The noun agrees with the number, by its last two digits.
   const std::pair<uint64_t, const char*> counts[] = {
       {0, "строк"},    {1, "строка"},  {2, "строки"},  {4, "строки"},   {5, "строк"},     {11, "строк"},

@@ -39,12 +39,16 @@ class ProgressLine {
   // Whether a phase or pass has begun: before, the line has nothing to tell
   // but a wait.
   bool Begun() const { return started_.isValid(); }
-  // Counts rows done; true every few hundred calls, when a host may ask
-  // Due, so that a pass walking rows one by one reads the clock seldom.
+  // Counts rows done; true every few hundred calls or rows, when a host may
+  // ask Due, so that a pass walking rows one by one reads the clock seldom,
+  // and one told its rows in heaps (the window's, a heap per repaint) at
+  // every heap.
   bool AddDone(uint64_t rows) {
     done_ += rows;
-    if (++callsSinceAsked_ < kCallsPerAsk) return false;
+    rowsSinceAsked_ += rows;
+    if (++callsSinceAsked_ < kCallsPerAsk && rowsSinceAsked_ < kCallsPerAsk) return false;
     callsSinceAsked_ = 0;
+    rowsSinceAsked_ = 0;
     return true;
   }
 
@@ -68,6 +72,7 @@ class ProgressLine {
   QString waitingFor_;
   static constexpr int kCallsPerAsk = 256;
   int callsSinceAsked_ = 0;
+  uint64_t rowsSinceAsked_ = 0;
   QElapsedTimer started_;
   QElapsedTimer shown_;
 };
