@@ -608,9 +608,10 @@ TEST(ProtocolFileTest, FreePathNeverTakesAFileThatIsThere) {
   }
   EXPECT_EQ(ProtocolFile::FreePath(database, QString(), QString(), at),
             dir.filePath("учет.migration-20261218-090507-3.log"));
-  // A server's protocol is named after the database, in the folder given.
-  EXPECT_EQ(ProtocolFile::FreePath(QString(), "PostgreSQL 127.0.0.1:5432/учет", dir.path(), at),
-            dir.filePath("PostgreSQL_127.0.0.1_5432_учет.migration-20261218-090507.log"));
+  // A server's protocol is named after the database and its server, as the
+  // window's title names them, in the folder given.
+  EXPECT_EQ(ProtocolFile::FreePath(QString(), "учет на 127.0.0.1:5432", dir.path(), at),
+            dir.filePath("учет_на_127.0.0.1_5432.migration-20261218-090507.log"));
 }
 
 // ---------------------------------------------------------------- the batch run

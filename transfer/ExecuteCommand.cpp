@@ -373,7 +373,7 @@ bool ExecuteCommand::OpenProtocolFile() {
   ProtocolFile* const file = host_.KeptProtocol();
   if (file == nullptr) return true;
   const TqorEngine& engine = database_->ConnectedEngine();
-  if (file->Open(engine.DatabaseFile(), engine.Description(), QDateTime::currentDateTime())) return true;
+  if (file->Open(engine.DatabaseFile(), engine.DatabaseTitle(), QDateTime::currentDateTime())) return true;
   NothingWritten(file->Problem());
   return false;
 }
