@@ -552,9 +552,17 @@ void QorSqliteEngine::FailStatement(const QorChangeSet& changes, const QorChange
                                     size_t first, size_t count) {
   const QString reason = QorStoreFrame::Saving(changes.table) + QStringLiteral(": ") + Reason(db_, busyTimeout_);
   const int code = sqlite3_extended_errcode(db_);
-  if (batch.kind != QorChangeBatch::Kind::Insert ||
-      (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY))
-    Throw(FactsOf(db_), reason);
+  const bool refused = (code & 0xff) == SQLITE_CONSTRAINT;
+  if (batch.kind != QorChangeBatch::Kind::Insert || !refused) Throw(FactsOf(db_), reason);
+  if (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY) {
+    // A trigger's or another constraint's refusal: named with its record.
+    TqorErrorFacts facts = FactsOf(db_);
+    facts.table = changes.table;
+    const std::optional<QorKeyNote> note = FindRefused(changes, batch, table, first, count);
+    if (!note) Throw(std::move(facts), reason);
+    facts.key = note->key;
+    Throw(std::move(facts), reason + note->Text());
+  }
   const QString said = QString::fromUtf8(sqlite3_errmsg(db_));
   TqorErrorFacts facts = FactsOf(code, said);
   facts.table = changes.table;
@@ -565,6 +573,43 @@ void QorSqliteEngine::FailStatement(const QorChangeSet& changes, const QorChange
     // The reason stays the broken key's, told without the key.
   }
   throw QorStoreFrame::KeyClash(reason, std::move(facts), note);
+}
+
+std::optional<QorKeyNote> QorSqliteEngine::FindRefused(const QorChangeSet& changes, const QorChangeBatch& batch,
+                                                       const QString& table, size_t first, size_t count) {
+  if (changes.keyColumn < 0) return std::nullopt;
+  const QorColumn& keys = changes.rows->Column(changes.keyColumn);
+  const auto record = [&](size_t i) {
+    return QorKeyNote{QorKeyNote::Kind::Record, QString::fromUtf8(keys.TextFormAt(batch.rows[i]))};
+  };
+  if (count == 1) return record(first);
+  // A trigger's refusal undid its statement alone; a constraint's took the
+  // save's transaction with it (OR ROLLBACK): the rows are tried again in a
+  // savepoint, or in a transaction of their own.
+  const bool own = sqlite3_get_autocommit(&Handle()) != 0;
+  if (sqlite3_exec(&Handle(), own ? "BEGIN" : "SAVEPOINT kormil_refused", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::nullopt;
+  std::optional<QorKeyNote> found;
+  try {
+    std::vector<BoundColumn> columns;
+    for (const int column : batch.columns) columns.push_back(BindingOf(changes.rows->Column(column)));
+    CellBinder binder(columns.size());
+    CellWindow window(columns);
+    window.Fill(batch.rows, first, count);
+    const Statement one = Prepare(StatementText(changes, batch, table, 1), changes.table);
+    for (size_t i = first; i < first + count && !found; ++i) {
+      for (size_t c = 0; c < columns.size(); ++c)
+        binder.Bind(one.get(), static_cast<int>(c) + 1, columns[c].binding, window.Cell(c, i));
+      if (sqlite3_step(one.get()) != SQLITE_DONE) found = record(i);
+      sqlite3_reset(one.get());
+    }
+  } catch (const TqorError&) {
+    // The record stays unnamed.
+  }
+  if (sqlite3_get_autocommit(&Handle()) == 0)
+    sqlite3_exec(&Handle(), own ? "ROLLBACK" : "ROLLBACK TO kormil_refused; RELEASE kormil_refused", nullptr, nullptr,
+                 nullptr);
+  return found;
 }
 
 std::optional<QorKeyNote> QorSqliteEngine::FindClash(const QorChangeSet& changes, const QorChangeBatch& batch,

@@ -91,6 +91,11 @@ class QorSqliteEngine : public TqorEngine {
   // end that share it.
   std::optional<QorKeyNote> FindClash(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
                                       const QString& said, size_t first, size_t end);
+  // The record of a failed insert statement that a trigger or a constraint
+  // refused: the statement's rows inserted again one by one, all of it
+  // undone, the first that fails is it.
+  std::optional<QorKeyNote> FindRefused(const QorChangeSet& changes, const QorChangeBatch& batch, const QString& table,
+                                        size_t first, size_t count);
 
   QString path_;
   sqlite3* db_ = nullptr;
