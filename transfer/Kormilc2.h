@@ -10,6 +10,7 @@
 #include "transfer/TransferError.h"
 #include "transfer/Unicod.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -167,10 +169,18 @@ class CkormilCommander {
   // Ends a pass: " ok" while nothing has failed; false when the next pass
   // does not run (after an error with stop on error ticked).
   bool PassDone(TransferHost& host);
+  // The disposal date of the object of each period the first pass started,
+  // by the period's key (the key of the card record that started it); none
+  // for an object not disposed of.
+  using PeriodDisposals = QHash<QString, std::optional<QorDateTime::TDateTime>>;
   // The second pass of the period histories, from the target's last row to
   // its first: each period ends where the object's next one begins, the
-  // latest one at the object's disposal.
-  void ClosePeriods(TransferHost& host);
+  // latest one at the object's disposal. The disposal of a period this run
+  // started is known from the first pass; only a period the table held
+  // before is looked for among the card records by its key.
+  void ClosePeriods(TransferHost& host, const PeriodDisposals& disposals);
+  static std::optional<QorDateTime::TDateTime> DisposalOf(TqorTable& source, const CardRecord& record,
+                                                           const QString& periodKey, const PeriodDisposals& disposals);
   // Both passes of a period history: a period starts at every card record
   // (left out those of the disposal month and later) whose key fields differ
   // from those of the last period start, written by addPeriod; then the

@@ -10,6 +10,10 @@
 
 namespace {
 
+// The order the second pass of the period histories walks the card records
+// in: by the key of the record, which is the key of the period it started.
+constexpr char kPeriodKeyOrder[] = "UK";
+
 // Months are compared as the dates' "yyyymm" texts. For years of four digits
 // that is the order of the numbers yyyymm, which cost no text at all.
 int CompareMonths(QorDateTime::TDateTime a, QorDateTime::TDateTime b) {
@@ -62,30 +66,46 @@ void CkormilCommander::PeriodFields::Start(const CardRecord& record) const {
 void CkormilCommander::TransferPeriods(TransferHost& host, const CardRecord& record,
                                        const std::vector<TqorField>& keys, const std::function<bool()>& addPeriod) {
   std::vector<RememberedText> current(keys.size(), RememberedText(QString(10, QLatin1Char('X'))));
+  PeriodDisposals disposals;
   WalkSource(host, [&] {
     if (SkipsCardRecord(host, record, true)) return true;
     bool same = true;
     for (size_t i = 0; i < keys.size() && same; ++i) same = current[i].Matches(keys[i]);
     if (same) return true;
-    if (!addPeriod() && !SourceRecordFailed(host)) return false;
+    const bool added = addPeriod();
+    if (added && !host.SkipRetired())
+      disposals.insert(record.UK.AsString(), record.DDOut.IsNull() ? std::nullopt
+                                                                   : std::optional(record.DDOut.AsDateTime()));
+    if (!added && !SourceRecordFailed(host)) return false;
     // A failed period start is the reference all the same.
     for (size_t i = 0; i < keys.size(); ++i) current[i].Remember(keys[i]);
     return true;
   });
   if (!PassDone(host)) return;
-  ClosePeriods(host);
+  ClosePeriods(host, disposals);
   PassDone(host);
 }
 
-void CkormilCommander::ClosePeriods(TransferHost& host) {
+// The pass walks the card records by their key. A period this run started
+// has its disposal from the first pass, so the records are put in that order
+// only when a period the table held before has to be looked for.
+std::optional<QorDateTime::TDateTime> CkormilCommander::DisposalOf(TqorTable& source, const CardRecord& record,
+                                                                   const QString& periodKey,
+                                                                   const PeriodDisposals& disposals) {
+  if (const auto known = disposals.constFind(periodKey); known != disposals.constEnd()) return *known;
+  if (source.IndexFieldNames() != QLatin1String(kPeriodKeyOrder)) source.SetIndexFieldNames(QLatin1String(kPeriodKeyOrder));
+  if (!source.FindTab(source.IndexFieldNames(), periodKey, true) || record.DDOut.IsNull()) return std::nullopt;
+  return record.DDOut.AsDateTime();
+}
+
+void CkormilCommander::ClosePeriods(TransferHost& host, const PeriodDisposals& disposals) {
   TqorTable& source = host.SourceTable();
   TqorTable& target = host.TargetTable();
   const CardRecord record(source);
   const PeriodFields period(target);
   RememberedText object(QString(10, QLatin1Char('X')));
-  source.SetIndexFieldNames(QStringLiteral("UK"));
   Log(host, QStringLiteral(" второй проход"));
-  LogSortOrder(host);
+  if (Logging(host)) host.AddLog(QStringLiteral("сортировка - ") + QLatin1String(kPeriodKeyOrder));
   host.SetProgressMax(target.RecordCount());
   target.Last();
   QorDateTime::TDateTime nextBegin = period.Date_begin.AsDateTime();
@@ -98,9 +118,9 @@ void CkormilCommander::ClosePeriods(TransferHost& host) {
     } else {
       // The object's latest period ends at its disposal, if it has one.
       object.Remember(period.Obj_ID);
-      if (!host.SkipRetired() && source.FindTab(source.IndexFieldNames(), period.ID.AsString(), true) &&
-          !record.DDOut.IsNull())
-        closed = ClosePeriod(target, period, record.DDOut.AsDateTime());
+      if (!host.SkipRetired())
+        if (const auto disposal = DisposalOf(source, record, period.ID.AsString(), disposals))
+          closed = ClosePeriod(target, period, *disposal);
     }
     if (!closed) {
       Error = teRecord;
