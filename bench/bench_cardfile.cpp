@@ -53,6 +53,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +114,72 @@ double EngineCopySeconds(const QString& path, bool asTheProgram = false) {
   timer.start();
   ExecOrSay(db, "BEGIN IMMEDIATE");
   for (const char* copy : kCopies) ExecOrSay(db, copy);
+  ExecOrSay(db, "COMMIT");
+  const double seconds = Seconds(timer);
+  sqlite3_close(db);
+  return seconds;
+}
+
+// The floor of the card-file job, in two parts. Reading: one ordered query
+// of the card records with what the three transfers take of their object
+// and norm, every value read, the engine sorting with helper threads as the
+// program's connection has it. Writing: the engine's own INSERT ... SELECT
+// of the final rows of a migrated database into empty copies of the three
+// targets (their own definitions, keys and all), in one transaction.
+const char* const kFloorRead =
+    "SELECT S.UK, S.UC, S.Dch, S.Dep, S.Fioid, S.Bal, S.NACode, S.SumT, S.SumM, S.BalCost, "
+    "B.OwnNum, B.DDInp, B.DDOut, I.WType, I.WValue, I.WCipher, I.SCipher "
+    "FROM BASFSUM AS S INNER JOIN BASFUND AS B ON S.UC = B.UC LEFT JOIN INFONA AS I ON S.NACode = I.NACode "
+    "ORDER BY S.UC, S.Dch";
+
+double FloorReadSeconds(const QString& path) {
+  ClearUpperVectorState();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  ExecOrSay(db, "PRAGMA threads = 4");
+  QElapsedTimer timer;
+  timer.start();
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, kFloorRead, -1, &statement, nullptr) != SQLITE_OK) std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
+  double sink = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW)
+    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+      switch (sqlite3_column_type(statement, c)) {
+        case SQLITE_INTEGER: sink += static_cast<double>(sqlite3_column_int64(statement, c)); break;
+        case SQLITE_FLOAT: sink += sqlite3_column_double(statement, c); break;
+        case SQLITE_TEXT: sink += sqlite3_column_bytes(statement, c); break;
+        default: break;
+      }
+    }
+  sqlite3_finalize(statement);
+  const double seconds = Seconds(timer);
+  sqlite3_close(db);
+  if (sink == 0.5) std::printf(" ");  // the values are used
+  return seconds;
+}
+
+double FloorWriteSeconds(const QString& migrated) {
+  ClearUpperVectorState();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(migrated.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  std::vector<std::string> copies;
+  for (const char* table : {"BF_W", "BF_H", "BF_S"}) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string definition = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      const std::string floor = std::string("floor_") + table;
+      definition.replace(definition.find(table), std::strlen(table), floor);
+      ExecOrSay(db, definition.c_str());
+      copies.push_back("INSERT INTO " + floor + " SELECT * FROM " + table);
+    }
+    sqlite3_finalize(statement);
+  }
+  QElapsedTimer timer;
+  timer.start();
+  ExecOrSay(db, "BEGIN IMMEDIATE");
+  for (const std::string& copy : copies) ExecOrSay(db, copy.c_str());
   ExecOrSay(db, "COMMIT");
   const double seconds = Seconds(timer);
   sqlite3_close(db);
@@ -367,8 +434,18 @@ RunFigures CompareAtSize(const QTemporaryDir& dir, const DemoOptions& options, b
     const RunFigures silent = BareRun(MakeEngine(dir.filePath(QStringLiteral("silent.db"))), records, true);
     std::printf("  the same run told no progress at all: %.2f s (%.2f of the window's)\n", silent.seconds,
                 silent.seconds / run.seconds);
-    PrintCommand("the window's command", CommandRun(dir.filePath(QStringLiteral("window.db")), records, true), run);
-    PrintCommand("a batch run's command", CommandRun(dir.filePath(QStringLiteral("batch.db")), records, false), run);
+    const CommandFigures window = CommandRun(dir.filePath(QStringLiteral("window.db")), records, true);
+    const CommandFigures batch = CommandRun(dir.filePath(QStringLiteral("batch.db")), records, false);
+    PrintCommand("the window's command", window, run);
+    PrintCommand("a batch run's command", batch, run);
+    const double read = FloorReadSeconds(path);
+    const double write = FloorWriteSeconds(dir.filePath(QStringLiteral("silent.db")));
+    const double floor = read + write;
+    std::printf("  floor of the job: one ordered read of every value %.2f s + the engine's INSERT ... SELECT of the "
+                "final rows %.2f s = %.2f s\n",
+                read, write, floor);
+    std::printf("  to the floor: the bare run %.2f, the window's whole command %.2f, a batch run's %.2f\n",
+                silent.seconds / floor, window.whole.seconds / floor, batch.whole.seconds / floor);
   }
   for (const QString& name : copies) QFile::remove(dir.filePath(name + QStringLiteral(".db")));
   QFile::remove(path);
