@@ -569,6 +569,36 @@ double EngineCopySeconds(PostgresCopy& copy) {
   return Seconds(timer);
 }
 
+// The floor on the server: the one ordered read of every value the
+// transfers take, into the program's typed store through its engine (COPY in
+// binary form, the fastest way a client has), and the server's own
+// INSERT ... SELECT of the final rows into empty copies of the targets (with
+// their keys), in one transaction.
+double FloorReadSeconds(PostgresCopy& copy) {
+  const std::unique_ptr<TqorEngine> engine = copy.Engine();
+  engine->Connect();
+  QorRowSet rows;
+  QElapsedTimer timer;
+  timer.start();
+  engine->Select(QString::fromLatin1(kFloorRead), rows);
+  return Seconds(timer);
+}
+
+double FloorWriteSeconds(PostgresCopy& copy) {
+  const char* const tables[] = {"bf_w", "bf_h", "bf_s"};
+  for (const char* table : tables)
+    copy.Exec(QStringLiteral("CREATE TABLE floor_%1 (LIKE %1 INCLUDING ALL)").arg(QLatin1String(table)));
+  QElapsedTimer timer;
+  timer.start();
+  copy.Exec(QStringLiteral("BEGIN"));
+  for (const char* table : tables)
+    copy.Exec(QStringLiteral("INSERT INTO floor_%1 SELECT * FROM %1").arg(QLatin1String(table)));
+  copy.Exec(QStringLiteral("COMMIT"));
+  const double seconds = Seconds(timer);
+  for (const char* table : tables) copy.Exec(QStringLiteral("DROP TABLE floor_%1").arg(QLatin1String(table)));
+  return seconds;
+}
+
 int RunPostgres(const DemoOptions& options) {
   const QString uri = qEnvironmentVariable("KORMIL_TEST_PG");
   if (uri.isEmpty()) {
@@ -584,7 +614,13 @@ int RunPostgres(const DemoOptions& options) {
   const RunFigures run = BareRun(copy.Engine(), records, false);
   PrintRun("card-file run in the window:", run);
   copy.EmptyTargets();
-  PrintRun("the same run told no progress:", BareRun(copy.Engine(), records, true));
+  const RunFigures silent = BareRun(copy.Engine(), records, true);
+  PrintRun("the same run told no progress:", silent);
+  const double read = FloorReadSeconds(copy);
+  const double write = FloorWriteSeconds(copy);
+  std::printf("  floor of the job: one ordered read of every value %.2f s + the server's INSERT ... SELECT of the "
+              "final rows %.2f s = %.2f s; the bare run %.2f of it\n",
+              read, write, read + write, silent.seconds / (read + write));
   const double engine = EngineCopySeconds(copy);
   std::printf("  the server's own copy of the three card queries %.2f s; ratio %.2f\n", engine,
               run.seconds / engine);
