@@ -116,8 +116,9 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   const bool inTransaction = options.atomic || options.dryRun;
   if (inTransaction && !BeginTransaction()) return;
   const bool cardFileRan = RunChoices(options, commander);
-  ReportAfter(options);
+  ReportAfter();
   Reconcile(options, commander, cardFileRan);
+  BalancesAfter(options);
   // In one transaction, a stop asked up to its end undoes all of it.
   if (inTransaction) commander.Stopping(host_);
   if (inTransaction) EndTransaction(options, commander);
@@ -408,12 +409,27 @@ void ExecuteCommand::ReportBefore(const TransferOptions& options) {
 // Read before a dry run's transaction is undone: the figures are those the
 // real run gives. A table that cannot be read (the connection lost) is told
 // as unknown.
-void ExecuteCommand::ReportAfter(const TransferOptions& options) {
+void ExecuteCommand::ReportAfter() {
   RunReport& report = outcome_.report;
   try {
     TqorEngine& engine = database_->ConnectedEngine();
     for (TableReport& table : report.tables) table.after = RowsOf(engine, table.table);
-    if (options.cardFile) report.balancesAfter = RunReport::BalanceTotals(engine);
+  } catch (const TqorError&) {
+  }
+}
+
+// BF_S's money after the run, as the reconciliation added it up where it
+// compared the card file; else read for itself, before a dry run's
+// transaction is undone.
+void ExecuteCommand::BalancesAfter(const TransferOptions& options) {
+  if (!options.cardFile) return;
+  RunReport& report = outcome_.report;
+  if (const std::optional<ReconcileClosing>& closing = outcome_.reconciliation.balancesClosing) {
+    report.balancesAfter = MoneyTotals{closing->objects, closing->costKopecks, closing->sumTKopecks};
+    return;
+  }
+  try {
+    report.balancesAfter = RunReport::BalanceTotals(database_->ConnectedEngine());
   } catch (const TqorError&) {
   }
 }

@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -44,4 +45,10 @@ QString KopeckSum::Shown() const {
   QString text = Rubles(magnitude, kopecks_ < 0);
   if (beyond_ != 0) text += QStringLiteral(" и сумм вне пределов: %1").arg(beyond_);
   return text;
+}
+
+std::optional<int64_t> KopeckSum::Kopecks() const {
+  if (beyond_ != 0 || kopecks_ > std::numeric_limits<int64_t>::max() || kopecks_ < std::numeric_limits<int64_t>::min())
+    return std::nullopt;
+  return static_cast<int64_t>(kopecks_);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // A sum of amounts in whole kopecks, exact however many and however large
 // the amounts are: each is rounded to the kopeck and added in 128 bits.
@@ -16,6 +17,8 @@ class KopeckSum {
   // Rubles with two decimals and groups of digits, in the Russian form,
   // with the count of amounts left out of it when there are any.
   QString Shown() const;
+  // The sum in kopecks when it has no amount counted apart and fits 64 bits.
+  std::optional<int64_t> Kopecks() const;
 
  private:
   __extension__ typedef __int128 Wide;

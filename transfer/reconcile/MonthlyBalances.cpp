@@ -86,6 +86,7 @@ MonthRow RowOf(const Money* before, const Money* first, const Money* end) {
 
 struct Totals {
   KopeckSum cost, total;
+  int64_t objects = 0;
 };
 
 // Each object's last row of BF_S, by date, then key: its closing amounts.
@@ -112,6 +113,7 @@ Totals TableTotals(const LoadedTable& table) {
     if (order > 0 || (order == 0 && key.Compare(row, *at) > 0)) *at = row;
   }
   Totals totals;
+  totals.objects = last.size();
   for (const uint32_t row : last) {
     totals.cost.Add(SourceCell::Float(table["Cost_end"], row).value_or(0));
     totals.total.Add(SourceCell::Float(table["SumT_end"], row).value_or(0));
@@ -173,5 +175,8 @@ MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardR
   ReconcileCheck totals{QStringLiteral("итоги на конец по всем объектам: BalCost %1, Cost_end %2; SumT %3, SumT_end %4")
                             .arg(old.cost.Shown(), now.cost.Shown(), old.total.Shown(), now.total.Shown()),
                         equal ? 1 : 0, equal ? 0 : 1, {}, QString()};
-  return {tally.Result(), totals};
+  std::optional<ReconcileClosing> closing;
+  if (const auto cost = now.cost.Kopecks(), total = now.total.Kopecks(); cost && total)
+    closing = ReconcileClosing{now.objects, *cost, *total};
+  return {tally.Result(), totals, closing};
 }

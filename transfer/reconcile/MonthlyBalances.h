@@ -21,6 +21,7 @@ class MonthlyBalances {
   struct Checks {
     ReconcileCheck rows;
     ReconcileCheck totals;
+    std::optional<ReconcileClosing> closing;  // BF_S's side of the totals
   };
   static Checks Compare(TqorEngine& engine, const CardRecords& records, const CheckTally::Explains& explains);
 };

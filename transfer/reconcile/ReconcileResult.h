@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 inline constexpr int kFirstFindings = 5;
@@ -21,9 +22,21 @@ struct ReconcileCheck {
   bool Holds() const { return fails == 0; }
 };
 
+// BF_S's money at its close as the totals check added it up: over each
+// object's last row (by date as an instant, then key), Cost_end and SumT_end
+// in whole kopecks, each rounded to the kopeck.
+struct ReconcileClosing {
+  int64_t objects = 0;
+  int64_t costKopecks = 0;
+  int64_t sumTKopecks = 0;
+};
+
 // What the reconciliation of the old and the new tables found.
 struct ReconcileResult {
   std::vector<ReconcileCheck> checks;
+  // BF_S's closing money, when the card file was compared and its sums fit
+  // 64 bits; the report takes it instead of adding it up again.
+  std::optional<ReconcileClosing> balancesClosing;
   QString problem;  // set when the reconciliation could not run at all (a table missing...)
   double seconds = 0;  // how long it took
   // No problem and every check holds.

@@ -59,7 +59,8 @@ void AddReference(TqorEngine& engine, const Reconciliation::Scope& scope, const 
 }
 
 void AddCardFile(TqorEngine& engine, const Reconciliation::Scope& scope, const Reconciliation::Progress& progress,
-                 std::vector<ReconcileCheck>& checks) {
+                 ReconcileResult& result) {
+  std::vector<ReconcileCheck>& checks = result.checks;
   Tell(progress, QStringLiteral("чтение картотеки"));
   const CardRecords records(engine, scope.skipRetired);
   const CheckTally::Explains explains = ByObject(scope.failed);
@@ -71,6 +72,7 @@ void AddCardFile(TqorEngine& engine, const Reconciliation::Scope& scope, const R
   const MonthlyBalances::Checks balances = MonthlyBalances::Compare(engine, records, explains);
   checks.push_back(balances.rows);
   checks.push_back(balances.totals);
+  result.balancesClosing = balances.closing;
 }
 
 }  // namespace
@@ -89,12 +91,14 @@ ReconcileResult Reconciliation::Checked(TqorEngine& engine, const Scope& scope, 
     result.problem = MissingTables(engine, scope);
     if (!result.problem.isEmpty()) return result;
     if (scope.reference) AddReference(engine, scope, progress, result.checks);
-    if (scope.cardFile) AddCardFile(engine, scope, progress, result.checks);
+    if (scope.cardFile) AddCardFile(engine, scope, progress, result);
   } catch (const TqorError& error) {
     result.checks.clear();
+    result.balancesClosing.reset();
     result.problem = QStringLiteral("запрос сверки не выполнен: ") + RussianReason(error.Message());
   } catch (const std::exception& error) {
     result.checks.clear();
+    result.balancesClosing.reset();
     result.problem = QStringLiteral("запрос сверки не выполнен: ") + QString::fromUtf8(error.what());
   }
   return result;
