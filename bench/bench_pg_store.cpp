@@ -154,7 +154,6 @@ void BenchOdbc(const QorRowSet& rows) {
   }
   QSqlDatabase::removeDatabase(QStringLiteral("bench-sqlite"));
   QorOdbcEngine::Settings settings;
-  settings.driver = QStringLiteral("QODBC");
   settings.database = QStringLiteral("DRIVER=SQLite3;Database=") + path;
   QorOdbcEngine engine(settings);
   engine.Connect();

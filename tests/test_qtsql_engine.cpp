@@ -180,7 +180,6 @@ class Sandbox {
     admin.setDatabaseName(dir_->filePath(QStringLiteral("odbc.db")));
     if (!admin.open()) throw std::runtime_error(admin.lastError().text().toStdString());
     Exec(QStringLiteral("CREATE TABLE created_first (x INTEGER)"));  // the file exists before ODBC opens it
-    settings_.driver = QStringLiteral("QODBC");
     settings_.database = QStringLiteral("DRIVER=SQLite3;Database=") + admin.databaseName();
     Connect();
   }
@@ -1068,7 +1067,6 @@ TEST(QtSqlEngineConnectTest, FailuresGiveTheReasonButNeverThePassword) {
     return [s] { return std::make_unique<QorPgEngine>(s); };
   };
   QorOdbcEngine::Settings odbcSettings;
-  odbcSettings.driver = QStringLiteral("QODBC");
   odbcSettings.database = QStringLiteral("DRIVER=NoSuchOdbcDriver;Database=x.db;PWD={%1;x}").arg(QString::fromLatin1(marker));
   const Case cases[] = {
       {"wrong port", postgres(1, url.userName(), QString()), "127.0.0.1", false, TqorErrorKind::Unreachable},

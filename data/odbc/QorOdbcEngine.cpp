@@ -110,9 +110,16 @@ QString OdbcDbmsName(const QSqlDatabase& db) {
 
 // ---- Connection --------------------------------------------------------------
 
+namespace {
+
+// Qt SQL's driver for ODBC, the one this engine opens its connections with.
+constexpr char kQtDriver[] = "QODBC";
+
+}  // namespace
+
 QorOdbcEngine::QorOdbcEngine(Settings settings)
     : settings_(std::move(settings)), connectionName_(NextConnectionName()) {
-  db_ = QSqlDatabase::addDatabase(settings_.driver, connectionName_);
+  db_ = QSqlDatabase::addDatabase(QString::fromLatin1(kQtDriver), connectionName_);
   settings_.ApplyTo(db_);
 }
 
@@ -170,10 +177,8 @@ void QorOdbcEngine::Fail(const QString& what, const QSqlError& error, const QStr
 
 void QorOdbcEngine::Connect() {
   if (IsConnected()) return;
-  if (settings_.driver != QLatin1String("QODBC"))
-    throw TqorError(QStringLiteral("Драйвер %1 не поддерживается").arg(settings_.driver));
   if (!db_.isValid())
-    throw TqorError(QStringLiteral("%1: драйвер Qt SQL %2 не загружен").arg(Description(), settings_.driver));
+    throw TqorError(QStringLiteral("%1: драйвер Qt SQL %2 не загружен").arg(Description(), QLatin1String(kQtDriver)));
   if (!db_.open()) {
     const QSqlError error = db_.lastError();
     db_.close();

@@ -23,7 +23,6 @@ class QSqlError;
 class QorOdbcEngine : public TqorEngine {
  public:
   struct Settings {
-    QString driver;          // "QODBC"
     QString database;        // a DSN or a connection string
     QString connectOptions;  // as QSqlDatabase::setConnectOptions takes them
 

@@ -184,7 +184,6 @@ std::unique_ptr<TqorEngine> MakeEngine(const QString& database) {
     return MakePostgresEngine(database);
   if (database.startsWith(QLatin1String("odbc:"))) {
     QorOdbcEngine::Settings settings;
-    settings.driver = QStringLiteral("QODBC");
     settings.database = database.mid(5);
     if (settings.database.trimmed().isEmpty())
       throw TqorError(QStringLiteral("После odbc: нужно имя источника данных или строка подключения"));
