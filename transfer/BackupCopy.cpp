@@ -45,7 +45,6 @@ QString Megabytes(int64_t bytes) {
          QStringLiteral(" МБ");
 }
 
-const QString kInProgress = QStringLiteral(".backup-in-progress-");
 
 QString Stamp(const QDateTime& at) { return at.toString(QStringLiteral("yyyyMMdd-HHmmss")); }
 
@@ -99,7 +98,7 @@ void BackupCopy::SetFreeSpaceProbe(FreeSpaceProbe probe) { Probe() = std::move(p
 QString BackupCopy::FreePath(const QString& databaseFile, const QDateTime& at) {
   const QFileInfo database(databaseFile);
   const QString stem =
-      database.dir().filePath(database.completeBaseName() + QStringLiteral(".before-migration-") + Stamp(at));
+      database.dir().filePath(database.completeBaseName() + kCopyMarker + Stamp(at));
   QString path = stem + QStringLiteral(".db");
   for (int n = 2; QFileInfo::exists(path); ++n) path = stem + QStringLiteral("-%1.db").arg(n);
   return path;
@@ -107,7 +106,7 @@ QString BackupCopy::FreePath(const QString& databaseFile, const QDateTime& at) {
 
 QString BackupCopy::FreeTemporaryPath(const QString& databaseFile, const QDateTime& at) {
   const QFileInfo database(databaseFile);
-  const QString stem = database.dir().filePath(database.fileName() + kInProgress + Stamp(at));
+  const QString stem = database.dir().filePath(database.fileName() + kInProgressMarker + Stamp(at));
   QString path = stem + QStringLiteral(".tmp");
   for (int n = 2; QFileInfo::exists(path); ++n) path = stem + QStringLiteral("-%1.tmp").arg(n);
   return path;
@@ -119,7 +118,7 @@ QString BackupCopy::FreeTemporaryPath(const QString& databaseFile, const QDateTi
 // else.
 void BackupCopy::RemoveLeftovers(const QString& databaseFile) {
   const QFileInfo database(databaseFile);
-  const QString prefix = database.fileName() + kInProgress;
+  const QString prefix = database.fileName() + kInProgressMarker;
   static const QRegularExpression stampAndSuffix(
       QRegularExpression::anchoredPattern(QStringLiteral("\\d{8}-\\d{6}(-\\d+)?\\.tmp")));
   const QDir folder = database.dir();
@@ -133,8 +132,12 @@ void BackupCopy::RemoveLeftovers(const QString& databaseFile) {
   }
 }
 
+const QString BackupCopy::kCopyMarker = QStringLiteral(".before-migration-");
+const QString BackupCopy::kInProgressMarker = QStringLiteral(".backup-in-progress-");
+
 bool BackupCopy::IsCopyName(const QString& fileName) {
-  static const QRegularExpression copy(QStringLiteral("\\.before-migration-.*\\.db$|\\.backup-in-progress-.*\\.tmp$"));
+  static const QRegularExpression copy(QRegularExpression::escape(kCopyMarker) + QStringLiteral(".*\\.db$|") +
+                                       QRegularExpression::escape(kInProgressMarker) + QStringLiteral(".*\\.tmp$"));
   return copy.match(fileName).hasMatch();
 }
 

@@ -39,6 +39,10 @@ class BackupCopy {
 
   // Whether a file's name is that of a copy this class makes, finished
   // (*.before-migration-*.db) or under way (*.backup-in-progress-*.tmp).
+  // What the names of a copy and of a copy under way hold after the
+  // database's name: <name>.before-migration-…, <file>.backup-in-progress-….
+  static const QString kCopyMarker;
+  static const QString kInProgressMarker;
   static bool IsCopyName(const QString& fileName);
 
   // The first name of a copy of databaseFile at that moment that is free.

@@ -1,5 +1,7 @@
 #include "transfer/OutputPath.h"
 
+#include "transfer/BackupCopy.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,11 +99,11 @@ QString DatabaseProblem(const QString& destination, const QString& databaseFile)
   const QFileInfo database(databaseFile);
   const QFileInfo output(destination);
   if (output.absolutePath() != QFileInfo(database.absolutePath()).canonicalFilePath()) return QString();
-  if (output.fileName().startsWith(database.completeBaseName() + QStringLiteral(".before-migration-")))
+  if (output.fileName().startsWith(database.completeBaseName() + BackupCopy::kCopyMarker))
     return QStringLiteral("это имя резервной копии базы данных");
   // A copy is written under <file>.backup-in-progress-… first, and the next
   // copy removes such a file as what a killed run left.
-  if (output.fileName().startsWith(database.fileName() + QStringLiteral(".backup-in-progress-")))
+  if (output.fileName().startsWith(database.fileName() + BackupCopy::kInProgressMarker))
     return QStringLiteral("это имя временного файла резервной копии базы данных");
   return QString();
 }
