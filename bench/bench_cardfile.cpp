@@ -34,6 +34,7 @@
 #include "schema/DemoDatabase.h"
 #include "transfer/ExecuteCommand.h"
 #include "transfer/Kormilc2.h"
+#include "transfer/cardfile/CardFileRead.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -52,6 +53,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -334,6 +336,8 @@ RunFigures BareRun(std::unique_ptr<TqorEngine> engine, qint64 records, bool sile
   const Measurement whole(records);
   connection.Connect();
   bool ok = true;
+  // The steps read the card file once, as the card-file run has them do.
+  std::optional<CardFileRead> read(std::in_place, connection);
   const std::pair<const char*, bool (CkormilCommander::*)(TransferHost&)> steps[] = {
       {"locations", &CkormilCommander::TransferLocations},
       {"norm history", &CkormilCommander::TransferNormHistory},
@@ -347,6 +351,7 @@ RunFigures BareRun(std::unique_ptr<TqorEngine> engine, qint64 records, bool sile
     if (silent) std::printf(": %s", quiet.TakePhases(whole.Base(), records).c_str());
     std::printf("\n");
   }
+  read.reset();
   RunFigures figures = whole.Figures();
   if (silent) figures.peak = std::max(figures.peak, quiet.HighestPeak() - whole.Base());
   connection.Disconnect();

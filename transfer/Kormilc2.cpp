@@ -1,4 +1,5 @@
 #include "transfer/Kormilc2.h"
+#include "transfer/cardfile/CardFileRead.h"
 
 #include "transfer/TransferHost.h"
 #include "data/FailureReason.h"
@@ -97,6 +98,9 @@ bool CkormilCommander::TransferReference(TransferHost& host) {
 }
 
 bool CkormilCommander::TransferCardFile(TransferHost& host) {
+  // The three transfers' card records, read once for them all.
+  std::optional<CardFileRead> read;
+  if (database_ != nullptr) read.emplace(*database_);
   return RunSteps(host, {{&CkormilCommander::TransferLocations, TransferStep::Locations},
                          {&CkormilCommander::TransferNormHistory, TransferStep::NormHistory},
                          {&CkormilCommander::TransferBalances, TransferStep::Balances}});

@@ -1,4 +1,5 @@
 #include "data/qor/TqorDatabase.h"
+#include "data/qor/QorSharedRead.h"
 
 #include "data/MessageBox.h"
 #include "data/FailureReason.h"
@@ -98,6 +99,11 @@ void TqorDatabase::Disconnect() {
 TqorEngine& TqorDatabase::ConnectedEngine() const {
   if (!Connected()) throw TqorError(QStringLiteral("Нет подключения к базе данных"));
   return *engine_;
+}
+
+void TqorDatabase::Select(const QString& sql, QorRowSet& rows) const {
+  if (sharedRead_ != nullptr && sharedRead_->Serve(sql, rows)) return;
+  ConnectedEngine().Select(sql, rows);
 }
 
 namespace {

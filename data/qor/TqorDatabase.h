@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QorSharedRead;
 class TqorError;
 
 // The one shared connection. The engine is chosen before Connect; without
@@ -50,6 +51,14 @@ class TqorDatabase {
   // The connected engine; throws TqorError when there is none.
   TqorEngine& ConnectedEngine() const;
 
+  // Runs a query for a table: from the shared read where one is set and
+  // serves it, on the connected engine otherwise. Throws TqorError.
+  void Select(const QString& sql, QorRowSet& rows) const;
+  // The read the tables' queries are served from first while it is set;
+  // the one who sets it sets it back to none before it goes.
+  void SetSharedRead(QorSharedRead* read) { sharedRead_ = read; }
+  QorSharedRead* SharedRead() const { return sharedRead_; }
+
   // Why the work on this connection failed where the failure became a
   // result (a table that could not be opened, changes that could not be
   // saved): the engines' reasons, oldest first, each once, so that the user
@@ -80,6 +89,7 @@ class TqorDatabase {
   std::function<QString()> chooser_;
   PasswordAsker passwordAsker_;
   QString named_;  // a database named that gave no engine
+  QorSharedRead* sharedRead_ = nullptr;
   QStringList failureNotes_;
   QStringList failuresTold_;
   int failuresNotNoted_ = 0;

@@ -5,6 +5,7 @@
 
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -59,7 +60,7 @@ void TqorField::RequireColumn() const {
 
 const QorColumn& TqorField::Cells() const {
   RequireColumn();
-  return table_->rows_.Column(column_);
+  return std::as_const(table_->rows_).Column(column_);
 }
 
 QorColumn& TqorField::WritableCells() const {
@@ -82,7 +83,7 @@ int TqorField::KeyColumn() const {
 }
 
 QString TqorField::KeyOf(uint32_t row) const {
-  const QorColumn& keys = table_->rows_.Column(KeyColumn());
+  const QorColumn& keys = std::as_const(table_->rows_).Column(KeyColumn());
   if (keys.UnreadableAt(row) != Unreadable::No)
     return QStringLiteral("с нечитаемым ключом (байты %1)").arg(HexBytes(keys.TextAt(row)));
   const QString key = keys.IsNull(row) ? QString() : DecodeUtf8(keys.TextFormAt(row));
@@ -115,7 +116,7 @@ uint32_t TqorField::RowToWrite() const {
   if (table.state_ == TqorTable::State::Edit && !table.keyFieldName_.isEmpty()) {
     // The record is found again by its loaded key when it is saved.
     const int key = table.ResolveColumn(table.keyFieldName_);
-    const QorColumn* keys = key >= 0 ? &table.rows_.Column(key) : nullptr;
+    const QorColumn* keys = key >= 0 ? &std::as_const(table.rows_).Column(key) : nullptr;
     const Unreadable why = keys != nullptr ? keys->UnreadableAt(table.editRow_) : Unreadable::No;
     if (why != Unreadable::No)
       throw TqorError(QStringLiteral("запись %1 нельзя изменить: ее ключ (поле %2) — %3")

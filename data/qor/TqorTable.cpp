@@ -43,7 +43,7 @@ void TqorTable::SetSQL(const QString& text) {
 void TqorTable::Open() {
   if (Active()) return;
   QorRowSet rows;
-  Database().ConnectedEngine().Select(sql_.join(QLatin1Char('\n')), rows);
+  Database().Select(sql_.join(QLatin1Char('\n')), rows);
   rows_ = std::move(rows);
   const uint32_t count = rows_.RowCount();
   rowState_.assign(count, RowState::Clean);

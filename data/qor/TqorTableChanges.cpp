@@ -6,6 +6,7 @@
 #include "data/qor/TqorError.h"
 
 #include <algorithm>
+#include <utility>
 #include <map>
 
 // ---------------------------------------------------------------- changes
@@ -123,7 +124,7 @@ void TqorTable::ReplaceRows(int column, const QString& value) {
   const QByteArray wanted = value.toUtf8();
   const auto inside = [&](uint32_t row) {
     if (column < 0) return true;
-    const QorColumn& cells = rows_.Column(column);
+    const QorColumn& cells = std::as_const(rows_).Column(column);
     return !cells.IsNull(row) && cells.TextFormAt(row) == wanted;
   };
   // A loaded row and its edited copy: the database deletes the loaded one

@@ -7,6 +7,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 
 namespace {
@@ -109,7 +110,7 @@ bool TqorTable::FindTab(const QString& fields, const QString& values, bool makeC
     const uint32_t row = RowAt(position);
     bool equal = true;
     for (size_t i = 0; i < columns.size() && equal; ++i)
-      equal = rows_.Column(columns[i]).TextFormAt(row) == wanted[i];
+      equal = std::as_const(rows_).Column(columns[i]).TextFormAt(row) == wanted[i];
     if (!equal) continue;
     if (makeCurrent) {
       current_ = position;

@@ -37,7 +37,7 @@ bool EqualsLowerAscii(const Char* chars, qsizetype size, const QByteArray& lower
 }  // namespace
 
 int QorRowSet::AddColumn(const QString& name, TqorFieldType type) {
-  columns_.push_back(std::make_unique<QorColumn>(name, type));
+  columns_.push_back(std::make_shared<QorColumn>(name, type));
   const QByteArray latin = name.toLatin1().toLower();
   asciiNames_.push_back(IsAscii(latin) && QString::fromLatin1(latin).compare(name, Qt::CaseInsensitive) == 0
                             ? latin
@@ -93,21 +93,42 @@ int QorRowSet::IndexOf(QAnyStringView name) const {
   return -1;
 }
 
+QorRowSet QorRowSet::Share(const std::vector<int>& columns) const {
+  QorRowSet shared;
+  for (const int index : columns) {
+    const auto at = static_cast<size_t>(index);
+    shared.columns_.push_back(columns_[at]);
+    shared.asciiNames_.push_back(asciiNames_[at]);
+    shared.origins_.push_back(ColumnOrigin(index));
+  }
+  shared.RebuildSlots();
+  return shared;
+}
+
+void QorRowSet::Unshare(std::shared_ptr<QorColumn>& column) {
+  auto copy = std::make_shared<QorColumn>(column->Name(), column->Type());
+  for (uint32_t row = 0; row < column->Size(); ++row) copy->AppendCopyOf(*column, row);
+  column = std::move(copy);
+}
+
 uint32_t QorRowSet::AppendNullRow() {
   const uint32_t row = RowCount();
-  for (auto& column : columns_) column->AppendNull();
+  for (int i = 0; i < ColumnCount(); ++i) Column(i).AppendNull();
   return row;
 }
 
 uint32_t QorRowSet::AppendCopy(uint32_t row) {
   const uint32_t copy = RowCount();
-  for (auto& column : columns_) column->AppendCopyOf(*column, row);
+  for (int i = 0; i < ColumnCount(); ++i) {
+    QorColumn& column = Column(i);
+    column.AppendCopyOf(column, row);
+  }
   return copy;
 }
 
 void QorRowSet::Reorder(const std::vector<uint32_t>& order) {
   for (auto& column : columns_) {
-    auto reordered = std::make_unique<QorColumn>(column->Name(), column->Type());
+    auto reordered = std::make_shared<QorColumn>(column->Name(), column->Type());
     // The cells are read out of their order: each is fetched well ahead,
     // and a long text's bytes once its reference has come.
     constexpr size_t kAhead = 16;

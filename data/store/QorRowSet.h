@@ -9,12 +9,22 @@
 #include <vector>
 
 // The typed rows of one query result: its columns, all of the same length.
+// Row sets can share columns (Share): a column shared is copied when one
+// of them first changes it, so that the others never see the change.
 class QorRowSet {
  public:
   int AddColumn(const QString& name, TqorFieldType type);
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
-  QorColumn& Column(int index) { return *columns_[static_cast<size_t>(index)]; }
+  // A column to change: one this row set shares is copied first.
+  QorColumn& Column(int index) {
+    auto& column = columns_[static_cast<size_t>(index)];
+    if (column.use_count() > 1) Unshare(column);
+    return *column;
+  }
   const QorColumn& Column(int index) const { return *columns_[static_cast<size_t>(index)]; }
+  // A row set of the given columns of this one, in the order given, with
+  // their names and origins: the cells are shared, not copied.
+  QorRowSet Share(const std::vector<int>& columns) const;
   // The relation a column was read from, where the engine can tell, as the
   // engine names it ("pg:16384"); empty otherwise.
   void SetColumnOrigin(int index, QString origin);
@@ -40,7 +50,7 @@ class QorRowSet {
   size_t BytesUsed() const;
 
  private:
-  std::vector<std::unique_ptr<QorColumn>> columns_;
+  std::vector<std::shared_ptr<QorColumn>> columns_;
   // Lower-case ASCII spellings of the column names (empty for a name with
   // other characters): the program names its fields in ASCII, and comparing
   // bytes is much cheaper than folding letter case of any script.
@@ -52,4 +62,5 @@ class QorRowSet {
   std::vector<QString> origins_;  // by column, as far as any is known
 
   void RebuildSlots();
+  static void Unshare(std::shared_ptr<QorColumn>& column);
 };
