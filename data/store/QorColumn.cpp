@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint64_t kMaxTextBytes = (1u << 24) - 1;
-constexpr uint32_t kFirstArenaChunk = 1u << 16;
 
 // The length of the UTF-8 sequence at p, by the standard's own table of
 // well-formed sequences; 0 for one that is cut short, overlong, a surrogate
@@ -89,8 +87,7 @@ QorColumn::QorColumn(QString name, TqorFieldType type)
     : name_(std::move(name)), type_(type), storage_(StorageFor(type)) {}
 
 size_t QorColumn::BytesUsed() const {
-  return nulls_.bytes() + unreadable_.bytes() + blobs_.bytes() + ints_.bytes() + reals_.bytes() + texts_.bytes() +
-         arenaBytes_;
+  return nulls_.bytes() + unreadable_.bytes() + blobs_.bytes() + ints_.bytes() + reals_.bytes() + texts_.bytes();
 }
 
 void QorColumn::MarkNull(uint32_t row, bool null) {
@@ -118,30 +115,9 @@ void QorColumn::MarkUnreadable(uint32_t row, Unreadable why) {
   PutBit(blobs_, row, why == Unreadable::Blob);
 }
 
-uint64_t QorColumn::Store(QByteArrayView utf8) {
-  const auto len = static_cast<uint32_t>(utf8.size());
-  if (static_cast<uint64_t>(utf8.size()) > kMaxTextBytes)
-    throw TqorError(QStringLiteral("Текст поля %1 длиннее %2 байт").arg(name_).arg(kMaxTextBytes));
-  if (len <= 7) {
-    uint64_t ref = 0;
-    if (len) std::memcpy(&ref, utf8.data(), len);
-    return ref | kInline | (uint64_t{len} << 56);
-  }
-  if (arena_.empty() || arenaSize_.back() - arenaUsed_ < len) {
-    // Chunks grow from 64 KiB to 16 MiB; a text never spans two of them.
-    const uint32_t next = arena_.empty() ? kFirstArenaChunk
-                                         : std::min<uint32_t>(arenaSize_.back() * 2, kMaxTextBytes + 1);
-    const uint32_t size = std::max(next, len);
-    arena_.push_back(arenaMemory_.Take(size));
-    arenaSize_.push_back(size);
-    arenaUsed_ = 0;
-    arenaBytes_ += size;
-  }
-  const uint64_t chunk = arena_.size() - 1;
-  if (len) std::memcpy(arena_.back() + arenaUsed_, utf8.data(), len);
-  const uint64_t ref = (chunk << 48) | (uint64_t{arenaUsed_} << 24) | len;
-  arenaUsed_ += len;
-  return ref;
+void QorColumn::CheckLength(QByteArrayView utf8) const {
+  if (static_cast<uint64_t>(utf8.size()) > QorTextCells::kMaxTextBytes)
+    throw TqorError(QStringLiteral("Текст поля %1 длиннее %2 байт").arg(name_).arg(QorTextCells::kMaxTextBytes));
 }
 
 
@@ -160,8 +136,8 @@ QByteArray QorColumn::TextFormAt(uint32_t row) const {
 
 void QorColumn::ToTextStorage() {
   if (storage_ == Storage::Text) return;
-  QorChunkedVector<uint64_t> texts;
-  for (uint32_t r = 0; r < size_; ++r) texts.push_back(Store(TextFormAt(r)));
+  QorTextCells texts;
+  for (uint32_t r = 0; r < size_; ++r) texts.push_back(TextFormAt(r));
   texts_ = std::move(texts);
   storage_ = Storage::Text;
   ints_.clear();
@@ -191,7 +167,7 @@ void QorColumn::RetypeNullColumn(TqorFieldType type) {
   switch (storage_) {
     case Storage::Integer: ints_.resize(rows, 0); break;
     case Storage::Real: reals_.resize(rows, 0.0); break;
-    case Storage::Text: texts_.resize(rows, kEmptyText); break;
+    case Storage::Text: texts_.resize(rows); break;
   }
 }
 
@@ -201,7 +177,7 @@ void QorColumn::AppendNull() {
   switch (storage_) {
     case Storage::Integer: ints_.push_back(0); break;
     case Storage::Real: reals_.push_back(0.0); break;
-    case Storage::Text: texts_.push_back(kEmptyText); break;
+    case Storage::Text: texts_.push_back(QByteArrayView()); break;
   }
   ++size_;
 }
@@ -219,9 +195,10 @@ void QorColumn::AppendConverted(double value) {
 }
 
 void QorColumn::AppendStored(QByteArrayView bytes, Unreadable why) {
+  CheckLength(bytes);
   if (storage_ != Storage::Text) ToTextStorage();
   GrowNulls();
-  texts_.push_back(Store(bytes));
+  texts_.push_back(bytes);
   MarkUnreadable(size_, why);
   ++size_;
 }
@@ -268,8 +245,9 @@ void QorColumn::SetReal(uint32_t row, double value) {
 }
 
 void QorColumn::SetStored(uint32_t row, QByteArrayView bytes, Unreadable why) {
+  CheckLength(bytes);
   if (storage_ != Storage::Text) ToTextStorage();
-  texts_[row] = Store(bytes);
+  texts_.Set(row, bytes);
   MarkUnreadable(row, why);
   MarkNull(row, false);
 }
@@ -308,6 +286,7 @@ int QorColumn::Compare(uint32_t a, uint32_t b) const {
     case Storage::Real: return reals_[a] < reals_[b] ? -1 : (reals_[a] > reals_[b] ? 1 : 0);
     case Storage::Text: break;
   }
+  if (texts_.KnownSame(a, b)) return 0;
   const QByteArrayView ta = TextAt(a), tb = TextAt(b);
   const qsizetype n = std::min(ta.size(), tb.size());
   const int c = n ? std::memcmp(ta.data(), tb.data(), static_cast<size_t>(n)) : 0;

@@ -8,6 +8,7 @@
 #include "data/store/QorCellMemory.h"
 #include "data/store/QorChunkedVector.h"
 #include "data/store/QorRealVector.h"
+#include "data/store/QorTextCells.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,14 +20,13 @@ enum class TqorFieldType : uint8_t { Text, Integer, Float, DateTime };
 // One column of a loaded result: a typed vector of cells with a null bitmap.
 // Cells keep their values in the most compact storage that holds them:
 // integers as 64-bit integers, floats and date-times as doubles, texts as
-// UTF-8 in one arena. A value that does not fit the storage (a text in an
+// UTF-8, each distinct one once where few are (QorTextCells). A value that does not fit the storage (a text in an
 // integer column of SQLite, a malformed date) turns the column's storage into
 // text, keeping every cell's text form, so that reading it in the declared
 // form can still be tried and fail for that cell alone.
 // A value that is no text (bytes that are not UTF-8, binary data) is kept as
 // its exact bytes in text storage and marked unreadable: it sorts and
 // compares by its bytes, but it has no value to read.
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "short texts are kept in the low bytes of their reference");
 
 class QorColumn {
  public:
@@ -101,13 +101,7 @@ class QorColumn {
   qint64 IntegerAt(uint32_t row) const { return ints_[row]; }
   double RealAt(uint32_t row) const { return reals_[row]; }
   // Valid until the column is changed.
-  QByteArrayView TextAt(uint32_t row) const {
-    const uint64_t& ref = texts_[row];
-    if (ref & kInline)  // the bytes are in the reference itself
-      return QByteArrayView(reinterpret_cast<const char*>(&ref), static_cast<qsizetype>((ref >> 56) & 7));
-    return QByteArrayView(arena_[ref >> 48] + ((ref >> 24) & kLengthMask),
-                          static_cast<qsizetype>(ref & kLengthMask));
-  }
+  QByteArrayView TextAt(uint32_t row) const { return texts_[row]; }
   // Asks the processor to fetch a cell ahead of reading it, for reading
   // cells out of their stored order. Forced inline, as is everything a
   // prefetch goes through: GCC finds that a call which only prefetches
@@ -117,14 +111,12 @@ class QorColumn {
     switch (storage_) {
       case Storage::Integer: __builtin_prefetch(&ints_[row]); break;
       case Storage::Real: reals_.Prefetch(row); break;
-      case Storage::Text: __builtin_prefetch(&texts_[row]); break;
+      case Storage::Text: texts_.Prefetch(row); break;
     }
   }
   // The same for a text's bytes, once its reference has been fetched.
   [[gnu::always_inline]] void PrefetchText(uint32_t row) const {
-    if (storage_ != Storage::Text) return;
-    const uint64_t ref = texts_[row];
-    if (!(ref & kInline)) __builtin_prefetch(arena_[ref >> 48] + ((ref >> 24) & kLengthMask));
+    if (storage_ == Storage::Text) texts_.PrefetchText(row);
   }
   // The cell's text form: "" for null, decimal integers, shortest round-trip
   // floats ("1" for 1.0), ISO date-times. An unreadable cell has none: it
@@ -150,12 +142,6 @@ class QorColumn {
   size_t BytesUsed() const;
 
  private:
-  static constexpr uint64_t kLengthMask = (uint64_t{1} << 24) - 1;
-  // A text of up to seven bytes is kept in its reference: the bytes in the
-  // low seven bytes, the length and this mark in the high one.
-  static constexpr uint64_t kInline = uint64_t{1} << 63;
-  static constexpr uint64_t kEmptyText = kInline;
-
   using Bits = QorChunkedVector<uint64_t, 12>;
 
   // The null bits of rows not yet appended are all clear, so appending a
@@ -174,7 +160,8 @@ class QorColumn {
   void AppendStored(QByteArrayView bytes, Unreadable why);
   void SetStored(uint32_t row, QByteArrayView bytes, Unreadable why);
   void ToTextStorage();
-  uint64_t Store(QByteArrayView utf8);
+  // Throws TqorError for a text longer than a cell keeps.
+  void CheckLength(QByteArrayView utf8) const;
 
   QString name_;
   TqorFieldType type_;
@@ -186,14 +173,7 @@ class QorColumn {
   Bits unreadable_, blobs_;
   QorChunkedVector<qint64> ints_;
   QorRealVector reals_;
-  // A text cell is a short text itself, or (chunk << 48 | offset << 24 |
-  // length) into the arena.
-  QorChunkedVector<uint64_t> texts_;
-  std::vector<char*> arena_;  // chunks held by arenaMemory_
-  QorCellMemory arenaMemory_;
-  std::vector<uint32_t> arenaSize_;  // capacity of each arena chunk
-  uint32_t arenaUsed_ = 0;           // bytes used in the last chunk
-  size_t arenaBytes_ = 0;
+  QorTextCells texts_;
 };
 
 QByteArray FloatText(double value);
