@@ -16,6 +16,7 @@
 #include "data/store/QorCellMemory.h"
 #include "data/store/QorChunkedVector.h"
 #include "data/store/QorRealVector.h"
+#include "data/store/QorTextCells.h"
 
 namespace {
 
@@ -138,6 +139,39 @@ TEST(CellMemory, LargeVectorsReadBackEveryCell) {
   reals.clear();
   integers.push_back(7);
   EXPECT_EQ(integers[0], 7u);
+}
+
+// Texts are numbered while few, then kept as references once a column has
+// more distinct ones than numbers pay for: every cell reads back what was
+// put there, before and after, short and long texts, overwritten or added.
+TEST(CellMemory, TextCellsReadBackEveryTextWhetherNumberedOrNot) {
+  const auto text = [](size_t i, bool distinct) {
+    const size_t n = distinct ? i : i % 37;
+    return QByteArray::number(static_cast<qulonglong>(n)) + (n % 3 == 0 ? "-a-longer-text" : "");
+  };
+  QorTextCells few, many;
+  constexpr size_t kCells = 200'000;  // past the distinct texts numbers pay for
+  for (size_t i = 0; i < kCells; ++i) {
+    few.push_back(text(i, false));
+    many.push_back(text(i, true));
+  }
+  few.Set(5, "overwritten-here");
+  many.Set(5, "overwritten-here");
+  few.resize(kCells + 2);
+  many.resize(kCells + 2);
+  size_t wrong = 0;
+  for (size_t i = 0; i < kCells; ++i) {
+    const QByteArray expected = i == 5 ? QByteArray("overwritten-here") : text(i, false);
+    wrong += few[i] != expected;
+    wrong += many[i] != (i == 5 ? QByteArray("overwritten-here") : text(i, true));
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(few[kCells + 1].isEmpty());
+  EXPECT_TRUE(many[kCells + 1].isEmpty());
+  EXPECT_TRUE(few.KnownSame(0, 37));
+  EXPECT_FALSE(many.KnownSame(0, 37));
+  // A number for each text is a fraction of a reference per cell.
+  EXPECT_LT(few.bytes() * 3, many.bytes());
 }
 
 // The runs of a cleared memory are taken again by the next memory that needs
