@@ -722,6 +722,45 @@ TEST(SaveOrder, NewRowsAreInsertedInTheOrderOfTheirKeys) {
                          "R0012345R0012345|13", "R0012345R0012345a|14", "R0012345R0012345b|12"}));
 }
 
+// A save large enough to have its cells gathered ahead of SQLite's binding
+// stores every cell of every row: numbers, date-times, short and long texts
+// and nulls, the rows taken in key order from all over the table.
+TEST(SaveOrder, ALargeSaveStoresEveryCellOfEveryRow) {
+  TestDatabase db(TestEngineKind::Sqlite);
+  REQUIRE_TEST_DATABASE(db);
+  db.Exec("CREATE TABLE dst (K VARCHAR PRIMARY KEY, N INTEGER, F DOUBLE PRECISION, D TIMESTAMP, T VARCHAR)");
+  TqorTable target;
+  target.SetSQL("SELECT * FROM dst");
+  target.SetUpdateTableName("dst");
+  target.SetKeyFieldName("K");
+  target.Open();
+  constexpr int kRows = 40'000;
+  const auto key = [](int i) { return QStringLiteral("K%1").arg((i * 7919) % kRows, 6, 10, QLatin1Char('0')); };
+  const auto text = [](int i) { return i % 5 == 0 ? QStringLiteral("длинный текст %1").arg(i) : QString::number(i % 13); };
+  for (int i = 0; i < kRows; ++i) {
+    target.Append();
+    target.FieldByName("K").SetAsString(key(i));
+    target.FieldByName("N").SetAsInteger(i);
+    if (i % 3 != 0) target.FieldByName("F").SetAsFloat(i / 4.0);
+    target.FieldByName("D").SetAsDateTime(36892.0 + i % 400);
+    target.FieldByName("T").SetAsString(text(i));
+    target.Post();
+  }
+  target.ApplyUpdates();
+  target.CommitUpdates();
+  const QStringList rows = db.Rows("SELECT K, N, coalesce(F, 'null'), D, T FROM dst ORDER BY N");
+  ASSERT_EQ(rows.size(), kRows);
+  int wrong = 0;
+  for (int i = 0; i < kRows; ++i) {
+    const QString expected = QStringList{key(i), QString::number(i), i % 3 ? QString::number(i / 4.0) : "null",
+                                         QorDateTime::ToIso(36892.0 + i % 400),
+                                         text(i)}
+                                 .join('|');
+    if (rows[i] != expected && ++wrong < 3) ADD_FAILURE() << rows[i].toStdString() << " / " << expected.toStdString();
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DatasetTest, ::testing::ValuesIn(AllTestEngines()),
                          [](const auto& engine) { return EngineName(engine.param); });
 

@@ -8,6 +8,7 @@
 #include "data/qor/QorSql.h"
 #include "data/qor/QorStoreFrame.h"
 #include "data/sqlite/QorSqliteBackup.h"
+#include "data/sqlite/QorSqliteCells.h"
 #include "data/sqlite/QorSqliteLoad.h"
 #include "data/qor/TqorError.h"
 
@@ -331,84 +332,6 @@ std::optional<QStringList> QorSqliteEngine::TableColumns(const QString& table) {
 
 namespace {
 
-// How many rows' cells are gathered ahead of binding them.
-constexpr size_t kWindowRows = 2048;
-
-// How one column's cells are bound, decided once per batch.
-enum class Binding : uint8_t { Integer, Real, DateTime, Text };
-
-struct BoundColumn {
-  const QorColumn* cells;
-  Binding binding;
-};
-
-BoundColumn BindingOf(const QorColumn& column) {
-  switch (column.CellStorage()) {
-    case QorColumn::Storage::Integer: return {&column, Binding::Integer};
-    case QorColumn::Storage::Real:
-      return {&column, column.Type() == TqorFieldType::DateTime ? Binding::DateTime : Binding::Real};
-    case QorColumn::Storage::Text: break;
-  }
-  return {&column, Binding::Text};
-}
-
-// One cell as it is bound: null, or its number, or where its text lies (in
-// the store, which does not change while the statement runs).
-struct BindCell {
-  bool null = true;
-  qint64 integer = 0;
-  double real = 0.0;
-  QByteArrayView text;
-};
-
-BindCell CellOf(const BoundColumn& column, uint32_t row) {
-  BindCell cell;
-  const QorColumn& cells = *column.cells;
-  cell.null = cells.IsNull(row);
-  if (cell.null) return cell;
-  switch (column.binding) {
-    case Binding::Integer: cell.integer = cells.IntegerAt(row); break;
-    case Binding::Real:
-    case Binding::DateTime: cell.real = cells.RealAt(row); break;
-    case Binding::Text: cell.text = cells.TextAt(row); break;
-  }
-  return cell;
-}
-
-// The cells of the next rows to bind. Rows saved in key order lie all over
-// the store; gathering a window of them one column at a time keeps each
-// read within one column instead of jumping across all of them per row.
-// Each read is asked for ahead: a cell far ahead, and a text's bytes, which
-// SQLite copies when it makes the row, when its reference has arrived.
-class CellWindow {
-  static constexpr size_t kAhead = 32;  // cells fetched ahead of reading them
-
- public:
-  explicit CellWindow(const std::vector<BoundColumn>& columns) : columns_(columns), cells_(columns.size()) {}
-
-  void Fill(const std::vector<uint32_t>& rows, size_t first, size_t count) {
-    first_ = first;
-    for (size_t c = 0; c < columns_.size(); ++c) {
-      std::vector<BindCell>& cells = cells_[c];
-      cells.resize(count);
-      const QorColumn& column = *columns_[c].cells;
-      const bool text = columns_[c].binding == Binding::Text;
-      for (size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) column.Prefetch(rows[first + i + kAhead]);
-        if (text && i + kAhead / 2 < count) column.PrefetchText(rows[first + i + kAhead / 2]);
-        cells[i] = CellOf(columns_[c], rows[first + i]);
-      }
-    }
-  }
-  bool Holds(size_t row) const { return !cells_.empty() && row >= first_ && row - first_ < cells_.front().size(); }
-  const BindCell& Cell(size_t column, size_t row) const { return cells_[column][row - first_]; }
-
- private:
-  const std::vector<BoundColumn>& columns_;
-  std::vector<std::vector<BindCell>> cells_;
-  size_t first_ = 0;
-};
-
 // Binds the cells of one statement's rows. Date-times are written as ISO
 // texts into a buffer of the binder's own, one slot per parameter, which
 // stays in place until the statement is bound again or finalized, so SQLite
@@ -512,8 +435,8 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
   const BoundColumn key = keyed ? BindingOf(rows.Column(changes.keyColumn)) : BoundColumn{nullptr, Binding::Text};
   // The binder and the window outlive the statements, which keep pointers into them.
   CellBinder binder(perStatement * (columns.size() + (keyed ? 1 : 0)));
-  CellWindow window(columns);
   const size_t windowRows = std::max<size_t>(kWindowRows / perStatement, 1) * perStatement;
+  CellWindows windows(columns, batch.rows, deleting ? 0 : count, windowRows);
   Statement full, rest;
   size_t inserted = 0;
   for (size_t first = 0; first < count; first += perStatement) {
@@ -522,11 +445,11 @@ void QorSqliteEngine::StoreBatch(const QorChangeSet& changes, const QorChangeBat
     if (statement == nullptr)
       statement = Prepare(StatementText(changes, batch, table, static_cast<int>(n)), changes.table);
     sqlite3_stmt* raw = statement.get();
-    if (!deleting && !window.Holds(first)) window.Fill(batch.rows, first, std::min(windowRows, count - first));
+    const CellWindow* window = deleting ? nullptr : &windows.For(first);
     int index = 1;
     for (size_t i = first; i < first + n; ++i) {
       if (!deleting)
-        for (size_t c = 0; c < columns.size(); ++c) binder.Bind(raw, index++, columns[c].binding, window.Cell(c, i));
+        for (size_t c = 0; c < columns.size(); ++c) binder.Bind(raw, index++, columns[c].binding, window->Cell(c, i));
       if (keyed) binder.Bind(raw, index++, key.binding, CellOf(key, batch.keyRows[i]));
     }
     const int rc = sqlite3_step(raw);
