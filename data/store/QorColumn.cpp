@@ -90,6 +90,44 @@ size_t QorColumn::BytesUsed() const {
   return nulls_.bytes() + unreadable_.bytes() + blobs_.bytes() + ints_.bytes() + reals_.bytes() + texts_.bytes();
 }
 
+void QorColumn::Permute(const std::vector<uint32_t>& order) {
+  const auto permutedBits = [&](const Bits& bits) {
+    Bits permuted;
+    if (bits.empty()) return permuted;
+    permuted.resize((order.size() + 63) / 64, 0);
+    for (size_t i = 0; i < order.size(); ++i)
+      if (TestBit(bits, order[i])) permuted[i >> 6] |= uint64_t{1} << (i & 63);
+    return permuted;
+  };
+  nulls_ = permutedBits(nulls_);
+  if (nulls_.empty()) nulls_.resize((order.size() + 63) / 64, 0);
+  unreadable_ = permutedBits(unreadable_);
+  blobs_ = permutedBits(blobs_);
+  constexpr size_t kAhead = 16;
+  switch (storage_) {
+    case Storage::Integer: {
+      QorChunkedVector<qint64> ints;
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (i + kAhead < order.size()) __builtin_prefetch(&ints_[order[i + kAhead]]);
+        ints.push_back(ints_[order[i]]);
+      }
+      ints_ = std::move(ints);
+      break;
+    }
+    case Storage::Real: {
+      QorRealVector reals;
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (i + kAhead < order.size()) reals_.Prefetch(order[i + kAhead]);
+        reals.AppendFrom(reals_, order[i]);
+      }
+      reals_ = std::move(reals);
+      break;
+    }
+    case Storage::Text: texts_.Permute(order); break;
+  }
+  size_ = static_cast<uint32_t>(order.size());
+}
+
 void QorColumn::MarkNull(uint32_t row, bool null) {
   const uint64_t bit = uint64_t{1} << (row & 63);
   if (null)

@@ -139,6 +139,10 @@ class QorColumn {
   // prefix is that of its first eight bytes.
   static uint64_t TextPrefix(QByteArrayView text, qsizetype offset);
 
+  // Keeps the cells given, in the order given: cell i becomes what cell
+  // order[i] was. Texts keep their bytes where they are.
+  void Permute(const std::vector<uint32_t>& order);
+
   size_t BytesUsed() const;
 
  private:

@@ -128,6 +128,11 @@ uint32_t QorRowSet::AppendCopy(uint32_t row) {
 
 void QorRowSet::Reorder(const std::vector<uint32_t>& order) {
   for (auto& column : columns_) {
+    if (column.use_count() == 1) {
+      column->Permute(order);
+      continue;
+    }
+    // A column another row set shares stays as it is there.
     auto reordered = std::make_shared<QorColumn>(column->Name(), column->Type());
     // The cells are read out of their order: each is fetched well ahead,
     // and a long text's bytes once its reference has come.

@@ -39,6 +39,9 @@ class QorTextCells {
   }
   // Cells of the empty text up to count.
   void resize(size_t count);
+  // Keeps the cells given, in the order given: cell i becomes what cell
+  // order[i] was. The texts stay where they are.
+  void Permute(const std::vector<uint32_t>& order);
   void clear();
 
   // Valid until a text is added.
