@@ -7,10 +7,15 @@
 #include "data/qor/TqorTable.h"
 #include "schema/DemoDatabase.h"
 #include "schema/SchemaSql.h"
+#include "tests/FaultyEngine.h"
+#include "tests/RecordingHost.h"
 #include "tests/TestDatabases.h"
+#include "transfer/ExecuteCommand.h"
+#include "transfer/Kormilc2.h"
 #include "transfer/StepSchema.h"
 #include "transfer/cardfile/CardFileRead.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -100,6 +105,38 @@ TEST_P(CardFileReadTest, LeavesOutATransferWhoseColumnIsMissing) {
   db.Exec("ALTER TABLE BASFSUM DROP COLUMN Fioid");
   const CardFileRead read(db.Database());
   EXPECT_EQ(read.QueriesServed(), 2);
+}
+
+// The card-file run of the command reads the card file once: none of the
+// three transfers' own queries reaches the engine, and the run succeeds.
+TEST_P(CardFileReadTest, TheCommandsCardFileRunRunsNoTransfersOwnQuery) {
+  TestDatabase db(GetParam());
+  REQUIRE_TEST_DATABASE(db);
+  FillDemo(db);
+  auto faulty = std::make_unique<FaultyEngine>(db.NewEngine());
+  FaultyEngine& engine = *faulty;
+  db.Database().SetEngine(std::move(faulty));
+  engine.Connect();
+  TransferOptions options;
+  options.cardFile = true;
+  RecordingHost host(options);
+  CkormilCommander commander;
+  const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
+  ASSERT_TRUE(outcome.Succeeded());
+  EXPECT_GT(db.Rows("SELECT count(*) FROM BF_S").value(0).toInt(), 100);
+  QStringList own;
+  for (const TransferStep step : kCardSteps) {
+    QString sql;
+    ASSERT_TRUE(StepSchemaOf(step).sourceSql(nullptr, sql));
+    own << QStringLiteral("Select ") + sql.split(QRegularExpression("\r\n|\n|\r")).join('\n');
+  }
+  int ownRun = 0, cardReads = 0;
+  for (const QString& call : engine.Journal()) {
+    ownRun += own.contains(call);
+    cardReads += call.startsWith("Select ") && call.contains("BASFSUM AS W INNER JOIN BASFUND");
+  }
+  EXPECT_EQ(ownRun, 0);
+  EXPECT_EQ(cardReads, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CardFileReadTest, ::testing::ValuesIn(AllTestEngines()), EngineCaseName);
