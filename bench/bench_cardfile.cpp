@@ -368,9 +368,9 @@ struct CommandFigures {
   double verification = 0;  // the reconciliation after them
 };
 
-CommandFigures CommandRun(const QString& path, qint64 records, bool window) {
+CommandFigures CommandRun(std::unique_ptr<TqorEngine> engine, qint64 records, bool window) {
   TqorDatabase connection;
-  connection.SetEngine(MakeEngine(path));
+  connection.SetEngine(std::move(engine));
   qorDB = &connection;
   TransferOptions options;
   options.cardFile = true;
@@ -439,8 +439,8 @@ RunFigures CompareAtSize(const QTemporaryDir& dir, const DemoOptions& options, b
     const RunFigures silent = BareRun(MakeEngine(dir.filePath(QStringLiteral("silent.db"))), records, true);
     std::printf("  the same run told no progress at all: %.2f s (%.2f of the window's)\n", silent.seconds,
                 silent.seconds / run.seconds);
-    const CommandFigures window = CommandRun(dir.filePath(QStringLiteral("window.db")), records, true);
-    const CommandFigures batch = CommandRun(dir.filePath(QStringLiteral("batch.db")), records, false);
+    const CommandFigures window = CommandRun(MakeEngine(dir.filePath(QStringLiteral("window.db"))), records, true);
+    const CommandFigures batch = CommandRun(MakeEngine(dir.filePath(QStringLiteral("batch.db"))), records, false);
     PrintCommand("the window's command", window, run);
     PrintCommand("a batch run's command", batch, run);
     const double read = FloorReadSeconds(path);
@@ -546,8 +546,8 @@ int CommandsOnce(const QString& file) {
   const qint64 records = CardRecords(file);
   const RunFigures bare = BareRun(MakeEngine(run), records, false);
   PrintRun("card-file run in the window:", bare);
-  PrintCommand("the window's command", CommandRun(window, records, true), bare);
-  PrintCommand("a batch run's command", CommandRun(batch, records, false), bare);
+  PrintCommand("the window's command", CommandRun(MakeEngine(window), records, true), bare);
+  PrintCommand("a batch run's command", CommandRun(MakeEngine(batch), records, false), bare);
   return 0;
 }
 
@@ -623,9 +623,12 @@ int RunPostgres(const DemoOptions& options) {
   PrintRun("the same run told no progress:", silent);
   const double read = FloorReadSeconds(copy);
   const double write = FloorWriteSeconds(copy);
+  copy.EmptyTargets();
+  const CommandFigures batch = CommandRun(copy.Engine(), records, false);
+  PrintCommand("a batch run's command", batch, silent);
   std::printf("  floor of the job: one ordered read of every value %.2f s + the server's INSERT ... SELECT of the "
-              "final rows %.2f s = %.2f s; the bare run %.2f of it\n",
-              read, write, read + write, silent.seconds / (read + write));
+              "final rows %.2f s = %.2f s; to it the bare run %.2f, a batch run's whole command %.2f\n",
+              read, write, read + write, silent.seconds / (read + write), batch.whole.seconds / (read + write));
   const double engine = EngineCopySeconds(copy);
   std::printf("  the server's own copy of the three card queries %.2f s; ratio %.2f\n", engine,
               run.seconds / engine);
