@@ -15,7 +15,7 @@
 #include "transfer/StepSchema.h"
 #include "transfer/cardfile/CardFileRead.h"
 
-#include <QRegularExpression>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ class CardFileReadTest : public ::testing::TestWithParam<TestEngineKind> {
  protected:
   void FillDemo(TestDatabase& db) {
     const QString demo = dir_.filePath("demo.db");
-    DemoDatabase::Write(demo, DemoOptions{3, 40, 2, false});
+    if (!QFileInfo::exists(demo)) DemoDatabase::Write(demo, DemoOptions{3, 40, 2, false});
     db.CreateLayouts();
     db.CopyTablesFrom(demo, SchemaTables(SchemaLayout::EarlierRelease));
   }
@@ -108,35 +108,48 @@ TEST_P(CardFileReadTest, LeavesOutATransferWhoseColumnIsMissing) {
 }
 
 // The card-file run of the command reads the card file once: none of the
-// three transfers' own queries reaches the engine, and the run succeeds.
-TEST_P(CardFileReadTest, TheCommandsCardFileRunRunsNoTransfersOwnQuery) {
-  TestDatabase db(GetParam());
-  REQUIRE_TEST_DATABASE(db);
-  FillDemo(db);
-  auto faulty = std::make_unique<FaultyEngine>(db.NewEngine());
-  FaultyEngine& engine = *faulty;
-  db.Database().SetEngine(std::move(faulty));
-  engine.Connect();
-  TransferOptions options;
-  options.cardFile = true;
-  RecordingHost host(options);
-  CkormilCommander commander;
-  const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
-  ASSERT_TRUE(outcome.Succeeded());
-  EXPECT_GT(db.Rows("SELECT count(*) FROM BF_S").value(0).toInt(), 100);
-  QStringList own;
-  for (const TransferStep step : kCardSteps) {
-    QString sql;
-    ASSERT_TRUE(StepSchemaOf(step).sourceSql(nullptr, sql));
-    own << QStringLiteral("Select ") + sql.split(QRegularExpression("\r\n|\n|\r")).join('\n');
+// three transfers' own queries reaches the engine, and the run succeeds. A
+// shared read the database refuses leaves each transfer to its own query,
+// and the run, in one transaction, succeeds all the same.
+TEST_P(CardFileReadTest, TheCommandsCardFileRunReadsTheCardFileOnceOrEachQueryOnItsOwn) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "shared read refused" : "shared read");
+    TestDatabase db(GetParam());
+    REQUIRE_TEST_DATABASE(db);
+    FillDemo(db);
+    auto faulty = std::make_unique<FaultyEngine>(db.NewEngine());
+    FaultyEngine& engine = *faulty;
+    db.Database().SetEngine(std::move(faulty));
+    engine.Connect();
+    // The first query naming INFONA is the shared read.
+    if (refused) engine.Arm({FaultyEngine::Call::Select, 1, FaultyEngine::Failure::Statement, "INFONA"});
+    TransferOptions options;
+    options.cardFile = true;
+    // In one transaction, which the refused read must leave going.
+    options.atomic = refused;
+    RecordingHost host(options);
+    CkormilCommander commander;
+    const CommandOutcome outcome = ExecuteCommand(host).Run(commander);
+    ASSERT_TRUE(outcome.Succeeded()) << host.LogLines().join('\n').toStdString();
+    EXPECT_TRUE(outcome.reconciliation.AllHold());
+    EXPECT_EQ(engine.Struck(), refused ? 1 : 0);
+    EXPECT_GT(db.Rows("SELECT count(*) FROM BF_S").value(0).toInt(), 100);
+    QStringList own;
+    for (const TransferStep step : kCardSteps) {
+      QString sql;
+      ASSERT_TRUE(StepSchemaOf(step).sourceSql(nullptr, sql));
+      own << (QStringLiteral("Select ") + sql).simplified();
+    }
+    // The shared read is the one query that selects the three transfers' columns.
+    int ownRun = 0, sharedReads = 0;
+    for (const QString& call : engine.Journal()) {
+      ownRun += own.contains(call.simplified());
+      sharedReads += call.startsWith("Select ") && call.contains("B.OwnNum") && call.contains("I.SCipher") &&
+                     call.contains("CostStart");
+    }
+    EXPECT_EQ(ownRun, refused ? 3 : 0);
+    EXPECT_EQ(sharedReads, 1);
   }
-  int ownRun = 0, cardReads = 0;
-  for (const QString& call : engine.Journal()) {
-    ownRun += own.contains(call);
-    cardReads += call.startsWith("Select ") && call.contains("BASFSUM AS W INNER JOIN BASFUND");
-  }
-  EXPECT_EQ(ownRun, 0);
-  EXPECT_EQ(cardReads, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CardFileReadTest, ::testing::ValuesIn(AllTestEngines()), EngineCaseName);

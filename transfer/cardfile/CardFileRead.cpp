@@ -3,6 +3,7 @@
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/QorProgress.h"
 #include "data/qor/TqorEngine.h"
+#include "data/qor/TqorError.h"
 #include "transfer/StepSchema.h"
 
 #include <QRegularExpression>
@@ -122,11 +123,22 @@ QString CardFileRead::ReadSql() const {
   return sql + QStringLiteral("\n ORDER BY W.UC, W.Dch");
 }
 
-void CardFileRead::Read(TqorEngine& engine) {
+// A read that fails (rights on one table, say) serves nothing: each query
+// then runs on its own and fails or not as it would. The user's stop stops
+// the step whose query is being served.
+bool CardFileRead::Read(TqorEngine& engine) {
   read_ = true;
-  engine.Select(ReadSql(), rows_);
+  try {
+    engine.Select(ReadSql(), rows_);
+  } catch (const TqorError& error) {
+    if (error.Kind() == TqorErrorKind::Stopped) throw;
+    rows_.Clear();
+    queries_.clear();
+    return false;
+  }
   for (const ReadColumn& column : kColumns)
     if (column.steps & steps_) rowsStep_.push_back(column.steps & steps_);
+  return true;
 }
 
 bool CardFileRead::Serve(const QString& sql, QorRowSet& rows) {
@@ -136,7 +148,7 @@ bool CardFileRead::Serve(const QString& sql, QorRowSet& rows) {
   if (query == nullptr) return false;
   TqorEngine& engine = database_.ConnectedEngine();
   const bool readBefore = read_;
-  if (!read_) Read(engine);
+  if (!read_ && !Read(engine)) return false;
   // The query's own columns, in its own order, as the engine names them.
   std::vector<int> columns;
   for (const QString& name : engine.QueryColumns(sql)) {

@@ -21,8 +21,8 @@ class TqorEngine;
 // The read is made when the first of those queries is opened; a column goes
 // when no query still to come names it.
 // While it lives it is the database's shared read. Where the tables or
-// columns the read names are not all there, it serves nothing, and each
-// query runs on its own and fails as it would.
+// columns the read names are not all there, or the read fails, it serves
+// nothing, and each query runs on its own and fails as it would.
 class CardFileRead : public QorSharedRead {
  public:
   explicit CardFileRead(TqorDatabase& database);
@@ -46,7 +46,7 @@ class CardFileRead : public QorSharedRead {
 
   bool AllColumnsThere(TqorEngine& engine, StepMask steps) const;
   QString ReadSql() const;
-  void Read(TqorEngine& engine);
+  bool Read(TqorEngine& engine);
   // Drops the columns no query still to come names.
   void DropColumnsDone();
   StepMask StepsToCome() const;
