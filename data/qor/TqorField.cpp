@@ -54,16 +54,19 @@ bool FitsInteger(double value) {
 
 }  // namespace
 
-void TqorField::RequireColumn() const {
+// The steps every read and write of a cell takes, a few times per cell of a
+// pass over a million records: inlined into each reader and writer here, and
+// the table's current row read from its header.
+[[gnu::always_inline]] inline void TqorField::RequireColumn() const {
   if (column_ < 0) throw TqorError(table_->NoSuchField(missing_));
 }
 
-const QorColumn& TqorField::Cells() const {
+[[gnu::always_inline]] inline const QorColumn& TqorField::Cells() const {
   RequireColumn();
   return std::as_const(table_->rows_).Column(column_);
 }
 
-QorColumn& TqorField::WritableCells() const {
+[[gnu::always_inline]] inline QorColumn& TqorField::WritableCells() const {
   RequireColumn();
   return table_->rows_.Column(column_);
 }
@@ -94,14 +97,14 @@ QString TqorField::WhereIn(uint32_t row) const {
   return QStringLiteral("поле %1 записи %2").arg(FieldName(), KeyOf(row));
 }
 
-std::optional<uint32_t> TqorField::CellRow() const {
+[[gnu::always_inline]] inline std::optional<uint32_t> TqorField::CellRow() const {
   RequireColumn();
   uint32_t row = 0;
   if (!table_->ReadableRow(row) || Cells().IsNull(row)) return std::nullopt;
   return row;
 }
 
-std::optional<uint32_t> TqorField::ValueRow() const {
+[[gnu::always_inline]] inline std::optional<uint32_t> TqorField::ValueRow() const {
   const auto row = CellRow();
   if (!row) return row;
   const QorColumn& cells = Cells();

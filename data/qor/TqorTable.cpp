@@ -197,16 +197,6 @@ TqorField TqorTable::DeferredFieldByName(QAnyStringView name) {
   return column < 0 ? TqorField(*this, name.toString()) : TqorField(*this, column);
 }
 
-bool TqorTable::ReadableRow(uint32_t& row) const {
-  if (state_ == State::Edit || state_ == State::Insert) {
-    row = editRow_;
-    return true;
-  }
-  if (current_ == kNone) return false;
-  row = RowAt(current_);
-  return true;
-}
-
 uint32_t TqorTable::WritableRow(int column) {
   if (state_ != State::Edit && state_ != State::Insert)
     throw TqorError(QStringLiteral("Таблица не в режиме правки или добавления"));

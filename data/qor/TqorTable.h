@@ -133,7 +133,15 @@ class TqorTable {
   void CheckBrowseMode();
   // The row fields read: the row being edited or appended, else the current
   // row; false when there is none (reads then give nulls).
-  bool ReadableRow(uint32_t& row) const;
+  bool ReadableRow(uint32_t& row) const {
+    if (state_ == State::Edit || state_ == State::Insert) {
+      row = editRow_;
+      return true;
+    }
+    if (current_ == kNone) return false;
+    row = RowAt(current_);
+    return true;
+  }
   // The row fields write; throws outside edit and insert state.
   uint32_t WritableRow(int column);
   int ResolveColumn(QAnyStringView name) const;
