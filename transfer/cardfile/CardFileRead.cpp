@@ -78,7 +78,7 @@ CardFileRead::CardFileRead(TqorDatabase& database) : database_(database) {
       QString sql;
       if (step == kNormHistory && !uniqueNorms) continue;
       if (!StepSchemaOf(transfer).sourceSql(nullptr, sql) || !AllColumnsThere(*engine, step)) continue;
-      queries_.push_back({AsRun(sql), step});
+      queries_.push_back({AsRun(sql), step, QueryState::ToCome});
       steps_ |= step;
     }
   } catch (const std::exception&) {
@@ -124,27 +124,36 @@ QString CardFileRead::ReadSql() const {
 }
 
 // A read that fails (rights on one table, say) serves nothing: each query
-// then runs on its own and fails or not as it would. The user's stop stops
-// the step whose query is being served.
+// then runs on its own and fails or not as it would. The user's stop, and
+// memory run out, fail the step whose query is being served; nothing read
+// in part is ever served.
 bool CardFileRead::Read(TqorEngine& engine) {
   read_ = true;
   try {
     engine.Select(ReadSql(), rows_);
   } catch (const TqorError& error) {
+    ServeNothing();
     if (error.Kind() == TqorErrorKind::Stopped) throw;
-    rows_.Clear();
-    queries_.clear();
     return false;
+  } catch (...) {
+    ServeNothing();
+    throw;
   }
   for (const ReadColumn& column : kColumns)
     if (column.steps & steps_) rowsStep_.push_back(column.steps & steps_);
   return true;
 }
 
+void CardFileRead::ServeNothing() {
+  rows_.Clear();
+  rowsStep_.clear();
+  queries_.clear();
+}
+
 bool CardFileRead::Serve(const QString& sql, QorRowSet& rows) {
   Query* query = nullptr;
   for (Query& candidate : queries_)
-    if (!candidate.served && candidate.sql == sql) query = &candidate;
+    if (candidate.state == QueryState::ToCome && candidate.sql == sql) query = &candidate;
   if (query == nullptr) return false;
   TqorEngine& engine = database_.ConnectedEngine();
   const bool readBefore = read_;
@@ -153,11 +162,17 @@ bool CardFileRead::Serve(const QString& sql, QorRowSet& rows) {
   std::vector<int> columns;
   for (const QString& name : engine.QueryColumns(sql)) {
     const int column = rows_.IndexOf(name);
-    if (column < 0 || !(rowsStep_[static_cast<size_t>(column)] & query->step)) return false;
+    if (column < 0 || !(rowsStep_[static_cast<size_t>(column)] & query->step)) {
+      // Not a column this read has for the query: it runs on its own, and
+      // its columns are not kept for it.
+      query->state = QueryState::OnItsOwn;
+      DropColumnsDone();
+      return false;
+    }
     columns.push_back(column);
   }
   rows = rows_.Share(columns);
-  query->served = true;
+  query->state = QueryState::Served;
   // Rows read before are told as the query's own load would tell them.
   if (readBefore) {
     QorProgress& progress = engine.Progress();
@@ -170,13 +185,13 @@ bool CardFileRead::Serve(const QString& sql, QorRowSet& rows) {
 }
 
 int CardFileRead::Served() const {
-  return static_cast<int>(std::count_if(queries_.begin(), queries_.end(), [](const Query& query) { return query.served; }));
+  return static_cast<int>(std::count_if(queries_.begin(), queries_.end(), [](const Query& query) { return query.state == QueryState::Served; }));
 }
 
 CardFileRead::StepMask CardFileRead::StepsToCome() const {
   StepMask steps = 0;
   for (const Query& query : queries_)
-    if (!query.served) steps |= query.step;
+    if (query.state == QueryState::ToCome) steps |= query.step;
   return steps;
 }
 

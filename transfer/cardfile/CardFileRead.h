@@ -38,15 +38,18 @@ class CardFileRead : public QorSharedRead {
 
  private:
   using StepMask = uint8_t;
+  // A query still to come, served from the read, or left to run on its own.
+  enum class QueryState { ToCome, Served, OnItsOwn };
   struct Query {
     QString sql;  // as a table runs it
     StepMask step;
-    bool served = false;
+    QueryState state = QueryState::ToCome;
   };
 
   bool AllColumnsThere(TqorEngine& engine, StepMask steps) const;
   QString ReadSql() const;
   bool Read(TqorEngine& engine);
+  void ServeNothing();
   // Drops the columns no query still to come names.
   void DropColumnsDone();
   StepMask StepsToCome() const;
