@@ -214,7 +214,7 @@ void QorColumn::AppendNull() {
   MarkNull(size_, true);
   switch (storage_) {
     case Storage::Integer: ints_.push_back(0); break;
-    case Storage::Real: reals_.push_back(0.0); break;
+    case Storage::Real: reals_.push_back_zero(); break;
     case Storage::Text: texts_.push_back(QByteArrayView()); break;
   }
   ++size_;

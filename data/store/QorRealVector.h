@@ -69,6 +69,20 @@ class QorRealVector {
     ++size_;
   }
 
+  // Appends 0.0, which every chunk keeps as it is, with nothing to compute:
+  // the cell of a new row before its value is set.
+  void push_back_zero() {
+    if ((size_ >> kChunkBits) >= chunks_.size())
+      chunks_.push_back(Chunk{memory_.TakeCells<int32_t>(kChunk), nullptr, {}});
+    Chunk& chunk = chunks_[size_ >> kChunkBits];
+    const size_t at = size_ & (kChunk - 1);
+    if (chunk.hundredths)
+      chunk.hundredths[at] = 0;
+    else
+      chunk.doubles[at] = 0.0;
+    ++size_;
+  }
+
   // Appends another vector's cell: where both keep hundredths, as they are,
   // with nothing to compute; otherwise by its value.
   void AppendFrom(const QorRealVector& other, size_t i) {

@@ -47,6 +47,11 @@ bool QorTextCells::Numbered(QByteArrayView text, uint32_t& code) {
     code = lastCode_;
     return true;
   }
+  // The empty text of every new row, before its value is set.
+  if (text.isEmpty() && emptyCode_ != kNoCode) {
+    code = emptyCode_;
+    return true;
+  }
   if ((distinct_.size() + 1) * 2 > slots_.size()) Rehash();
   const size_t mask = slots_.size() - 1;
   size_t slot = HashOf(text) & mask;
@@ -62,6 +67,7 @@ bool QorTextCells::Numbered(QByteArrayView text, uint32_t& code) {
   code = lastCode_ = static_cast<uint32_t>(distinct_.size());
   distinct_.push_back(Store(text));
   slots_[slot] = code + 1;
+  if (text.isEmpty()) emptyCode_ = code;
   return true;
 }
 
@@ -82,6 +88,7 @@ void QorTextCells::StopCoding() {
   codes_.clear();
   distinct_ = {};
   slots_ = {};
+  emptyCode_ = kNoCode;
 }
 
 void QorTextCells::resize(size_t count) {
@@ -119,6 +126,7 @@ void QorTextCells::clear() {
   distinct_ = {};
   slots_ = {};
   lastCode_ = 0;
+  emptyCode_ = kNoCode;
   refs_.clear();
   arena_.clear();
   arenaMemory_ = QorCellMemory();

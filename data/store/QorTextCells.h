@@ -97,6 +97,8 @@ class QorTextCells {
   std::vector<uint64_t> distinct_;    // the reference of each text numbered, while coded
   std::vector<uint32_t> slots_;       // open addressing over distinct_ by hash: number plus one
   uint32_t lastCode_ = 0;             // the text added last: runs of one text need no lookup
+  static constexpr uint32_t kNoCode = UINT32_MAX;
+  uint32_t emptyCode_ = kNoCode;      // the empty text's, once it has one
   QorChunkedVector<uint64_t> refs_;   // by cell, once not coded
 
   // A text cell's reference is a short text itself, or (chunk << 48 |
