@@ -33,10 +33,18 @@ void TqorTable::RequireActive() const {
   if (!Active()) throw TqorError(QStringLiteral("Таблица не открыта"));
 }
 
+namespace {
+
+QStringList LinesOf(const QString& text) { return text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r"))); }
+
+}  // namespace
+
 void TqorTable::SetSQL(const QString& text) {
   Close();
-  sql_ = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+  sql_ = LinesOf(text);
 }
+
+QString TqorTable::QueryAsRun(const QString& text) { return LinesOf(text).join(QLatin1Char('\n')); }
 
 // ---------------------------------------------------------------- open, close
 

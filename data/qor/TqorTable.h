@@ -33,6 +33,9 @@ class TqorTable {
   // The query, as a list of lines; assigned while the table is closed.
   const QStringList& SQL() const { return sql_; }
   void SetSQL(const QString& text);
+  // The text the table runs for a query assigned to it: its lines joined by
+  // line feeds, whatever breaks they had.
+  static QString QueryAsRun(const QString& text);
 
   TqorLoadMode LoadMode() const { return loadMode_; }
   void SetLoadMode(TqorLoadMode mode) { loadMode_ = mode; }

@@ -48,7 +48,6 @@ class CellWindow {
   explicit CellWindow(const std::vector<BoundColumn>& columns) : columns_(columns), cells_(columns.size()) {}
 
   void Fill(const std::vector<uint32_t>& rows, size_t first, size_t count);
-  bool Holds(size_t row) const { return !cells_.empty() && row >= first_ && row - first_ < cells_.front().size(); }
   const BindCell& Cell(size_t column, size_t row) const { return cells_[column][row - first_]; }
 
  private:

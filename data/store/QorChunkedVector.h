@@ -47,6 +47,19 @@ class QorChunkedVector {
 
   size_t bytes() const { return chunks_.size() * kChunk * sizeof(T); }
 
+  // The elements given, in the order given: element i is element order[i]
+  // of this one. Each is fetched well ahead, the elements being read out of
+  // their order.
+  QorChunkedVector Permuted(const std::vector<uint32_t>& order) const {
+    constexpr size_t kAhead = 16;
+    QorChunkedVector permuted;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) __builtin_prefetch(&(*this)[order[i + kAhead]]);
+      permuted.push_back((*this)[order[i]]);
+    }
+    return permuted;
+  }
+
  private:
   std::vector<T*> chunks_;
   QorCellMemory memory_;

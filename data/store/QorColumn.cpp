@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // The length of the UTF-8 sequence at p, by the standard's own table of
 // well-formed sequences; 0 for one that is cut short, overlong, a surrogate
 // or above U+10FFFF, and for a byte that starts none.
@@ -103,18 +102,10 @@ void QorColumn::Permute(const std::vector<uint32_t>& order) {
   if (nulls_.empty()) nulls_.resize((order.size() + 63) / 64, 0);
   unreadable_ = permutedBits(unreadable_);
   blobs_ = permutedBits(blobs_);
-  constexpr size_t kAhead = 16;
   switch (storage_) {
-    case Storage::Integer: {
-      QorChunkedVector<qint64> ints;
-      for (size_t i = 0; i < order.size(); ++i) {
-        if (i + kAhead < order.size()) __builtin_prefetch(&ints_[order[i + kAhead]]);
-        ints.push_back(ints_[order[i]]);
-      }
-      ints_ = std::move(ints);
-      break;
-    }
+    case Storage::Integer: ints_ = ints_.Permuted(order); break;
     case Storage::Real: {
+      constexpr size_t kAhead = 16;
       QorRealVector reals;
       for (size_t i = 0; i < order.size(); ++i) {
         if (i + kAhead < order.size()) reals_.Prefetch(order[i + kAhead]);

@@ -20,10 +20,11 @@ enum class TqorFieldType : uint8_t { Text, Integer, Float, DateTime };
 // One column of a loaded result: a typed vector of cells with a null bitmap.
 // Cells keep their values in the most compact storage that holds them:
 // integers as 64-bit integers, floats and date-times as doubles, texts as
-// UTF-8, each distinct one once where few are (QorTextCells). A value that does not fit the storage (a text in an
-// integer column of SQLite, a malformed date) turns the column's storage into
-// text, keeping every cell's text form, so that reading it in the declared
-// form can still be tried and fail for that cell alone.
+// UTF-8, each distinct one once where few are (QorTextCells). A value that
+// does not fit the storage (a text in an integer column of SQLite, a
+// malformed date) turns the column's storage into text, keeping every cell's
+// text form, so that reading it in the declared form can still be tried and
+// fail for that cell alone.
 // A value that is no text (bytes that are not UTF-8, binary data) is kept as
 // its exact bytes in text storage and marked unreadable: it sorts and
 // compares by its bytes, but it has no value to read.

@@ -61,10 +61,7 @@ class QorRealVector {
   }
 
   void push_back(double value) {
-    // A new chunk is left uninitialised: every element below size() has been
-    // written, and pages not yet reached cost no resident memory.
-    if ((size_ >> kChunkBits) >= chunks_.size())
-      chunks_.push_back(Chunk{memory_.TakeCells<int32_t>(kChunk), nullptr, {}});
+    ChunkToAppend();
     Set(size_, value);  // a chunk that widens now carries the values before this one
     ++size_;
   }
@@ -72,9 +69,7 @@ class QorRealVector {
   // Appends 0.0, which every chunk keeps as it is, with nothing to compute:
   // the cell of a new row before its value is set.
   void push_back_zero() {
-    if ((size_ >> kChunkBits) >= chunks_.size())
-      chunks_.push_back(Chunk{memory_.TakeCells<int32_t>(kChunk), nullptr, {}});
-    Chunk& chunk = chunks_[size_ >> kChunkBits];
+    Chunk& chunk = ChunkToAppend();
     const size_t at = size_ & (kChunk - 1);
     if (chunk.hundredths)
       chunk.hundredths[at] = 0;
@@ -89,9 +84,7 @@ class QorRealVector {
     const Chunk& from = other.chunks_[i >> kChunkBits];
     const int32_t hundredths = from.hundredths ? from.hundredths[i & (kChunk - 1)] : kException;
     if (hundredths != kException) {
-      if ((size_ >> kChunkBits) >= chunks_.size())
-        chunks_.push_back(Chunk{memory_.TakeCells<int32_t>(kChunk), nullptr, {}});
-      Chunk& chunk = chunks_[size_ >> kChunkBits];
+      Chunk& chunk = ChunkToAppend();
       if (chunk.hundredths) {
         chunk.hundredths[size_ & (kChunk - 1)] = hundredths;
         ++size_;
@@ -150,6 +143,15 @@ class QorRealVector {
   static std::vector<Exception>::iterator FindException(Chunk& chunk, size_t at) {
     return FindException(chunk.exceptions, at);
   }
+  // The chunk the next element goes into, a new one when the last is full.
+  // A new chunk is left uninitialised: every element below size() has been
+  // written, and pages not yet reached cost no resident memory.
+  Chunk& ChunkToAppend() {
+    if ((size_ >> kChunkBits) >= chunks_.size())
+      chunks_.push_back(Chunk{memory_.TakeCells<int32_t>(kChunk), nullptr, {}});
+    return chunks_[size_ >> kChunkBits];
+  }
+
   // A cell of a chunk still kept as hundredths.
   static double NarrowAt(const Chunk& chunk, size_t at) {
     const int32_t hundredths = chunk.hundredths[at];

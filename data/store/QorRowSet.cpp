@@ -128,21 +128,9 @@ uint32_t QorRowSet::AppendCopy(uint32_t row) {
 
 void QorRowSet::Reorder(const std::vector<uint32_t>& order) {
   for (auto& column : columns_) {
-    if (column.use_count() == 1) {
-      column->Permute(order);
-      continue;
-    }
     // A column another row set shares stays as it is there.
-    auto reordered = std::make_shared<QorColumn>(column->Name(), column->Type());
-    // The cells are read out of their order: each is fetched well ahead,
-    // and a long text's bytes once its reference has come.
-    constexpr size_t kAhead = 16;
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (i + kAhead < order.size()) column->Prefetch(order[i + kAhead]);
-      if (i + kAhead / 2 < order.size()) column->PrefetchText(order[i + kAhead / 2]);
-      reordered->AppendCopyOf(*column, order[i]);
-    }
-    column = std::move(reordered);
+    if (column.use_count() > 1) Unshare(column);
+    column->Permute(order);
   }
 }
 

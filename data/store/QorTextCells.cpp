@@ -98,26 +98,11 @@ void QorTextCells::resize(size_t count) {
   codes_.resize(count, empty);
 }
 
-namespace {
-
-template <typename Cell>
-QorChunkedVector<Cell> PermutedCells(const QorChunkedVector<Cell>& cells, const std::vector<uint32_t>& order) {
-  constexpr size_t kAhead = 16;
-  QorChunkedVector<Cell> permuted;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i + kAhead < order.size()) __builtin_prefetch(&cells[order[i + kAhead]]);
-    permuted.push_back(cells[order[i]]);
-  }
-  return permuted;
-}
-
-}  // namespace
-
 void QorTextCells::Permute(const std::vector<uint32_t>& order) {
   if (coded_)
-    codes_ = PermutedCells(codes_, order);
+    codes_ = codes_.Permuted(order);
   else
-    refs_ = PermutedCells(refs_, order);
+    refs_ = refs_.Permuted(order);
 }
 
 void QorTextCells::clear() {

@@ -4,9 +4,8 @@
 #include "data/qor/QorProgress.h"
 #include "data/qor/TqorEngine.h"
 #include "data/qor/TqorError.h"
+#include "data/qor/TqorTable.h"
 #include "transfer/StepSchema.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <optional>
@@ -53,11 +52,6 @@ constexpr ReadColumn kJoinColumns[] = {
     {nullptr, "INFONA", "NACode", kNormHistory},
 };
 
-// The text a table runs for a query: its lines joined by line feeds.
-QString AsRun(const QString& sql) {
-  return sql.split(QRegularExpression(QStringLiteral("\r\n|\n|\r"))).join(QLatin1Char('\n'));
-}
-
 bool Names(const QStringList& names, const char* name) {
   return names.contains(QLatin1String(name), Qt::CaseInsensitive);
 }
@@ -78,7 +72,7 @@ CardFileRead::CardFileRead(TqorDatabase& database) : database_(database) {
       QString sql;
       if (step == kNormHistory && !uniqueNorms) continue;
       if (!StepSchemaOf(transfer).sourceSql(nullptr, sql) || !AllColumnsThere(*engine, step)) continue;
-      queries_.push_back({AsRun(sql), step, QueryState::ToCome});
+      queries_.push_back({TqorTable::QueryAsRun(sql), step, QueryState::ToCome});
       steps_ |= step;
     }
   } catch (const std::exception&) {
