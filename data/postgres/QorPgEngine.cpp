@@ -291,14 +291,24 @@ bool AllAmong(const QStringList& names, const QStringList& columns) {
   });
 }
 
+// The table's name as the catalogue's queries take it ($1 of to_regclass),
+// the name folded as the server folds an unquoted one; none for a table
+// that is not there.
+std::optional<QByteArray> CatalogueName(QorPgSession& session, const QString& what, const QString& table) {
+  QByteArray name = QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8();
+  if (PQgetisnull(session.Exec(what, QStringLiteral("SELECT pg_catalog.to_regclass($1)"), {name}).get(), 0, 0))
+    return std::nullopt;
+  return name;
+}
+
 }  // namespace
 
 std::optional<bool> QorPgEngine::KeyIsUnique(const QString& table, const QStringList& columns) {
   QorPgSession& session = Session();
   const QString what = QStringLiteral("Проверка ключа таблицы %1").arg(table);
-  const QByteArray name = QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8();
-  if (PQgetisnull(session.Exec(what, QStringLiteral("SELECT pg_catalog.to_regclass($1)"), {name}).get(), 0, 0))
-    return std::nullopt;
+  const std::optional<QByteArray> found = CatalogueName(session, what, table);
+  if (!found) return std::nullopt;
+  const QByteArray& name = *found;
   // The key columns of each unique index that is neither partial nor on
   // expressions (INCLUDE columns are not part of the key).
   const QorPgResult indexes = session.Exec(
@@ -318,9 +328,9 @@ std::optional<bool> QorPgEngine::KeyIsUnique(const QString& table, const QString
 std::optional<QStringList> QorPgEngine::TableColumns(const QString& table) {
   QorPgSession& session = Session();
   const QString what = QStringLiteral("Проверка столбцов таблицы %1").arg(table);
-  const QByteArray name = QorSql::QuoteIdentifier(QorPgSession::FoldUnquoted(table)).toUtf8();
-  if (PQgetisnull(session.Exec(what, QStringLiteral("SELECT pg_catalog.to_regclass($1)"), {name}).get(), 0, 0))
-    return std::nullopt;
+  const std::optional<QByteArray> found = CatalogueName(session, what, table);
+  if (!found) return std::nullopt;
+  const QByteArray& name = *found;
   const QorPgResult columns = session.Exec(
       what,
       QStringLiteral("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = pg_catalog.to_regclass($1) "
