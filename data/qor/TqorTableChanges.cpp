@@ -272,7 +272,16 @@ void SortTie(KeyedRows first, KeyedRows last, const QorColumn& key, qsizetype of
   ForEachTie(first, last, [&](KeyedRows from, KeyedRows to) { SortTie(from, to, key, offset + 8); });
 }
 
+// Whether the rows, in ascending order, are in the order of their keys
+// already: new rows are mostly made in the order of the keys they are given.
+bool InKeyOrder(const std::vector<uint32_t>& rows, const QorColumn& key) {
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (rows[i - 1] > rows[i] || key.Compare(rows[i - 1], rows[i]) > 0) return false;
+  return true;
+}
+
 void SortByKey(std::vector<uint32_t>& rows, const QorColumn& key) {
+  if (InKeyOrder(rows, key)) return;
   const bool texts = key.CellStorage() == QorColumn::Storage::Text;
   std::vector<KeyedRow> keyed;
   keyed.reserve(rows.size());
