@@ -375,13 +375,13 @@ CommandFigures CommandRun(std::unique_ptr<TqorEngine> engine, qint64 records, bo
   TransferOptions options;
   options.cardFile = true;
   options.protocol = true;
+  options.backup = true;  // as both hosts take it unless told not to
   std::FILE* protocol = std::fopen("/dev/null", "w");
   BatchHost console(options, protocol);
   TFormkormil form;
   form.CheckInfo->setChecked(false);
   form.CheckObjs->setChecked(true);
   form.CheckLog->setChecked(true);
-  form.CheckBackup->setChecked(false);  // the copy before writing is a cost of its own
   CommandFigures figures;
   const Measurement whole(records);
   CommandOutcome outcome;
@@ -407,8 +407,8 @@ void PrintRun(const char* what, const RunFigures& run) {
 }
 
 void PrintCommand(const char* what, const CommandFigures& command, const RunFigures& bare) {
-  std::printf("  %s: its steps %.2f s (%.2f of the bare run), verification %.2f s, checks, report and protocol "
-              "file %.2f s, whole command %.2f s, peak RSS %.1f bytes/record\n",
+  std::printf("  %s: its steps %.2f s (%.2f of the bare run), verification %.2f s, checks, backup, report and "
+              "protocol file %.2f s, whole command %.2f s, peak RSS %.1f bytes/record\n",
               what, command.steps, command.steps / bare.seconds, command.verification,
               command.whole.seconds - command.steps - command.verification, command.whole.seconds,
               command.whole.BytesPerRecord());

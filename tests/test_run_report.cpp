@@ -14,6 +14,7 @@
 #include "transfer/Kormilc2.h"
 #include "transfer/ProtocolFile.h"
 #include "transfer/RunReport.h"
+#include "transfer/reconcile/Reconciliation.h"
 #include "data/qor/TqorDatabase.h"
 #include "data/qor/TqorEngine.h"
 
@@ -369,6 +370,17 @@ TEST_P(LastRecordTest, OneRecordPerObjectByInstantThenKey) {
   EXPECT_EQ(Figures(card->noObject), Figures(LeftOutRecords{}));
   EXPECT_EQ(Figures(card->afterDisposal), Figures(LeftOutRecords{}));
   EXPECT_EQ(card->disposedObjects, std::nullopt);
+
+  // The reconciliation, whose figures a command's report takes, finds the
+  // same last records.
+  Reconciliation::Scope scope;
+  scope.cardFile = true;
+  const ReconcileResult reconciled = Reconciliation::Run(engine, scope);
+  ASSERT_TRUE(reconciled.cardFileMoney) << reconciled.problem.toStdString();
+  const CardFileMoney alike = RunReport::CardFileOf(*reconciled.cardFileMoney, false);
+  EXPECT_EQ(Figures(alike), Figures(expected));
+  EXPECT_EQ(Figures(alike.noObject), Figures(LeftOutRecords{}));
+  EXPECT_EQ(Figures(alike.afterDisposal), Figures(LeftOutRecords{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LastRecordTest, ::testing::ValuesIn(AllTestEngines()),
@@ -433,18 +445,22 @@ TEST_P(MigratedMoneyTest, OldTotalsAreThoseOfBalancesAfter) {
   const std::optional<CardFileMoney> card = RunReport::CardFileTotals(engine, c.skipRetired);
   const std::optional<MoneyTotals> after = RunReport::BalanceTotals(engine);
   ASSERT_TRUE(card && after);
-  EXPECT_EQ(Figures(*card), Figures(c.taken));
   EXPECT_EQ(Figures(*after), Figures(c.taken));
   ASSERT_TRUE(outcome.report.balancesAfter);
   EXPECT_EQ(Figures(*outcome.report.balancesAfter), Figures(c.taken));
-  EXPECT_EQ(card->skipRetired, c.skipRetired);
-  EXPECT_EQ(Figures(card->noObject), Figures(c.noObject));
-  EXPECT_EQ(Figures(card->afterDisposal), Figures(c.afterDisposal));
-  EXPECT_EQ(Figures(card->disposedObjects), Figures(c.disposedObjects));
+  // The card file's side by its own query, and as the command's report took
+  // it from the reconciliation.
+  ASSERT_TRUE(outcome.report.cardFile);
+  for (const CardFileMoney* side : {&*card, &*outcome.report.cardFile}) {
+    EXPECT_EQ(Figures(*side), Figures(c.taken));
+    EXPECT_EQ(side->skipRetired, c.skipRetired);
+    EXPECT_EQ(Figures(side->noObject), Figures(c.noObject));
+    EXPECT_EQ(Figures(side->afterDisposal), Figures(c.afterDisposal));
+    EXPECT_EQ(Figures(side->disposedObjects), Figures(c.disposedObjects));
+  }
 
   // The report as people and programs read it, with these figures.
-  RunReport report = outcome.report;
-  report.cardFile = card;
+  const RunReport& report = outcome.report;
   const QStringList lines = report.Lines();
   SCOPED_TRACE(lines.join('\n').toStdString());
   EXPECT_EQ(RowOf(lines, "BASFSUM"), Cells("BASFSUM", c.taken.objects, c.taken.objects, c.taken.costKopecks,

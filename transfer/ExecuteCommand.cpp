@@ -118,7 +118,7 @@ void ExecuteCommand::RunChecked(CkormilCommander& commander) {
   const bool cardFileRan = RunChoices(options, commander);
   ReportAfter();
   Reconcile(options, commander, cardFileRan);
-  BalancesAfter(options);
+  MoneyAfter(options);
   // In one transaction, a stop asked up to its end undoes all of it.
   if (inTransaction) commander.Stopping(host_);
   if (inTransaction) EndTransaction(options, commander);
@@ -401,9 +401,7 @@ void ExecuteCommand::ReportBefore(const TransferOptions& options) {
   // The money moves with the card file only.
   report.money = options.cardFile;
   if (!report.money) return;
-  TqorEngine& engine = database_->ConnectedEngine();
-  report.cardFile = RunReport::CardFileTotals(engine, options.skipRetired);
-  report.balancesBefore = RunReport::BalanceTotals(engine);
+  report.balancesBefore = RunReport::BalanceTotals(database_->ConnectedEngine());
 }
 
 // Read before a dry run's transaction is undone: the figures are those the
@@ -418,18 +416,21 @@ void ExecuteCommand::ReportAfter() {
   }
 }
 
-// BF_S's money after the run, as the reconciliation added it up where it
-// compared the card file; else read for itself, before a dry run's
-// transaction is undone.
-void ExecuteCommand::BalancesAfter(const TransferOptions& options) {
+// The card file's money and BF_S's after the run, as the reconciliation
+// added them up where it compared the card file; else each read by its
+// own query, before a dry run's transaction is undone. The transfers do not
+// write BASFSUM: its money is the same before the run and after.
+void ExecuteCommand::MoneyAfter(const TransferOptions& options) {
   if (!options.cardFile) return;
   RunReport& report = outcome_.report;
-  if (const std::optional<ReconcileClosing>& closing = outcome_.reconciliation.balancesClosing) {
+  const ReconcileResult& reconciliation = outcome_.reconciliation;
+  if (const std::optional<ReconcileCardMoney>& money = reconciliation.cardFileMoney)
+    report.cardFile = RunReport::CardFileOf(*money, options.skipRetired);
+  if (const std::optional<ReconcileClosing>& closing = reconciliation.balancesClosing)
     report.balancesAfter = MoneyTotals{closing->objects, closing->costKopecks, closing->sumTKopecks};
-    return;
-  }
   try {
-    report.balancesAfter = RunReport::BalanceTotals(database_->ConnectedEngine());
+    if (!report.cardFile) report.cardFile = RunReport::CardFileTotals(database_->ConnectedEngine(), options.skipRetired);
+    if (!report.balancesAfter) report.balancesAfter = RunReport::BalanceTotals(database_->ConnectedEngine());
   } catch (const TqorError&) {
   }
 }

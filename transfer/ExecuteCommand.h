@@ -103,7 +103,7 @@ class ExecuteCommand {
   // The report's figures before the transfers, and after them.
   void ReportBefore(const TransferOptions& options);
   void ReportAfter();
-  void BalancesAfter(const TransferOptions& options);
+  void MoneyAfter(const TransferOptions& options);
   // Completes the report and ends the protocol file with its lines.
   void EndReport(const CkormilCommander& commander);
   // The reasons the database noted while the command ran.

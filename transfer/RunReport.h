@@ -102,7 +102,8 @@ struct RunReport {
   int64_t boxMilliseconds = 0;
   std::vector<TableReport> tables;  // the new tables of the chosen runs
   std::vector<StepReport> steps;    // in the order they ran
-  // Read only when the card file is moved; none when it could not be read.
+  // Only when the card file is moved: as the reconciliation added them up,
+  // else read by their own queries; none when they could not be read.
   bool money = false;
   std::optional<CardFileMoney> cardFile;      // BASFSUM
   std::optional<MoneyTotals> balancesBefore;  // BF_S
@@ -123,5 +124,8 @@ struct RunReport {
   // the query fails. The card file's are those of a run with the option
   // skipRetired as given.
   static std::optional<CardFileMoney> CardFileTotals(TqorEngine& engine, bool skipRetired = false);
+  // The card file's money as the reconciliation added it up, for a run with
+  // the option skipRetired as given.
+  static CardFileMoney CardFileOf(const ReconcileCardMoney& money, bool skipRetired);
   static std::optional<MoneyTotals> BalanceTotals(TqorEngine& engine);
 };

@@ -12,8 +12,9 @@ CardRecords::CardRecords(TqorEngine& engine, bool skipRetired)
           engine, QStringLiteral("SELECT UK, UC, Dch, Dep, Fioid, Bal, NACode, SumT, SumM, BalCost FROM BASFSUM"))),
       norms_(std::make_unique<LoadedTable>(engine,
                                            QStringLiteral("SELECT NACode, WType, WValue, WCipher, SCipher FROM INFONA"))),
-      normIndex_(std::make_unique<KeyIndex>((*norms_)["NACode"], norms_->AllRows())) {
-  Order(Join(skipRetired));
+      normIndex_(std::make_unique<KeyIndex>((*norms_)["NACode"], norms_->AllRows())),
+      skipRetired_(skipRetired) {
+  Order(Join());
   ReadDates();
 }
 
@@ -23,29 +24,29 @@ int64_t CardRecords::MonthOf(double days) {
 }
 
 // Each record to its object by the text of the key, as the join of the
-// transfers' queries finds it.
-std::vector<CardRecords::Taken> CardRecords::Join(bool skipRetired) {
+// transfers' queries finds it; the money of the records left out whole is
+// added up on the way.
+std::vector<CardRecords::Taken> CardRecords::Join() {
   const QorColumn& objectKey = (*register_)["UC"];
   const QorColumn& disposal = (*register_)["DDOut"];
   KeyIndex objects(objectKey, register_->AllRows());
   std::vector<bool> retired(register_->Rows(), false);
-  if (skipRetired)
-    for (uint32_t row = 0; row < register_->Rows(); ++row)
-      if (!disposal.IsNull(row)) {
-        retired[row] = true;
-        ++left_.retiredObjects;
-      }
+  if (skipRetired_)
+    for (uint32_t row = 0; row < register_->Rows(); ++row) retired[row] = !disposal.IsNull(row);
   const QorColumn& recordObject = (*sums_)["UC"];
+  const QorColumn& cost = (*sums_)["BalCost"];
+  const QorColumn& total = (*sums_)["SumT"];
   std::vector<Taken> taken;
   taken.reserve(sums_->Rows());
   QByteArray scratch;
   for (uint32_t row = 0; row < sums_->Rows(); ++row) {
-    const std::optional<uint32_t> object =
-        recordObject.IsNull(row) ? std::nullopt : objects.Find(SourceCell::Text(recordObject, row, scratch).value_or(""));
+    const bool none = recordObject.IsNull(row);
+    const std::optional<QByteArrayView> key = none ? std::nullopt : SourceCell::Text(recordObject, row, scratch);
+    const std::optional<uint32_t> object = none ? std::nullopt : objects.Find(key.value_or(""));
     if (!object) {
-      ++left_.orphans;
+      orphans_.Add(key, SourceCell::Float(cost, row), SourceCell::Float(total, row));
     } else if (retired[*object]) {
-      ++left_.retiredRecords;
+      retired_.Add(key, SourceCell::Float(cost, row), SourceCell::Float(total, row));
     } else {
       taken.push_back({row, *object});
     }

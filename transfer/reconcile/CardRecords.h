@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/reconcile/KeyIndex.h"
+#include "transfer/reconcile/LeftOutMoney.h"
 #include "transfer/reconcile/LoadedTable.h"
 
 #include <QByteArray>
@@ -28,12 +29,6 @@ class CardRecords {
     uint32_t first, end;     // its records, a range of rows of Sums()
     std::optional<double> disposed;  // DDOut, a day count
   };
-  // What the transfers leave out, and why.
-  struct LeftOut {
-    int64_t orphans = 0;          // records of objects BASFUND does not hold
-    int64_t retiredObjects = 0;   // disposed objects left out
-    int64_t retiredRecords = 0;   // their records
-  };
 
   // Throws TqorError when a table cannot be read.
   CardRecords(TqorEngine& engine, bool skipRetired);
@@ -43,7 +38,12 @@ class CardRecords {
   // BASFSUM, the others left out.
   const LoadedTable& Sums() const { return *sums_; }
   const LoadedTable& Register() const { return *register_; }  // BASFUND
-  const LeftOut& Left() const { return left_; }
+  // The money of the records the transfers leave out whole: those of
+  // objects BASFUND does not hold, and those of disposed objects, when they
+  // are left out.
+  const LeftOutMoney& Orphans() const { return orphans_; }
+  const LeftOutMoney& Retired() const { return retired_; }
+  bool SkipsRetired() const { return skipRetired_; }
   // The row of INFONA whose NACode is the text given, if there is one.
   std::optional<uint32_t> NormRow(QByteArrayView code) const { return normIndex_->Find(code); }
   const LoadedTable& Norms() const { return *norms_; }  // INFONA
@@ -63,7 +63,7 @@ class CardRecords {
     uint32_t row;     // of BASFSUM as read
     uint32_t object;  // its row of BASFUND
   };
-  std::vector<Taken> Join(bool skipRetired);
+  std::vector<Taken> Join();
   void Order(std::vector<Taken> taken);
   void ReadDates();
 
@@ -73,5 +73,6 @@ class CardRecords {
   std::vector<double> dates_;
   std::vector<int64_t> months_;
   std::vector<bool> readable_;
-  LeftOut left_;
+  bool skipRetired_;
+  LeftOutMoney orphans_, retired_;
 };

@@ -4,6 +4,7 @@
 #include "data/qor/TqorEngine.h"
 #include "transfer/reconcile/CardRecords.h"
 #include "transfer/reconcile/KopeckSum.h"
+#include "transfer/reconcile/LeftOutMoney.h"
 #include "transfer/reconcile/LoadedTable.h"
 #include "transfer/reconcile/SourceCell.h"
 #include "transfer/reconcile/TableMatch.h"
@@ -121,6 +122,28 @@ Totals TableTotals(const LoadedTable& table) {
   return totals;
 }
 
+std::optional<ReconcileClosing> ClosingOf(const Totals& totals) {
+  const std::optional<int64_t> cost = totals.cost.Kopecks(), total = totals.total.Kopecks();
+  if (!cost || !total) return std::nullopt;
+  return ReconcileClosing{totals.objects, *cost, *total};
+}
+
+// BASFSUM's money, when every sum of it fits 64 bits.
+std::optional<ReconcileCardMoney> CardFileMoney(const CardRecords& records, const Totals& taken,
+                                                const LeftOutMoney& afterDisposal) {
+  ReconcileCardMoney money;
+  const std::optional<ReconcileClosing> closing = ClosingOf(taken);
+  const std::optional<ReconcileLeftOut> orphans = records.Orphans().Figures();
+  if (!closing || !orphans) return std::nullopt;
+  money.taken = *closing;
+  money.noObject = *orphans;
+  const LeftOutMoney& leftOut = records.SkipsRetired() ? records.Retired() : afterDisposal;
+  const std::optional<ReconcileLeftOut> figures = leftOut.Figures();
+  if (!figures) return std::nullopt;
+  (records.SkipsRetired() ? money.disposedObjects : money.afterDisposal) = figures;
+  return money;
+}
+
 }  // namespace
 
 MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardRecords& records,
@@ -136,6 +159,7 @@ MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardR
   const QorColumn& keys = records.Sums()["UK"];
   const QorColumn& owners = records.Sums()["UC"];
   Totals old;
+  LeftOutMoney afterDisposal;
   const MoneyColumns columns(records);
   std::vector<Money> taken;
   std::vector<Want> wants;
@@ -143,12 +167,17 @@ MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardR
     taken.clear();
     const int64_t disposal = object.disposed ? CardRecords::MonthOf(*object.disposed) : 0;
     for (uint32_t i = object.first; i < object.end; ++i) {
+      if (object.disposed && records.Date(i) && records.Month(i) > disposal) {
+        afterDisposal.Add(SourceCell::Text(owners, i, match.Scratch()), SourceCell::Float(columns.cost, i),
+                          SourceCell::Float(columns.total, i));
+        continue;
+      }
       const std::optional<Money> money = MoneyOf(columns, i);
       if (!money) continue;  // the record fails, and no row is made of it
-      if (object.disposed && money->month > disposal) continue;
       taken.push_back(*money);
     }
     if (taken.empty()) continue;
+    ++old.objects;
     old.cost.Add(taken.back().cost);
     old.total.Add(taken.back().total);
     const Money* before = nullptr;
@@ -175,8 +204,5 @@ MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardR
   ReconcileCheck totals{QStringLiteral("итоги на конец по всем объектам: BalCost %1, Cost_end %2; SumT %3, SumT_end %4")
                             .arg(old.cost.Shown(), now.cost.Shown(), old.total.Shown(), now.total.Shown()),
                         equal ? 1 : 0, equal ? 0 : 1, {}, QString()};
-  std::optional<ReconcileClosing> closing;
-  if (const auto cost = now.cost.Kopecks(), total = now.total.Kopecks(); cost && total)
-    closing = ReconcileClosing{now.objects, *cost, *total};
-  return {tally.Result(), totals, closing};
+  return {tally.Result(), totals, ClosingOf(now), CardFileMoney(records, old, afterDisposal)};
 }

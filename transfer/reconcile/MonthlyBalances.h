@@ -22,6 +22,7 @@ class MonthlyBalances {
     ReconcileCheck rows;
     ReconcileCheck totals;
     std::optional<ReconcileClosing> closing;  // BF_S's side of the totals
+    std::optional<ReconcileCardMoney> cardFile;  // BASFSUM's side, and what is left out
   };
   static Checks Compare(TqorEngine& engine, const CardRecords& records, const CheckTally::Explains& explains);
 };

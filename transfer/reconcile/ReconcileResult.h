@@ -31,12 +31,34 @@ struct ReconcileClosing {
   int64_t sumTKopecks = 0;
 };
 
+// Card records of one kind the balance transfer leaves out: how many, of
+// how many objects, and their BalCost and SumT in whole kopecks.
+struct ReconcileLeftOut {
+  int64_t records = 0;
+  int64_t objects = 0;
+  int64_t costKopecks = 0;
+  int64_t sumTKopecks = 0;
+};
+
+// BASFSUM's money as the reconciliation read it: each object's last record
+// among those the balance transfer takes, BalCost and SumT added up as the
+// closing is; and the records it leaves out, by reason.
+struct ReconcileCardMoney {
+  ReconcileClosing taken;
+  ReconcileLeftOut noObject;                         // records of objects BASFUND does not hold
+  std::optional<ReconcileLeftOut> afterDisposal;     // after the disposal month, with disposed objects moved
+  std::optional<ReconcileLeftOut> disposedObjects;   // every record of a disposed object left out
+};
+
 // What the reconciliation of the old and the new tables found.
 struct ReconcileResult {
   std::vector<ReconcileCheck> checks;
   // BF_S's closing money, when the card file was compared and its sums fit
   // 64 bits; the report takes it instead of adding it up again.
   std::optional<ReconcileClosing> balancesClosing;
+  // BASFSUM's side, when the card file was compared and its sums fit 64
+  // bits; the report takes it instead of reading it again.
+  std::optional<ReconcileCardMoney> cardFileMoney;
   QString problem;  // set when the reconciliation could not run at all (a table missing...)
   double seconds = 0;  // how long it took
   // No problem and every check holds.

@@ -73,6 +73,7 @@ void AddCardFile(TqorEngine& engine, const Reconciliation::Scope& scope, const R
   checks.push_back(balances.rows);
   checks.push_back(balances.totals);
   result.balancesClosing = balances.closing;
+  result.cardFileMoney = balances.cardFile;
 }
 
 }  // namespace
@@ -95,10 +96,12 @@ ReconcileResult Reconciliation::Checked(TqorEngine& engine, const Scope& scope, 
   } catch (const TqorError& error) {
     result.checks.clear();
     result.balancesClosing.reset();
+    result.cardFileMoney.reset();
     result.problem = QStringLiteral("запрос сверки не выполнен: ") + RussianReason(error.Message());
   } catch (const std::exception& error) {
     result.checks.clear();
     result.balancesClosing.reset();
+    result.cardFileMoney.reset();
     result.problem = QStringLiteral("запрос сверки не выполнен: ") + QString::fromUtf8(error.what());
   }
   return result;
