@@ -109,6 +109,20 @@ void QorPgEngine::ConnectWithPassword(const QString& password) {
     typedPassword_.clear();
   });
   Connect();
+  passwordTyped_ = !password.isEmpty();
+}
+
+// The password typed for this connection is not kept: a second one is
+// opened only where libpq finds the password itself, or needs none.
+std::unique_ptr<TqorEngine> QorPgEngine::Reader() const {
+  if (!IsConnected() || passwordTyped_) return nullptr;
+  auto reader = std::make_unique<QorPgEngine>(settings_);
+  try {
+    reader->Connect();
+  } catch (const TqorError&) {
+    return nullptr;
+  }
+  return reader;
 }
 
 // Every password this engine could come across, blotted out of a message.
@@ -135,6 +149,7 @@ void QorPgEngine::FailToConnect(pg_conn* connection, TqorErrorKind kind) const {
 
 void QorPgEngine::Connect() {
   if (IsConnected()) return;
+  passwordTyped_ = false;
   // A lost connection is closed before a new one is opened.
   session_.reset();
   connection_.reset();

@@ -67,6 +67,7 @@ class QorPgEngine : public TqorEngine {
   QStringList QueryColumns(const QString& sql) override;
   std::optional<QStringList> TableColumns(const QString& table) override;
   std::vector<ColumnType> CoarseDateTimeColumns(const QString& table, const QStringList& columns) override;
+  std::unique_ptr<TqorEngine> Reader() const override;
 
  private:
   struct ConnectionDeleter {
@@ -82,6 +83,7 @@ class QorPgEngine : public TqorEngine {
   Settings settings_;
   // The password typed for the connect under way; empty otherwise.
   QString typedPassword_;
+  bool passwordTyped_ = false;  // the connection was opened with one
   std::unique_ptr<pg_conn, ConnectionDeleter> connection_;
   std::unique_ptr<QorPgSession> session_;
 };

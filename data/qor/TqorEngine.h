@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -106,6 +107,12 @@ class TqorEngine {
   virtual QString NoCopyReason() const {
     return QStringLiteral("база данных на сервере, копию делают средствами сервера");
   }
+
+  // A second connection to the same database, to read what is committed
+  // on another thread beside this one; none where the engine cannot open
+  // one unasked (a password the user typed for this one, a database only
+  // this connection sees) or offers none.
+  virtual std::unique_ptr<TqorEngine> Reader() const { return nullptr; }
 
   // The rows a running Select has read, or a running Store has stored.
   QorProgress& Progress() { return progress_; }

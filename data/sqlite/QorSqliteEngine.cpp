@@ -711,6 +711,20 @@ void QorSqliteEngine::EndCommand(bool commit) {
 
 QString QorSqliteEngine::DatabaseFile() const { return path_; }
 
+// A database in memory, or a temporary one, is this connection's alone.
+std::unique_ptr<TqorEngine> QorSqliteEngine::Reader() const {
+  if (db_ == nullptr || path_.isEmpty() || path_ == QLatin1String(":memory:") || !ThreadsRunSideBySide())
+    return nullptr;
+  auto reader = std::make_unique<QorSqliteEngine>(path_);
+  reader->SetBusyTimeout(busyTimeout_);
+  try {
+    reader->Connect();
+  } catch (const TqorError&) {
+    return nullptr;
+  }
+  return reader;
+}
+
 // The online backup copies the database page by page as this connection
 // sees it, into an empty or new file. The copy keeps no journal: a copy
 // broken off is never used (the caller gives it its name only when whole),

@@ -46,6 +46,7 @@ class QorSqliteEngine : public TqorEngine {
   QString DatabaseFile() const override;
   QString DbmsName() const override { return QStringLiteral("SQLite"); }
   void BackUpTo(const QString& path) override;
+  std::unique_ptr<TqorEngine> Reader() const override;
   QStringList QueryColumns(const QString& sql) override;
   std::optional<QStringList> TableColumns(const QString& table) override;
 

@@ -146,16 +146,19 @@ std::optional<ReconcileCardMoney> CardFileMoney(const CardRecords& records, cons
 
 }  // namespace
 
-MonthlyBalances::Checks MonthlyBalances::Compare(TqorEngine& engine, const CardRecords& records,
+LoadedTable MonthlyBalances::Read(TqorEngine& engine) {
+  return LoadedTable(engine, QStringLiteral("SELECT ID, Obj_ID, Date_S, Cost_begin, SumT_begin, SumM, Cost_end, "
+                                            "SumT_end, ACost, rec_Lock FROM BF_S"));
+}
+
+MonthlyBalances::Checks MonthlyBalances::Compare(const LoadedTable& actual, int realDigits, const CardRecords& records,
                                                  const CheckTally::Explains& explains) {
-  const LoadedTable actual(engine, QStringLiteral("SELECT ID, Obj_ID, Date_S, Cost_begin, SumT_begin, SumM, Cost_end, "
-                                                  "SumT_end, ACost, rec_Lock FROM BF_S"));
   CheckTally tally(QStringLiteral("месячные сальдо BF_S: одна строка на объект и месяц записей BASFSUM, суммы на "
                                   "начало и конец, движение, все поля"),
                    explains);
   TableMatch match(QStringLiteral("BF_S"), actual, actual.AllRows(), "ID", "Obj_ID",
                    {"Obj_ID", "Date_S", "Cost_begin", "SumT_begin", "SumM", "Cost_end", "SumT_end", "ACost", "rec_Lock"},
-                   tally, engine.RealDigits());
+                   tally, realDigits);
   const QorColumn& keys = records.Sums()["UK"];
   const QorColumn& owners = records.Sums()["UC"];
   Totals old;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/reconcile/CheckTally.h"
+#include "transfer/reconcile/LoadedTable.h"
 #include "transfer/reconcile/ReconcileResult.h"
 
 class CardRecords;
@@ -24,5 +25,9 @@ class MonthlyBalances {
     std::optional<ReconcileClosing> closing;  // BF_S's side of the totals
     std::optional<ReconcileCardMoney> cardFile;  // BASFSUM's side, and what is left out
   };
-  static Checks Compare(TqorEngine& engine, const CardRecords& records, const CheckTally::Explains& explains);
+  // BF_S as the comparison reads it.
+  static LoadedTable Read(TqorEngine& engine);
+  // realDigits: the digits the engine gives back of a stored double.
+  static Checks Compare(const LoadedTable& actual, int realDigits, const CardRecords& records,
+                        const CheckTally::Explains& explains);
 };

@@ -9,8 +9,13 @@
 #include "transfer/reconcile/ReferenceBooks.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <exception>
+#include <malloc.h>
+#include <future>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -58,18 +63,57 @@ void AddReference(TqorEngine& engine, const Reconciliation::Scope& scope, const 
   checks.push_back(books.tree);
 }
 
+// The card records, and BF_S beside them: on a connection of their own,
+// where the engine opens one and no transaction of the command holds rows
+// this connection alone sees, the old tables are read and put in order
+// while this one reads BF_S. The old tables are the same on either
+// connection: the migration does not write them.
+struct CardFileTables {
+  CardFileTables(TqorEngine& engine, bool skipRetired) {
+    std::unique_ptr<TqorEngine> reader = engine.InCommand() ? nullptr : engine.Reader();
+    if (reader == nullptr) {
+      records.emplace(engine, skipRetired);
+      balances.emplace(MonthlyBalances::Read(engine));
+      return;
+    }
+    std::future<void> reading = std::async(std::launch::async, [&] {
+      records.emplace(*reader, skipRetired);
+      GiveBackFreeMemory();
+    });
+    // The old tables' reading ends, one way or the other, before a failure here is passed on.
+    const auto finish = qScopeGuard([&] {
+      if (reading.valid()) reading.wait();
+    });
+    balances.emplace(MonthlyBalances::Read(engine));
+    reading.get();
+    GiveBackFreeMemory();
+  }
+  // What a thread's reading took and gave back stays with its own heap,
+  // where another thread does not take it again, unless it is given back
+  // to the system.
+  static void GiveBackFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+  std::optional<CardRecords> records;
+  std::optional<LoadedTable> balances;
+};
+
 void AddCardFile(TqorEngine& engine, const Reconciliation::Scope& scope, const Reconciliation::Progress& progress,
                  ReconcileResult& result) {
   std::vector<ReconcileCheck>& checks = result.checks;
   Tell(progress, QStringLiteral("чтение картотеки"));
-  const CardRecords records(engine, scope.skipRetired);
+  const CardFileTables tables(engine, scope.skipRetired);
+  const CardRecords& records = *tables.records;
   const CheckTally::Explains explains = ByObject(scope.failed);
   Tell(progress, QStringLiteral("местонахождение"));
   checks.push_back(HistoryPeriods::Locations(engine, records, explains));
   Tell(progress, QStringLiteral("нормы амортизации"));
   checks.push_back(HistoryPeriods::Norms(engine, records, explains));
   Tell(progress, QStringLiteral("сальдо"));
-  const MonthlyBalances::Checks balances = MonthlyBalances::Compare(engine, records, explains);
+  const MonthlyBalances::Checks balances =
+      MonthlyBalances::Compare(*tables.balances, engine.RealDigits(), records, explains);
   checks.push_back(balances.rows);
   checks.push_back(balances.totals);
   result.balancesClosing = balances.closing;
