@@ -216,6 +216,10 @@ TEST_P(PasswordTest, IsAskedForEachConnectAndKeptNowhere) {
     EXPECT_FALSE(text.contains(*GetParam().typed));
   }
   if (!GetParam().connects) return;
+  // Nor does a second connection open without it.
+  bool reader = true;
+  window_.RunOnEngineThread([&] { reader = database_.ConnectedEngine().Reader() != nullptr; });
+  EXPECT_FALSE(reader);
   // Disconnected, it asks again: the password went with the connect.
   window_.RunOnEngineThread([this] {
     database_.Disconnect();
