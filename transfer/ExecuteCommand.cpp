@@ -426,8 +426,7 @@ void ExecuteCommand::MoneyAfter(const TransferOptions& options) {
   const ReconcileResult& reconciliation = outcome_.reconciliation;
   if (const std::optional<ReconcileCardMoney>& money = reconciliation.cardFileMoney)
     report.cardFile = RunReport::CardFileOf(*money, options.skipRetired);
-  if (const std::optional<ReconcileClosing>& closing = reconciliation.balancesClosing)
-    report.balancesAfter = MoneyTotals{closing->objects, closing->costKopecks, closing->sumTKopecks};
+  if (reconciliation.balancesClosing) report.balancesAfter = reconciliation.balancesClosing;
   try {
     if (!report.cardFile) report.cardFile = RunReport::CardFileTotals(database_->ConnectedEngine(), options.skipRetired);
     if (!report.balancesAfter) report.balancesAfter = RunReport::BalanceTotals(database_->ConnectedEngine());

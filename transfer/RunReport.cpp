@@ -290,28 +290,13 @@ std::optional<CardFileMoney> RunReport::CardFileTotals(TqorEngine& engine, bool 
   return money;
 }
 
-namespace {
-
-LeftOutRecords LeftOutOf(const ReconcileLeftOut& records) {
-  return {records.records, records.objects, records.costKopecks, records.sumTKopecks};
-}
-
-std::optional<LeftOutRecords> LeftOutOf(const std::optional<ReconcileLeftOut>& records) {
-  if (!records) return std::nullopt;
-  return LeftOutOf(*records);
-}
-
-}  // namespace
-
 CardFileMoney RunReport::CardFileOf(const ReconcileCardMoney& money, bool skipRetired) {
   CardFileMoney card;
-  card.objects = money.taken.objects;
-  card.costKopecks = money.taken.costKopecks;
-  card.sumTKopecks = money.taken.sumTKopecks;
+  static_cast<MoneyTotals&>(card) = money.taken;
   card.skipRetired = skipRetired;
-  card.noObject = LeftOutOf(money.noObject);
-  card.afterDisposal = LeftOutOf(money.afterDisposal);
-  card.disposedObjects = LeftOutOf(money.disposedObjects);
+  card.noObject = money.noObject;
+  card.afterDisposal = money.afterDisposal;
+  card.disposedObjects = money.disposedObjects;
   return card;
 }
 

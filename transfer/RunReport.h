@@ -53,21 +53,12 @@ struct TableReport {
 // Money of the card file at its close, over the last record of each
 // object: BASFSUM's BalCost and SumT, BF_S's Cost_end and SumT_end. The
 // amounts are whole kopecks, each value rounded to the kopeck before they
-// are added up.
-struct MoneyTotals {
-  int64_t objects = 0;  // the records added up, one per object
-  int64_t costKopecks = 0;
-  int64_t sumTKopecks = 0;
-};
+// are added up. The same figures as the reconciliation's closing.
+using MoneyTotals = ReconcileClosing;
 
 // Card records the balance transfer leaves out for one reason: how many,
 // of how many objects, and what their BalCost and SumT add up to.
-struct LeftOutRecords {
-  int64_t records = 0;
-  int64_t objects = 0;
-  int64_t costKopecks = 0;
-  int64_t sumTKopecks = 0;
-};
+using LeftOutRecords = ReconcileLeftOut;
 
 // BASFSUM's side: the last record of each object among those the balance
 // transfer takes (the records of objects BASFUND holds, none after the

@@ -6,20 +6,12 @@
 
 #include <algorithm>
 
-CardRecords::Tables CardRecords::Read(TqorEngine& engine) {
-  Tables tables;
-  tables.register_ = std::make_unique<LoadedTable>(engine, QStringLiteral("SELECT UC, OwnNum, DDOut FROM BASFUND"));
-  tables.sums = std::make_unique<LoadedTable>(
-      engine, QStringLiteral("SELECT UK, UC, Dch, Dep, Fioid, Bal, NACode, SumT, SumM, BalCost FROM BASFSUM"));
-  tables.norms =
-      std::make_unique<LoadedTable>(engine, QStringLiteral("SELECT NACode, WType, WValue, WCipher, SCipher FROM INFONA"));
-  return tables;
-}
-
-CardRecords::CardRecords(Tables tables, bool skipRetired)
-    : register_(std::move(tables.register_)),
-      sums_(std::move(tables.sums)),
-      norms_(std::move(tables.norms)),
+CardRecords::CardRecords(TqorEngine& engine, bool skipRetired)
+    : register_(std::make_unique<LoadedTable>(engine, QStringLiteral("SELECT UC, OwnNum, DDOut FROM BASFUND"))),
+      sums_(std::make_unique<LoadedTable>(
+          engine, QStringLiteral("SELECT UK, UC, Dch, Dep, Fioid, Bal, NACode, SumT, SumM, BalCost FROM BASFSUM"))),
+      norms_(std::make_unique<LoadedTable>(engine,
+                                           QStringLiteral("SELECT NACode, WType, WValue, WCipher, SCipher FROM INFONA"))),
       normIndex_(std::make_unique<KeyIndex>((*norms_)["NACode"], norms_->AllRows())),
       skipRetired_(skipRetired) {
   Order(Join());

@@ -30,15 +30,8 @@ class CardRecords {
     std::optional<double> disposed;  // DDOut, a day count
   };
 
-  // The old tables the card records are made of, as they are read.
-  struct Tables {
-    std::unique_ptr<LoadedTable> register_, sums, norms;  // BASFUND, BASFSUM, INFONA
-  };
   // Throws TqorError when a table cannot be read.
-  static Tables Read(TqorEngine& engine);
-
-  CardRecords(Tables tables, bool skipRetired);
-  CardRecords(TqorEngine& engine, bool skipRetired) : CardRecords(Read(engine), skipRetired) {}
+  CardRecords(TqorEngine& engine, bool skipRetired);
 
   const std::vector<Object>& Objects() const { return objects_; }
   // The records taken, object by object in the order walked: rows of

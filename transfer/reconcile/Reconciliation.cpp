@@ -120,6 +120,13 @@ void AddCardFile(TqorEngine& engine, const Reconciliation::Scope& scope, const R
   result.cardFileMoney = balances.cardFile;
 }
 
+// A query that failed leaves no check and no figure, only why.
+ReconcileResult Failed(const QString& reason) {
+  ReconcileResult result;
+  result.problem = QStringLiteral("запрос сверки не выполнен: ") + reason;
+  return result;
+}
+
 }  // namespace
 
 ReconcileResult Reconciliation::Run(TqorEngine& engine, const Scope& scope, const Progress& progress) {
@@ -138,15 +145,9 @@ ReconcileResult Reconciliation::Checked(TqorEngine& engine, const Scope& scope, 
     if (scope.reference) AddReference(engine, scope, progress, result.checks);
     if (scope.cardFile) AddCardFile(engine, scope, progress, result);
   } catch (const TqorError& error) {
-    result.checks.clear();
-    result.balancesClosing.reset();
-    result.cardFileMoney.reset();
-    result.problem = QStringLiteral("запрос сверки не выполнен: ") + RussianReason(error.Message());
+    return Failed(RussianReason(error.Message()));
   } catch (const std::exception& error) {
-    result.checks.clear();
-    result.balancesClosing.reset();
-    result.cardFileMoney.reset();
-    result.problem = QStringLiteral("запрос сверки не выполнен: ") + QString::fromUtf8(error.what());
+    return Failed(QString::fromUtf8(error.what()));
   }
   return result;
 }
